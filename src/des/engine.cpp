@@ -1,0 +1,17 @@
+#include "des/engine.h"
+
+#include "des/des.h"
+
+namespace quorvel {
+
+void TripleDesEncryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
+                            const std::uint8_t k2[8]) {
+  for (std::size_t i = 0; i < count; ++i) TripleDesEncryptBlock(blocks + 8 * i, k1, k2);
+}
+
+void TripleDesDecryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
+                            const std::uint8_t k2[8]) {
+  for (std::size_t i = 0; i < count; ++i) TripleDesDecryptBlock(blocks + 8 * i, k1, k2);
+}
+
+}  // namespace quorvel

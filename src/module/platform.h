@@ -1,0 +1,47 @@
+// The one interface behind which the platforms differ. The build picks one
+// implementation: platform_posix.cpp or platform_windows.cpp.
+#ifndef QUORVEL_MODULE_PLATFORM_H
+#define QUORVEL_MODULE_PLATFORM_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace quorvel::platform {
+
+// The full path of the loaded library module that contains this code, as
+// the system reports it (dladdr / GetModuleFileNameA); empty if unknown.
+std::string ModulePath();
+
+// Shows one error text to the interactive user under `caption` (standard
+// error on POSIX; a message box on Windows) and returns when it has been
+// shown (on Windows, dismissed). `text` is a narrow string in the library's
+// own encoding: ASCII, or code page 936 for the Chinese text.
+void ShowError(const std::string& caption, const char* text);
+
+// The identity of an existing file: equal for two names of the same file
+// (hard links, symbolic links, other spellings), different otherwise.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Looks up the identity of the file `path` names. Returns false, with errno
+// set, when it does not exist or cannot be looked up.
+bool IdentifyFile(const char* path, FileIdentity* identity);
+
+// Identity of an open stream.
+bool IdentifyStream(std::FILE* stream, FileIdentity* identity);
+
+// True when the open stream is a regular file (not a directory or device).
+bool IsRegularFile(std::FILE* stream);
+
+// Opens a file stream in binary `mode` ("rb" or "wb") with read and write
+// sharing where the platform has sharing modes. Returns nullptr with errno
+// set on failure.
+std::FILE* OpenStream(const char* path, const char* mode);
+
+}  // namespace quorvel::platform
+
+#endif  // QUORVEL_MODULE_PLATFORM_H
