@@ -1,0 +1,48 @@
+// The module layer of Quorvel.dll: the one application object and what
+// loading and unloading the library does. It stands where an application
+// framework's DLL support would: no windows, window classes, threads, timers
+// or hooks of its own.
+#ifndef QUORVEL_MODULE_WINDOWS_MODULE_H
+#define QUORVEL_MODULE_WINDOWS_MODULE_H
+
+#include <windows.h>
+
+#include <string>
+
+namespace quorvel::windows {
+
+// The caption of the module's error boxes from the module's full path: the
+// path cut at its last '.', then what follows the last '\\', '/' or ':'.
+// "C:\\Hosts\\Quorvel.dll" gives "Quorvel"; a path without a '.' keeps its
+// whole last component.
+std::string CaptionFromModulePath(const std::string& path);
+
+// The application object's class. It holds no data; its start-up and
+// shut-down do nothing, and start-up always succeeds.
+class Application {
+ public:
+  bool Start() { return true; }
+  void Stop() {}
+};
+
+// Module start-up, on process attach, before the application's start-up:
+// records `instance` as the module's instance, takes the caption from the
+// loader's path of that instance (GetModuleFileNameA), and widens the
+// process's error mode by SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX
+// (never narrowed again). Cannot fail.
+void StartModule(HINSTANCE instance);
+
+// Module shut-down, on process detach, after the application's shut-down:
+// forgets the instance. The error mode stays as it is.
+void EndModule();
+
+// The instance recorded by StartModule (nullptr before it or after
+// EndModule).
+HINSTANCE ModuleInstance();
+
+// The caption taken by StartModule ("" before it).
+const std::string& ModuleCaption();
+
+}  // namespace quorvel::windows
+
+#endif  // QUORVEL_MODULE_WINDOWS_MODULE_H
