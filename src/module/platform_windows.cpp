@@ -77,6 +77,8 @@ std::string ModulePath() {
   return std::string(path, length);
 }
 
+ModuleNaming ModuleNamingRule() { return ModuleNaming::Windows; }
+
 void ShowError(const std::string& caption, const char* text) {
   // The owner: the active window of this thread, out of any child windows,
   // then its last active pop-up. No active window: no owner.
@@ -131,10 +133,27 @@ bool IdentifyStream(std::FILE* stream, FileIdentity* identity) {
 
 bool IsRegularFile(std::FILE* stream) {
   HANDLE handle = StreamHandle(stream);
-  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  return GetFileInformationByHandle(handle, &info) &&
-         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(handle, &info)) {
+    errno = EINVAL;
+    return false;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    errno = EISDIR;
+    return false;
+  }
+  return true;
+}
+
+bool StreamLength(std::FILE* stream, std::uint64_t* length) {
+  const __int64 position = _ftelli64(stream);
+  if (position < 0 || _fseeki64(stream, 0, SEEK_END) != 0) return false;
+  const __int64 end = _ftelli64(stream);
+  const bool restored = _fseeki64(stream, position, SEEK_SET) == 0;
+  if (end < 0 || !restored) return false;
+  *length = static_cast<std::uint64_t>(end);
+  return true;
 }
 
 std::FILE* OpenStream(const char* path, const char* mode) {

@@ -11,12 +11,6 @@
 
 namespace quorvel::windows {
 
-// The caption of the module's error boxes from the module's full path: the
-// path cut at its last '.', then what follows the last '\\', '/' or ':'.
-// "C:\\Hosts\\Quorvel.dll" gives "Quorvel"; a path without a '.' keeps its
-// whole last component.
-std::string CaptionFromModulePath(const std::string& path);
-
 // The application object's class. It holds no data; its start-up and
 // shut-down do nothing, and start-up always succeeds.
 class Application {
@@ -27,7 +21,8 @@ class Application {
 
 // Module start-up, on process attach, before the application's start-up:
 // records `instance` as the module's instance, takes the caption from the
-// loader's path of that instance (GetModuleFileNameA), and widens the
+// loader's path of that instance (GetModuleFileNameA) by the Windows rule of
+// module_name.h ("C:\\Hosts\\Quorvel.dll" gives "Quorvel"), and widens the
 // process's error mode by SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX
 // (never narrowed again). Cannot fail.
 void StartModule(HINSTANCE instance);
@@ -41,7 +36,7 @@ void EndModule();
 HINSTANCE ModuleInstance();
 
 // The caption taken by StartModule ("" before it).
-const std::string& ModuleCaption();
+const std::string& Caption();
 
 }  // namespace quorvel::windows
 
