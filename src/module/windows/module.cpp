@@ -1,37 +1,20 @@
 #include "module/windows/module.h"
 
-#include "module/module_name.h"
-
 namespace quorvel::windows {
 namespace {
 
-struct ModuleState {
-  HINSTANCE instance = nullptr;
-  std::string caption;
-};
-
-ModuleState& State() {
-  static ModuleState state;
-  return state;
-}
+// The instance handle of the loaded module: the one piece of module state.
+HINSTANCE module_instance = nullptr;
 
 }  // namespace
 
 void StartModule(HINSTANCE instance) {
-  ModuleState& state = State();
-  state.instance = instance;
-  char path[MAX_PATH + 1];
-  const DWORD length = GetModuleFileNameA(instance, path, sizeof path);
-  state.caption = length > 0 && length < sizeof path
-                      ? quorvel::ModuleCaption(std::string(path, length), platform::ModuleNaming::Windows)
-                      : std::string();
+  module_instance = instance;
   SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
-void EndModule() { State().instance = nullptr; }
+void EndModule() { module_instance = nullptr; }
 
-HINSTANCE ModuleInstance() { return State().instance; }
-
-const std::string& Caption() { return State().caption; }
+HINSTANCE ModuleInstance() { return module_instance; }
 
 }  // namespace quorvel::windows

@@ -7,8 +7,6 @@
 
 #include <windows.h>
 
-#include <string>
-
 namespace quorvel::windows {
 
 // The application object's class. It holds no data; its start-up and
@@ -34,9 +32,6 @@ void EndModule();
 // The instance recorded by StartModule (nullptr before it or after
 // EndModule).
 HINSTANCE ModuleInstance();
-
-// The caption taken by StartModule ("" before it).
-const std::string& Caption();
 
 }  // namespace quorvel::windows
 
