@@ -45,8 +45,8 @@ struct RoundKeys {
 void PrepareRoundKeys(RoundKeys& keys, const std::uint8_t k1[8], const std::uint8_t k2[8],
                       bool decrypt);
 
-// Overwrites `size` bytes at `data` with zeros through volatile stores, so
-// that the compiler cannot drop them.
+// Overwrites `size` bytes at `data` with zeros in a way the compiler cannot
+// drop as dead stores.
 void Wipe(void* data, std::size_t size);
 
 // The engines' entry points, with the contract of TripleDesEncryptBlocks /
