@@ -334,7 +334,9 @@ Circuit BestCircuit(int box, int runs, int lookahead, Random& random) {
 }
 
 std::string Name(int n) {
-  return n < 6 ? "x" + std::to_string(n + 1) : "t" + std::to_string(n + 1);
+  std::string name(1, n < 6 ? 'x' : 't');
+  name += std::to_string(n + 1);
+  return name;
 }
 
 void Emit(const Circuit& c, int box) {
