@@ -56,7 +56,7 @@ bool StreamLength(std::FILE* stream, std::uint64_t* length);
 
 // Opens a file stream in binary `mode` ("rb" or "wb") with read and write
 // sharing where the platform has sharing modes. Returns nullptr with errno
-// set on failure.
+// set on failure (EISDIR for a folder where the platform cannot open one).
 std::FILE* OpenStream(const char* path, const char* mode);
 
 }  // namespace quorvel::platform

@@ -161,7 +161,16 @@ std::FILE* OpenStream(const char* path, const char* mode) {
     errno = EINVAL;
     return nullptr;
   }
-  return _fsopen(path, mode, _SH_DENYNO);
+  std::FILE* stream = _fsopen(path, mode, _SH_DENYNO);
+  if (stream == nullptr) {
+    // The run-time library says EACCES for a folder; say what it is.
+    const int error = errno;
+    const DWORD attributes = GetFileAttributesA(path);
+    errno = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                ? EISDIR
+                : error;
+  }
+  return stream;
 }
 
 }  // namespace quorvel::platform

@@ -140,6 +140,11 @@ TEST_F(PlatformWindows, OpenFailuresSetErrno) {
   errno = 0;
   EXPECT_EQ(OpenStream((folder_ + "no-such\\x.bin").c_str(), "wb"), nullptr);
   EXPECT_EQ(errno, ENOENT);
+  for (const char* mode : {"rb", "wb"}) {
+    errno = 0;
+    EXPECT_EQ(OpenStream(folder_.c_str(), mode), nullptr);
+    EXPECT_EQ(errno, EISDIR) << mode;
+  }
 }
 
 TEST_F(PlatformWindows, RegularFilesAreToldFromDevices) {
