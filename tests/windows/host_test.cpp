@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quorvel.h"
+#include "support/format_fixture.h"
 #include "support/test_support.h"
 #include "windows/host_support.h"
 
@@ -33,34 +34,7 @@ constexpr UINT kBoxType = MB_OK | MB_ICONEXCLAMATION;
 
 using Bytes = std::vector<std::uint8_t>;
 
-// One encrypted file of tests/data/format-fixture.txt.
-struct FixtureFile {
-  Bytes source;
-  Bytes cipher;
-};
-struct Fixture {
-  std::string key_hex;
-  std::vector<FixtureFile> files;
-};
-
-Fixture ReadFixture() {
-  Fixture fixture;
-  std::ifstream in(test::DataPath("format-fixture.txt"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const auto value = [&](const char* name) -> const char* {
-      const std::size_t length = std::strlen(name);
-      return line.compare(0, length, name) == 0 ? line.c_str() + length : nullptr;
-    };
-    if (const char* key = value("key = ")) fixture.key_hex = key;
-    if (const char* source = value("source =")) {
-      fixture.files.push_back({test::FromHex(source[0] == ' ' ? source + 1 : source), {}});
-    }
-    if (const char* cipher = value("cipher = ")) fixture.files.back().cipher = test::FromHex(cipher);
-  }
-  return fixture;
-}
+using test::FixtureFile;
 
 Bytes ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -104,7 +78,7 @@ LoadedModule Load(const std::string& path) {
 struct HostSetting {
   std::string work;  // with a trailing backslash
   std::string dll;   // work + "Quorvel.dll"
-  Fixture fixture;
+  test::FormatFixture fixture;
   UINT expected_code_page = 0;  // QUORVEL_HOST_CODE_PAGE, 0 for any
   DWORD error_mode_before = 0;
   DWORD error_mode_after = 0;
@@ -116,7 +90,7 @@ class HostEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     setting = new HostSetting;
-    setting->fixture = ReadFixture();
+    setting->fixture = test::ReadFormatFixture();
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
     if (const char* code_page = std::getenv("QUORVEL_HOST_CODE_PAGE")) {
