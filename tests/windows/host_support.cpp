@@ -124,6 +124,7 @@ thread_local HHOOK hook = nullptr;
 thread_local std::vector<BoxSeen> boxes_seen;
 thread_local std::vector<HWND> boxes_handled;
 thread_local HWND watched_window = nullptr;
+thread_local bool watched_enabled_at_creation = true;
 
 int WINAPI SpyMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   BoxArguments call;
@@ -150,14 +151,21 @@ std::wstring WindowText(HWND window) {
 constexpr int kBoxTextControl = 0xFFFF;
 constexpr int kBoxIconControl = 0x0440;
 
+bool IsDialog(HWND window) {
+  char class_name[64] = {};
+  GetClassNameA(window, class_name, sizeof class_name);
+  return std::strcmp(class_name, "#32770") == 0;
+}
+
 LRESULT CALLBACK CbtHook(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_CREATEWND && IsDialog(reinterpret_cast<HWND>(wparam))) {
+    watched_enabled_at_creation = watched_window == nullptr || IsWindowEnabled(watched_window);
+  }
   if (code == HCBT_ACTIVATE) {
     HWND box = reinterpret_cast<HWND>(wparam);
-    char class_name[64] = {};
-    GetClassNameA(box, class_name, sizeof class_name);
     bool handled = false;
     for (HWND seen : boxes_handled) handled = handled || seen == box;
-    if (!handled && std::strcmp(class_name, "#32770") == 0) {
+    if (!handled && IsDialog(box)) {
       boxes_handled.push_back(box);
       BoxSeen seen;
       seen.caption = WindowText(box);
@@ -170,6 +178,7 @@ LRESULT CALLBACK CbtHook(int code, WPARAM wparam, LPARAM lparam) {
       }
       const HICON icon = reinterpret_cast<HICON>(SendDlgItemMessageW(box, kBoxIconControl, STM_GETICON, 0, 0));
       seen.exclamation_icon = icon != nullptr && icon == LoadIconW(nullptr, MAKEINTRESOURCEW(32515));
+      seen.watched_enabled_at_creation = watched_enabled_at_creation;
       seen.watched_enabled = watched_window == nullptr || IsWindowEnabled(watched_window);
       boxes_seen.push_back(seen);
       // Press OK once the box runs its own message loop.
@@ -196,6 +205,7 @@ void BeginBoxCapture() {
   }
   boxes_seen.clear();
   boxes_handled.clear();
+  watched_enabled_at_creation = true;
   if (hook == nullptr) hook = SetWindowsHookExA(WH_CBT, CbtHook, nullptr, GetCurrentThreadId());
 }
 

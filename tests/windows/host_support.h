@@ -60,7 +60,10 @@ struct BoxSeen {
   bool has_ok = false;
   bool has_other_button = false;
   bool exclamation_icon = false;
-  // IsWindowEnabled of the window given to WatchWindowWhileBoxIsUp.
+  // IsWindowEnabled of the window given to WatchWindowWhileBoxIsUp, when
+  // the box was created (before the system disables the box's owner) and
+  // when it was activated.
+  bool watched_enabled_at_creation = true;
   bool watched_enabled = true;
 };
 

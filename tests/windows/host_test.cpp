@@ -530,15 +530,29 @@ TEST_F(HostTest, DecryptionLeavesTheDestinationWhenTheSourceIsMissing) {
 }
 
 TEST_F(HostTest, WriteFailureShowsTheWriteText) {
-  // Wine maps the Unix device of a full disk to a drive path.
+  // Wine reaches the Unix device of a full disk through drive Z:.
   const char* full = "Z:\\dev\\full";
-  if (!Exists(full)) {
-    GTEST_SKIP() << full << " is not there";
+  std::FILE* probe = std::fopen(full, "wb");
+  if (probe == nullptr) {
+    GTEST_SKIP() << full << " cannot be opened here";
   }
+  std::fclose(probe);
   WriteAll("big.bin", Bytes(100000, 0x5A));
-  BeginBoxCapture();
-  const QuorvelResult result = Quorvel().encrypt("big.bin", full, 0);
-  ExpectOneBox(EndBoxCapture(), result, kWriteFailure);
+  WriteAll("small.bin", Bytes{'s', 'm', 'a', 'l', 'l'});
+  ASSERT_EQ(Quorvel().encrypt("small.bin", "small.enc", 0), 1);
+  // Large writes fail on the way; small ones only when the stream is
+  // flushed at the end, which must not pass for success either.
+  const struct {
+    Call call;
+    const char* source;
+  } cases[] = {{Call::Encrypt, "big.bin"}, {Call::Encrypt, "small.bin"}, {Call::Decrypt, "small.enc"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    BeginBoxCapture();
+    const Function function = c.call == Call::Encrypt ? Quorvel().encrypt : Quorvel().decrypt;
+    const QuorvelResult result = function(c.source, full, 0);
+    ExpectOneBox(EndBoxCapture(), result, kWriteFailure);
+  }
 }
 
 TEST_F(HostTest, MissingKeyFileIsReportedBeforeAnyFileIsTouched) {
@@ -613,6 +627,7 @@ TEST_F(HostTest, OwnedPopupOwnsTheBoxAndItsTopWindowIsDisabledMeanwhile) {
     const CapturedBoxes captured = EndBoxCapture();
     ExpectOneBox(captured, result, kSourceOpenFailed, "Quorvel", c.owner);
     ASSERT_EQ(captured.boxes.size(), 1u);
+    EXPECT_FALSE(captured.boxes[0].watched_enabled_at_creation) << "the top window was enabled when the box was made";
     EXPECT_FALSE(captured.boxes[0].watched_enabled) << "the top window was enabled while the box was up";
     EXPECT_EQ(IsWindowEnabled(main) != FALSE, c.main_enabled_before);
     EXPECT_TRUE(IsWindowEnabled(popup));
