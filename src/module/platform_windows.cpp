@@ -156,6 +156,26 @@ bool StreamLength(std::FILE* stream, std::uint64_t* length) {
   return true;
 }
 
+bool EnvironmentValue(const char* name, std::string* value) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetEnvironmentVariableA(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      // Unset, or set to the empty string.
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+      value->clear();
+      return true;
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      *value = std::move(buffer);
+      return true;
+    }
+    buffer.resize(length);  // the size it needs, its NUL included
+  }
+}
+
 std::FILE* OpenStream(const char* path, const char* mode) {
   if (path == nullptr) {  // the run-time library would stop the process
     errno = EINVAL;

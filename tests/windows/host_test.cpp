@@ -102,7 +102,7 @@ class HostEnvironment : public ::testing::Environment {
     setting->dll = setting->work + "Quorvel.dll";
     CopyFileA((ExeDirectory() + "Quorvel.dll").c_str(), setting->dll.c_str(), FALSE);
     WriteKey("Quorvel.key", setting->fixture.key_hex);
-    _putenv("QUORVEL_KEY_FILE=");
+    SetEnvironmentVariableA("QUORVEL_KEY_FILE", nullptr);
     // A host that set an error mode of its own before loading.
     SetErrorMode(SEM_NOGPFAULTERRORBOX);
     setting->error_mode_before = GetErrorMode();
@@ -393,10 +393,12 @@ TEST_F(HostTest, KeyFileNamedByTheEnvironmentWins) {
   WriteAll("env.bin", Bytes{'k', 'e', 'y', 's'});
   ASSERT_EQ(Quorvel().encrypt("env.bin", "env-default.enc", 0), 1);
   HostEnvironment::WriteKey("other.key", "00112233445566778899AABBCCDDEEFF");
-  _putenv("QUORVEL_KEY_FILE=other.key");
+  // Set the way any host can, whatever its run-time library: in the
+  // process's environment.
+  SetEnvironmentVariableA("QUORVEL_KEY_FILE", "other.key");
   const QuorvelResult encrypted = Quorvel().encrypt("env.bin", "env-other.enc", 0);
   const QuorvelResult decrypted = Quorvel().decrypt("env-other.enc", "env.out", 0);
-  _putenv("QUORVEL_KEY_FILE=");
+  SetEnvironmentVariableA("QUORVEL_KEY_FILE", nullptr);
   ASSERT_EQ(encrypted, 1);
   ASSERT_EQ(decrypted, 1);
   EXPECT_NE(ReadAll("env-other.enc"), ReadAll("env-default.enc"));

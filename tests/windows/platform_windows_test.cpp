@@ -189,6 +189,31 @@ TEST_F(PlatformWindows, StreamLengthIs64BitAndKeepsThePosition) {
   std::fclose(stream);
 }
 
+TEST(PlatformWindowsEnvironment, ReadsTheProcesssOwnEnvironment) {
+  const char* name = "QUORVEL_PLATFORM_TEST_VARIABLE";
+  const std::string long_value(1000, 'v');
+  const struct {
+    const char* set;  // nullptr: removed
+    bool found;
+    std::string value;
+  } cases[] = {
+      {"short", true, "short"},
+      {long_value.c_str(), true, long_value},
+      {"", true, ""},
+      {nullptr, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set != nullptr ? c.set : "(removed)");
+    // SetEnvironmentVariableA, not the run-time library's copy of it.
+    ASSERT_TRUE(SetEnvironmentVariableA(name, c.set) || c.set == nullptr);
+    std::string value = "untouched";
+    EXPECT_EQ(EnvironmentValue(name, &value), c.found);
+    if (c.found) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+}
+
 TEST(PlatformWindowsModule, PathIsTheLoadersNameOfTheModuleHoldingTheCode) {
   // Linked into this program, the code's module is the program itself.
   char program[MAX_PATH];
