@@ -13,10 +13,21 @@ namespace quorvel::platform {
 // the system reports it (dladdr / GetModuleFileNameA); empty if unknown.
 std::string ModulePath();
 
+// How the platform names library files, for the caption of the error texts
+// and the default key file (module_name.h applies the rule).
+enum class ModuleNaming : std::uint8_t {
+  Windows,       // "C:\\dir\\Quorvel.dll": the extension starts at the last '.'
+  SharedObject,  // "/dir/libquorvel.so.1": the extension starts at ".so"
+};
+ModuleNaming ModuleNamingRule();
+
 // Shows one error text to the interactive user under `caption` (standard
 // error on POSIX; a message box on Windows) and returns when it has been
-// shown (on Windows, dismissed). `text` is a narrow string in the library's
-// own encoding: ASCII, or code page 936 for the Chinese text.
+// shown (on Windows, dismissed). `text` is a narrow string: ASCII, or code
+// page 936 for the Chinese text; a path inside a text is in the system's own
+// narrow encoding. On POSIX a text that is not valid UTF-8 is taken as code
+// page 936 and converted to the locale's character set (UTF-8 when the
+// locale's cannot hold it); the caption and text go out in one write.
 void ShowError(const std::string& caption, const char* text);
 
 // The identity of an existing file: equal for two names of the same file
@@ -35,7 +46,13 @@ bool IdentifyFile(const char* path, FileIdentity* identity);
 bool IdentifyStream(std::FILE* stream, FileIdentity* identity);
 
 // True when the open stream is a regular file (not a directory or device).
+// Otherwise false with errno set: EISDIR for a directory, EINVAL for any
+// other kind of file.
 bool IsRegularFile(std::FILE* stream);
+
+// The current length in bytes of the regular file open as `stream` (64-bit).
+// Returns false with errno set when it cannot be taken.
+bool StreamLength(std::FILE* stream, std::uint64_t* length);
 
 // Opens a file stream in binary `mode` ("rb" or "wb") with read and write
 // sharing where the platform has sharing modes. Returns nullptr with errno

@@ -1,0 +1,185 @@
+#include "filecrypt/transform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "des/engine.h"
+#include "filecrypt/wipe.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::size_t kBlockSize = 8;
+// The transforms work on this many bytes at a time (a multiple of 8).
+constexpr std::size_t kChunkSize = 64 * 1024;
+// Decryption holds back the last bytes it has read until it knows whether
+// they are the final block and its trailer: at most 9 bytes, so its buffer
+// has room for them ahead of a whole chunk.
+constexpr std::size_t kHoldBack = 16;
+
+// A heap buffer that is wiped before it is freed: it holds plain text.
+class WipedBuffer {
+ public:
+  explicit WipedBuffer(std::size_t size) : bytes_(new std::uint8_t[size]), size_(size) {}
+  ~WipedBuffer() { WipeBytes(bytes_.get(), size_); }
+  WipedBuffer(const WipedBuffer&) = delete;
+  WipedBuffer& operator=(const WipedBuffer&) = delete;
+  std::uint8_t* get() { return bytes_.get(); }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_;
+};
+
+// Reads until `size` bytes are in `buffer` or the source ends. Returns the
+// count; on a read error returns false with *error set.
+bool Fill(ByteReader& source, std::uint8_t* buffer, std::size_t size, std::size_t* count,
+          int* error) {
+  std::size_t have = 0;
+  while (have < size) {
+    int read_error = 0;
+    const std::size_t got = source.Read(buffer + have, size - have, &read_error);
+    if (read_error != 0) {
+      *error = read_error;
+      *count = have;
+      return false;
+    }
+    if (got == 0) break;
+    have += got;
+  }
+  *count = have;
+  return true;
+}
+
+Failure SourceFailure(int error) { return Failure{FailureStep::Read, FileRole::Source, error}; }
+Failure DestinationFailure(int error) {
+  return Failure{FailureStep::Write, FileRole::Destination, error};
+}
+
+void Report(const TransformProgress& progress, std::uint64_t done) {
+  if (progress.report != nullptr) progress.report(progress.context, done);
+}
+
+}  // namespace
+
+std::size_t StdioReader::Read(std::uint8_t* buffer, std::size_t size, int* error) {
+  errno = 0;
+  const std::size_t got = std::fread(buffer, 1, size, stream_);
+  if (got < size && std::ferror(stream_)) {
+    *error = errno != 0 ? errno : EIO;
+    return 0;
+  }
+  return got;
+}
+
+bool StdioWriter::Write(const std::uint8_t* data, std::size_t size, int* error) {
+  if (size == 0) return true;
+  errno = 0;
+  if (std::fwrite(data, 1, size, stream_) != size) {
+    *error = errno != 0 ? errno : EIO;
+    return false;
+  }
+  return true;
+}
+
+bool StdioWriter::Finish(int* error) {
+  errno = 0;
+  if (std::fflush(stream_) != 0) {
+    *error = errno != 0 ? errno : EIO;
+    return false;
+  }
+  return true;
+}
+
+Failure EncryptStream(ByteReader& source, ByteWriter& destination, const std::uint8_t key[16],
+                      TransformProgress progress) {
+  WipedBuffer buffer(kChunkSize);
+  std::uint8_t* const data = buffer.get();
+  // The cipher block written last: the filler of a short last block. Zeros
+  // until a block has been written.
+  std::uint8_t previous[kBlockSize] = {};
+  std::uint64_t total = 0;
+  int error = 0;
+
+  for (;;) {
+    std::size_t count = 0;
+    if (!Fill(source, data, kChunkSize, &count, &error)) return SourceFailure(error);
+    total += count;
+    const std::size_t whole = count / kBlockSize;
+    const std::size_t rest = count % kBlockSize;
+    TripleDesEncryptBlocks(data, whole, key, key + 8);
+    if (whole > 0) std::memcpy(previous, data + (whole - 1) * kBlockSize, kBlockSize);
+    std::size_t out = whole * kBlockSize;
+    if (rest != 0) {
+      // The source has ended inside this block: complete it with the tail
+      // of the previous cipher block.
+      std::memcpy(data + out + rest, previous + rest, kBlockSize - rest);
+      TripleDesEncryptBlocks(data + out, 1, key, key + 8);
+      out += kBlockSize;
+    }
+    if (!destination.Write(data, out, &error)) return DestinationFailure(error);
+    Report(progress, total);
+    if (count < kChunkSize) break;
+  }
+
+  const std::uint8_t trailer = static_cast<std::uint8_t>('0' + total % kBlockSize);
+  if (!destination.Write(&trailer, 1, &error)) return DestinationFailure(error);
+  if (!destination.Finish(&error)) return DestinationFailure(error);
+  WipeBytes(previous, sizeof previous);
+  return Failure{};
+}
+
+Failure DecryptStream(ByteReader& source, ByteWriter& destination, const std::uint8_t key[16],
+                      TransformProgress progress) {
+  WipedBuffer buffer(kHoldBack + kChunkSize);
+  std::uint8_t* const data = buffer.get();
+  std::size_t held = 0;  // bytes at the start of data not yet decrypted
+  std::uint64_t total = 0;
+  int error = 0;
+
+  for (;;) {
+    std::size_t count = 0;
+    if (!Fill(source, data + held, kChunkSize, &count, &error)) return SourceFailure(error);
+    total += count;
+    const std::size_t have = held + count;
+    if (count == kChunkSize) {
+      // More may follow. A block with at least 10 bytes from its start to
+      // the end of what is read can be neither the final block (exactly 9
+      // bytes from its start to the end) nor ignored: write it whole. What
+      // is left is at most 9 bytes, kept for the next round.
+      const std::size_t blocks = have >= 10 ? (have - 2) / kBlockSize : 0;
+      const std::size_t bytes = blocks * kBlockSize;
+      TripleDesDecryptBlocks(data, blocks, key, key + 8);
+      if (!destination.Write(data, bytes, &error)) return DestinationFailure(error);
+      held = have - bytes;
+      std::memmove(data, data + bytes, held);
+      Report(progress, total);
+      continue;
+    }
+
+    // The source has ended: `have` bytes remain, their length decides.
+    const std::size_t blocks = have / kBlockSize;
+    const bool trailed = blocks > 0 && have % kBlockSize == 1;
+    TripleDesDecryptBlocks(data, blocks, key, key + 8);
+    const std::size_t whole = trailed ? blocks - 1 : blocks;
+    if (!destination.Write(data, whole * kBlockSize, &error)) return DestinationFailure(error);
+    if (trailed) {
+      const std::uint8_t trailer = data[blocks * kBlockSize];
+      if (trailer < '0' || trailer > '7') {
+        destination.Finish(&error);  // what was written stays; the trailer decides
+        return Failure{FailureStep::BadTrailer, FileRole::Source, 0};
+      }
+      const std::size_t used = trailer == '0' ? kBlockSize : trailer - '0';
+      if (!destination.Write(data + whole * kBlockSize, used, &error)) {
+        return DestinationFailure(error);
+      }
+    }
+    Report(progress, total);
+    break;
+  }
+  if (!destination.Finish(&error)) return DestinationFailure(error);
+  return Failure{};
+}
+
+}  // namespace quorvel

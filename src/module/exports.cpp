@@ -1,0 +1,76 @@
+// The library's two exported functions: the boundary between a host and the
+// file transforms. They never throw, show one text per failed call and
+// return exactly 1 or 0.
+#include <new>
+#include <string>
+
+#include "filecrypt/files.h"
+#include "filecrypt/wipe.h"
+#include "module/key_setting.h"
+#include "module/messages.h"
+#include "module/module_name.h"
+#include "module/platform.h"
+#include "quorvel.h"
+
+namespace quorvel {
+namespace {
+
+// The caption of every error text: the library's file name without directory
+// and extension, taken once, when the library is loaded.
+const std::string kCaption =
+    ModuleCaption(platform::ModulePath(), platform::ModuleNamingRule());
+
+// The key of one call; wiped however the call ends.
+struct CallKey {
+  std::uint8_t bytes[16] = {};
+  ~CallKey() { WipeBytes(bytes, sizeof bytes); }
+};
+
+void ReportError(const char* text) noexcept {
+  try {
+    platform::ShowError(kCaption, text);
+  } catch (...) {
+    // Nothing more can be shown.
+  }
+}
+
+QuorvelResult Run(Failure (*transform)(const char*, const char*, const std::uint8_t[16]),
+                  const char* (*failure_text)(const Failure&), const char* source,
+                  const char* destination) noexcept {
+  try {
+    CallKey key;
+    const KeySetting setting = LoadKeySetting(key.bytes);
+    if (!setting.ok()) {
+      ReportError(KeyFailureText(setting).c_str());
+      return 0;
+    }
+    const Failure failure = transform(source, destination, key.bytes);
+    if (!failure.ok()) {
+      ReportError(failure_text(failure));
+      return 0;
+    }
+    return 1;
+  } catch (const std::bad_alloc&) {
+    ReportError(kTextOutOfMemory);
+  } catch (...) {
+    ReportError(kTextUnexpected);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace quorvel
+
+extern "C" {
+
+QUORVEL_API QuorvelResult QUORVEL_CALL QuorvelEncrypt(const char* source, const char* destination,
+                                                      uint32_t /*reserved*/) {
+  return quorvel::Run(&quorvel::EncryptFile, &quorvel::EncryptFailureText, source, destination);
+}
+
+QUORVEL_API QuorvelResult QUORVEL_CALL QuorvelDecrypt(const char* source, const char* destination,
+                                                      uint32_t /*reserved*/) {
+  return quorvel::Run(&quorvel::DecryptFile, &quorvel::DecryptFailureText, source, destination);
+}
+
+}  // extern "C"

@@ -1,0 +1,88 @@
+// The key setting: the 16-byte key (K1 then K2) read from the key file at
+// every call; nothing of it is kept between calls.
+//
+// The key file is named by QUORVEL_KEY_FILE in the environment; when that is
+// unset or empty it is the library's file name with the extension ".key", in
+// the library's directory (libquorvel.key beside libquorvel.so.1, Quorvel.key
+// beside Quorvel.dll). It holds 32 hexadecimal digits (either case), K1 then
+// K2, optionally surrounded by white space (space, tab, CR, LF, VT, FF), and
+// nothing else.
+#ifndef QUORVEL_MODULE_KEY_SETTING_H
+#define QUORVEL_MODULE_KEY_SETTING_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quorvel {
+
+// The largest key file that is read; a larger one is refused unread.
+inline constexpr std::size_t kKeyFileLimit = 4096;
+
+// The name of the environment variable that names the key file.
+inline constexpr const char* kKeyFileVariable = "QUORVEL_KEY_FILE";
+
+// What is wrong with a key text, checked in this order.
+enum class KeyTextResult : std::uint8_t {
+  Ok,
+  BadCharacter,   // a byte that is neither a hex digit nor white space
+  Empty,          // no hex digits at all
+  TooManyDigits,  // more than 32 hex digits
+  TooFewDigits,   // fewer than 32 hex digits
+  SplitDigits,    // 32 hex digits, but with white space between them
+};
+
+// Parses `size` bytes of key text (not NUL-terminated; a NUL byte is a bad
+// character). On Ok writes the 16 key bytes to `key`; otherwise sets all 16
+// bytes of `key` to zero. `text` may be null when `size` is 0.
+KeyTextResult ParseKeyText(const char* text, std::size_t size, std::uint8_t key[16]);
+
+// Where the key file was looked for, and why there.
+enum class KeyFileOrigin : std::uint8_t {
+  Environment,   // named by QUORVEL_KEY_FILE
+  BesideModule,  // the default beside the library
+  Unknown,       // QUORVEL_KEY_FILE unset and the library's path unknown
+};
+
+struct KeyFileLocation {
+  std::string path;  // empty when origin is Unknown
+  KeyFileOrigin origin = KeyFileOrigin::Unknown;
+};
+
+// Finds the key file from the environment and the module's path
+// (platform::ModulePath).
+KeyFileLocation LocateKeyFile();
+
+enum class KeyFileStatus : std::uint8_t {
+  Ok,
+  NotLocated,  // no path to look at (origin Unknown)
+  CannotOpen,  // the file cannot be opened (system_error says why)
+  CannotRead,  // reading failed, e.g. it is a directory (system_error)
+  TooLarge,    // larger than kKeyFileLimit bytes
+  Malformed,   // the text is not a key (text says how)
+};
+
+struct KeyFileResult {
+  KeyFileStatus status = KeyFileStatus::Ok;
+  KeyTextResult text = KeyTextResult::Ok;  // set when status is Malformed
+  int system_error = 0;                    // errno for CannotOpen / CannotRead
+
+  bool ok() const { return status == KeyFileStatus::Ok; }
+};
+
+// Reads and parses the key file `path` (NUL-terminated). On success writes
+// the key to `key`; otherwise sets it to zeros. Every copy of the file's
+// bytes is wiped before it returns; the file is closed on every path.
+KeyFileResult ReadKeyFile(const char* path, std::uint8_t key[16]);
+
+// The whole key setting: locates the key file and reads it.
+struct KeySetting {
+  KeyFileLocation location;
+  KeyFileResult result;
+  bool ok() const { return result.ok(); }
+};
+KeySetting LoadKeySetting(std::uint8_t key[16]);
+
+}  // namespace quorvel
+
+#endif  // QUORVEL_MODULE_KEY_SETTING_H

@@ -1,0 +1,155 @@
+// The platform layer on POSIX systems (Linux and the like).
+#include <dlfcn.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "module/platform.h"
+
+namespace quorvel::platform {
+namespace {
+
+// The encoding of the library's non-ASCII text.
+constexpr const char* kTextEncoding = "GBK";
+
+bool IsValidUtf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t follow = 0;
+    unsigned int least = 0;
+    unsigned int value = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      follow = 1, least = 0x80, value = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      follow = 2, least = 0x800, value = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      follow = 3, least = 0x10000, value = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= follow) return false;
+    for (std::size_t k = 1; k <= follow; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      value = value << 6 | (next & 0x3F);
+    }
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    i += follow + 1;
+  }
+  return true;
+}
+
+// Converts `text` from kTextEncoding to `charset`; false when iconv cannot
+// (the charset is unknown or cannot hold a character).
+bool Convert(const std::string& text, const char* charset, std::string* out) {
+  iconv_t converter = iconv_open(charset, kTextEncoding);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string result(text.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t in_left = text.size();
+  char* to = result.data();
+  std::size_t to_left = result.size();
+  const bool ok = iconv(converter, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1) &&
+                  iconv(converter, nullptr, nullptr, &to, &to_left) != static_cast<std::size_t>(-1);
+  iconv_close(converter);
+  if (!ok || in_left != 0) return false;
+  result.resize(result.size() - to_left);
+  *out = std::move(result);
+  return true;
+}
+
+// The text as the current locale shows it. The locale is the host's; it is
+// only asked, never changed.
+std::string ForLocale(const std::string& text) {
+  if (IsValidUtf8(text)) return text;
+  const char* charset = nl_langinfo(CODESET);
+  std::string converted;
+  // The C locale's charset is ASCII, which holds none of the text.
+  if (charset != nullptr && charset[0] != '\0' && std::strcmp(charset, "ANSI_X3.4-1968") != 0 &&
+      Convert(text, charset, &converted)) {
+    return converted;
+  }
+  if (Convert(text, "UTF-8", &converted)) return converted;
+  return text;
+}
+
+}  // namespace
+
+std::string ModulePath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ModulePath), &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  return info.dli_fname;
+}
+
+ModuleNaming ModuleNamingRule() { return ModuleNaming::SharedObject; }
+
+void ShowError(const std::string& caption, const char* text) {
+  const std::string message = caption + ": " + ForLocale(text != nullptr ? text : "");
+  // One write, so that texts of calls on other threads do not interleave. A
+  // short write or an error is not retried: there is nowhere to report it.
+  const ssize_t written = write(STDERR_FILENO, message.data(), message.size());
+  static_cast<void>(written);
+}
+
+bool IdentifyFile(const char* path, FileIdentity* identity) {
+  struct stat status;
+  if (path == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  if (stat(path, &status) != 0) return false;
+  *identity = FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                           static_cast<std::uint64_t>(status.st_ino)};
+  return true;
+}
+
+bool IdentifyStream(std::FILE* stream, FileIdentity* identity) {
+  struct stat status;
+  if (fstat(fileno(stream), &status) != 0) return false;
+  *identity = FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                           static_cast<std::uint64_t>(status.st_ino)};
+  return true;
+}
+
+bool IsRegularFile(std::FILE* stream) {
+  struct stat status;
+  if (fstat(fileno(stream), &status) != 0) return false;
+  if (S_ISREG(status.st_mode)) return true;
+  errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+  return false;
+}
+
+bool StreamLength(std::FILE* stream, std::uint64_t* length) {
+  struct stat status;
+  if (fstat(fileno(stream), &status) != 0) return false;
+  if (status.st_size < 0) {
+    errno = EINVAL;
+    return false;
+  }
+  *length = static_cast<std::uint64_t>(status.st_size);
+  return true;
+}
+
+std::FILE* OpenStream(const char* path, const char* mode) {
+  if (path == nullptr || mode == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  // "e": close on exec, so that a host's child processes do not inherit the
+  // files of a call.
+  const std::string with_cloexec = std::string(mode) + "e";
+  return std::fopen(path, with_cloexec.c_str());
+}
+
+}  // namespace quorvel::platform
