@@ -77,10 +77,11 @@ namespace {
 
 }  // namespace
 
-RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
-      pipe2(err_pipe, O_CLOEXEC) != 0) {
+Child Start(const std::vector<std::string>& argv, const RunOptions& options) {
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  if ((options.stdin_fd < 0 && pipe2(in_pipe, O_CLOEXEC) != 0) ||
+      (options.stdout_fd < 0 && pipe2(out_pipe, O_CLOEXEC) != 0) ||
+      (options.stderr_fd < 0 && pipe2(err_pipe, O_CLOEXEC) != 0)) {
     throw std::runtime_error("pipe2 failed");
   }
   std::vector<char*> args;
@@ -90,17 +91,17 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);
-    if (dup2(in_pipe[0], 0) < 0 || dup2(err_pipe[1], 2) < 0) ChildFail("dup2");
-    if (options.stdout_to_dev_full) {
-      const int full = open("/dev/full", O_WRONLY);
-      if (full < 0 || dup2(full, 1) < 0) ChildFail("/dev/full");
-    } else if (dup2(out_pipe[1], 1) < 0) {
-      ChildFail("dup2");
-    }
+    // The program starts with the default signal actions, whatever the test
+    // runner ignores (a background shell ignores SIGINT).
+    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+    const int in = options.stdin_fd >= 0 ? options.stdin_fd : in_pipe[0];
+    const int out = options.stdout_fd >= 0 ? options.stdout_fd : out_pipe[1];
+    const int err = options.stderr_fd >= 0 ? options.stderr_fd : err_pipe[1];
+    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) ChildFail("dup2");
     for (const std::string& name : options.unset_env) unsetenv(name.c_str());
     for (const std::string& assignment : options.set_env) putenv(strdup(assignment.c_str()));
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) ChildFail("chdir");
+    if (options.umask_value >= 0) umask(static_cast<mode_t>(options.umask_value));
     if (options.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);  // writes past the limit fail with EFBIG
       const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
@@ -110,19 +111,38 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     execv(args[0], args.data());
     ChildFail("execv");
   }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
+  Child child;
+  child.pid = pid;
+  if (in_pipe[0] >= 0) close(in_pipe[0]);
+  if (out_pipe[1] >= 0) close(out_pipe[1]);
+  if (err_pipe[1] >= 0) close(err_pipe[1]);
+  child.stdin_pipe = in_pipe[1];
+  child.stdout_pipe = out_pipe[0];
+  child.stderr_pipe = err_pipe[0];
+  return child;
+}
 
+void Wait(const Child& child, RunResult* result) {
+  int status = 0;
+  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result->exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result->signal_number = WTERMSIG(status);
+}
+
+RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+  const Child child = Start(argv, options);
   // Feed the input and collect both outputs without deadlocking.
   RunResult result;
   std::size_t fed = 0;
-  int in_fd = in_pipe[1];
-  if (options.input.empty()) {
+  int in_fd = child.stdin_pipe;
+  if (in_fd >= 0 && options.input.empty()) {
     close(in_fd);
     in_fd = -1;
   }
-  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  // Never block on a full pipe while the child waits for us to read.
+  if (in_fd >= 0) fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
+  int out_fd = child.stdout_pipe, err_fd = child.stderr_pipe;
   const auto old_pipe_handler = signal(SIGPIPE, SIG_IGN);
   while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
     pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
@@ -151,12 +171,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     }
   }
   signal(SIGPIPE, old_pipe_handler);
-
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal_number = WTERMSIG(status);
+  Wait(child, &result);
   return result;
 }
 

@@ -50,13 +50,30 @@ struct RunOptions {
   std::vector<std::string> unset_env;  // names removed from it
   std::string directory;               // working directory, if not empty
   long file_size_limit = -1;           // RLIMIT_FSIZE in bytes, if >= 0
-  bool stdout_to_dev_full = false;     // standard output is /dev/full
+  int umask_value = -1;                // the child's umask, if >= 0
+  int stdin_fd = -1;                   // given descriptors instead of pipes, if >= 0
+  int stdout_fd = -1;
+  int stderr_fd = -1;
 };
 
-// Runs `argv` (argv[0] is the program's path) and waits for it. Standard
-// output and error are collected. Throws std::runtime_error when the
-// program cannot be started.
-RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
+// A started program. The pipes the parent holds are -1 where RunOptions gave
+// a descriptor of its own.
+struct Child {
+  int pid = -1;
+  int stdin_pipe = -1;   // write end
+  int stdout_pipe = -1;  // read end
+  int stderr_pipe = -1;  // read end
+};
+
+// Starts `argv` (argv[0] is the program's path) without waiting; `input` in
+// the options is ignored. Throws std::runtime_error when it cannot start.
+Child Start(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Waits for the child to end, filling exit_code or signal_number.
+void Wait(const Child& child, RunResult* result);
+
+// Starts `argv`, feeds it the input, collects its output and waits for it.
+RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 }  // namespace quorvel::test
 
