@@ -144,7 +144,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("engine_") + engines[i].name).c_str(), Engine,
                                  engines[i]);
   }
-  benchmark::RegisterBenchmark("file_QuorvelEncrypt", WholeFile)->Unit(benchmark::kMillisecond);
+  // Wall-clock time: the file path includes waiting for the file system.
+  benchmark::RegisterBenchmark("file_QuorvelEncrypt", WholeFile)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   SummaryReporter reporter;
