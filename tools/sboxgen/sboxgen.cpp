@@ -16,16 +16,20 @@
 //     leaves h the most freedom.
 //
 // The four outputs of a box share one node list, so later outputs reuse the
-// sub-terms of earlier ones. Many runs with different selector choices and
-// output orders are made from a fixed seed, and the smallest circuit wins; a
-// final pass folds NOT gates into ANDNOT where it can. Every circuit is
+// sub-terms of earlier ones. At the top three levels of each output every
+// selector is tried both ways and the smallest result kept; below them the
+// choice is random. Twenty such runs, with random output orders, are made
+// per box from a seed, and the smallest circuit wins; a final pass folds NOT
+// gates into ANDNOT where it can and drops dead nodes. Every circuit is
 // checked against its table before it is written.
 //
-// Usage: sboxgen [runs-per-box [lookahead-levels]]   (defaults 20 and 3: every
-// selector choice is tried in full at the top three levels of each output,
-// below them the choice is random. The committed header uses
-// the default). Output goes to standard output; the gate counts to standard
-// error.
+// Usage:
+//   sboxgen > src/des/des_sbox_circuits.h
+//       writes the header, each box from its seed in kBoxSeeds (gate counts
+//       to standard error);
+//   sboxgen --search BOX FIRST COUNT
+//       tries seeds FIRST .. FIRST + COUNT - 1 for box BOX (1..8) and prints
+//       "box seed gates" for each: how the seeds in kBoxSeeds were found.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -373,7 +377,7 @@ void Emit(const Circuit& c, int box) {
 
 // Seeds per box, found with --search (the runs below, repeated for many
 // seeds, keeping the smallest); the default run uses these.
-const std::uint64_t kBoxSeeds[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+const std::uint64_t kBoxSeeds[8] = {16, 141, 127, 152, 138, 32, 143, 12};
 
 // A generator state from a seed (splitmix64, so that no seed gives the
 // all-zero state).
