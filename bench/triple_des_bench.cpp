@@ -107,12 +107,17 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // With --benchmark_repetitions the median stands for the repetitions.
     for (const auto& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type != Run::RT_Iteration && !median) continue;
       const auto it = run.counters.find("bytes_per_second");
       if (it == run.counters.end()) continue;
-      order_.push_back(run.benchmark_name());
-      rates_[run.benchmark_name()] = it->second.value / 1e6;
+      const std::string name = run.run_name.function_name;
+      if (rates_.count(name) == 0) order_.push_back(name);
+      if (median || medians_.count(name) == 0) rates_[name] = it->second.value / 1e6;
+      if (median) medians_[name] = true;
     }
   }
   void Finalize() override {
@@ -132,6 +137,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  private:
   std::vector<std::string> order_;
   std::map<std::string, double> rates_;
+  std::map<std::string, bool> medians_;
 };
 
 }  // namespace
