@@ -6,80 +6,79 @@
 // DesSboxN<Ops>(x1..x6, y1..y4) takes the box's six inputs b1..b6 and XORs its
 // four outputs, most significant first, into y1..y4. Ops supplies the gates
 // as static functions on W: And, Or, Xor, AndNot(a, b) = a & ~b, Not.
-// Gates per box: S1 59, S2 53, S3 53, S4 43, S5 58, S6 54, S7 53, S8 52; 425 in all.
+// Gates per box: S1 58, S2 53, S3 53, S4 43, S5 57, S6 54, S7 53, S8 52; 423 in all.
 #ifndef QUORVEL_DES_DES_SBOX_CIRCUITS_H
 #define QUORVEL_DES_DES_SBOX_CIRCUITS_H
 
 namespace quorvel::bitslice {
 
-inline constexpr int kDesSboxGates[8] = {59, 53, 53, 43, 58, 54, 53, 52};
+inline constexpr int kDesSboxGates[8] = {58, 53, 53, 43, 57, 54, 53, 52};
 
-// S1: 59 gates.
+// S1: 58 gates.
 template <class Ops, class W>
 inline void DesSbox1(W x1, W x2, W x3, W x4, W x5, W x6, W& y1, W& y2, W& y3, W& y4) {
-  const W t7 = Ops::And(x5, x6);
-  const W t8 = Ops::Xor(x4, t7);
-  const W t9 = Ops::Xor(x5, x6);
-  const W t10 = Ops::AndNot(t9, x4);
-  const W t11 = Ops::AndNot(x2, t10);
-  const W t12 = Ops::Xor(t8, t11);
-  const W t13 = Ops::Or(x6, t8);
-  const W t14 = Ops::AndNot(x5, t8);
-  const W t15 = Ops::AndNot(t14, x2);
-  const W t16 = Ops::Xor(t13, t15);
-  const W t17 = Ops::And(t16, x1);
-  const W t18 = Ops::Xor(t12, t17);
-  const W t19 = Ops::AndNot(x1, t18);
-  const W t20 = Ops::AndNot(t19, x4);
-  const W t21 = Ops::Xor(x5, t20);
-  const W t22 = Ops::Or(x1, x2);
-  const W t23 = Ops::And(t22, x6);
-  const W t24 = Ops::Or(t21, t23);
-  const W t25 = Ops::And(t24, x3);
-  const W t26 = Ops::Xor(t18, t25);
-  const W t27 = Ops::Or(t9, t14);
-  const W t28 = Ops::Not(x1);
-  const W t29 = Ops::AndNot(t28, x2);
+  const W t7 = Ops::Or(x1, x3);
+  const W t8 = Ops::AndNot(t7, x6);
+  const W t9 = Ops::Xor(x2, t8);
+  const W t10 = Ops::Xor(x6, t7);
+  const W t11 = Ops::AndNot(x1, x2);
+  const W t12 = Ops::Or(t10, t11);
+  const W t13 = Ops::AndNot(t9, t11);
+  const W t14 = Ops::And(t13, x3);
+  const W t15 = Ops::Xor(t12, t14);
+  const W t16 = Ops::AndNot(t15, x4);
+  const W t17 = Ops::Xor(t9, t16);
+  const W t18 = Ops::Or(x3, t13);
+  const W t19 = Ops::Not(x1);
+  const W t20 = Ops::Or(t18, t19);
+  const W t21 = Ops::Xor(t10, t11);
+  const W t22 = Ops::And(t21, x4);
+  const W t23 = Ops::Xor(t20, t22);
+  const W t24 = Ops::AndNot(t23, x5);
+  const W t25 = Ops::Xor(t17, t24);
+  const W t26 = Ops::Xor(x2, t10);
+  const W t27 = Ops::Or(x6, t25);
+  const W t28 = Ops::Xor(t12, t25);
+  const W t29 = Ops::And(t28, x1);
   const W t30 = Ops::Xor(t27, t29);
   const W t31 = Ops::AndNot(t30, x4);
-  const W t32 = Ops::Xor(t9, t31);
-  const W t33 = Ops::And(t32, x3);
-  const W t34 = Ops::Xor(t30, t33);
-  const W t35 = Ops::AndNot(t18, x3);
-  const W t36 = Ops::Or(x3, x6);
-  const W t37 = Ops::AndNot(x4, x5);
-  const W t38 = Ops::Xor(t36, t37);
-  const W t39 = Ops::AndNot(t38, x2);
-  const W t40 = Ops::Xor(t35, t39);
-  const W t41 = Ops::And(t40, x1);
-  const W t42 = Ops::Xor(t34, t41);
-  const W t43 = Ops::Xor(t34, t38);
-  const W t44 = Ops::AndNot(t43, t10);
-  const W t45 = Ops::Xor(t36, t42);
-  const W t46 = Ops::Or(t45, t7);
-  const W t47 = Ops::And(t46, x1);
-  const W t48 = Ops::Xor(t44, t47);
-  const W t49 = Ops::Xor(t26, t33);
-  const W t50 = Ops::Xor(t49, t19);
-  const W t51 = Ops::AndNot(x5, t48);
-  const W t52 = Ops::AndNot(t51, x6);
-  const W t53 = Ops::Xor(t50, t52);
-  const W t54 = Ops::AndNot(t53, x2);
-  const W t55 = Ops::Xor(t48, t54);
-  const W t56 = Ops::Xor(t8, t55);
-  const W t57 = Ops::Xor(t56, t17);
-  const W t58 = Ops::Xor(t10, t46);
-  const W t59 = Ops::AndNot(t58, x3);
-  const W t60 = Ops::Xor(t57, t59);
-  const W t61 = Ops::Or(t22, t45);
-  const W t62 = Ops::And(t49, x5);
-  const W t63 = Ops::Xor(t61, t62);
-  const W t64 = Ops::AndNot(t63, x6);
-  const W t65 = Ops::Xor(t60, t64);
-  y1 = Ops::Xor(y1, t42);
-  y2 = Ops::Xor(y2, t55);
-  y3 = Ops::Xor(y3, t65);
-  y4 = Ops::Xor(y4, t26);
+  const W t32 = Ops::Xor(t26, t31);
+  const W t33 = Ops::Or(t17, t22);
+  const W t34 = Ops::And(t18, x6);
+  const W t35 = Ops::Xor(x3, t34);
+  const W t36 = Ops::And(t35, x1);
+  const W t37 = Ops::Xor(t33, t36);
+  const W t38 = Ops::And(t37, x5);
+  const W t39 = Ops::Xor(t32, t38);
+  const W t40 = Ops::Xor(t22, t25);
+  const W t41 = Ops::AndNot(x2, t39);
+  const W t42 = Ops::Xor(t40, t41);
+  const W t43 = Ops::Or(t8, t22);
+  const W t44 = Ops::AndNot(t43, x5);
+  const W t45 = Ops::Xor(t23, t44);
+  const W t46 = Ops::And(t45, x1);
+  const W t47 = Ops::Xor(t42, t46);
+  const W t48 = Ops::Xor(x6, t37);
+  const W t49 = Ops::Not(t30);
+  const W t50 = Ops::AndNot(t49, x4);
+  const W t51 = Ops::Xor(t48, t50);
+  const W t52 = Ops::AndNot(t51, x3);
+  const W t53 = Ops::Xor(t47, t52);
+  const W t54 = Ops::Xor(t26, t46);
+  const W t55 = Ops::Xor(t54, x4);
+  const W t56 = Ops::AndNot(t33, t36);
+  const W t57 = Ops::AndNot(t56, x5);
+  const W t58 = Ops::Xor(t55, t57);
+  const W t59 = Ops::And(t35, t30);
+  const W t60 = Ops::Or(t22, t39);
+  const W t61 = Ops::AndNot(t60, x3);
+  const W t62 = Ops::Xor(t59, t61);
+  const W t63 = Ops::And(t62, x2);
+  const W t64 = Ops::Xor(t58, t63);
+  y1 = Ops::Xor(y1, t25);
+  y2 = Ops::Xor(y2, t53);
+  y3 = Ops::Xor(y3, t39);
+  y4 = Ops::Xor(y4, t64);
 }
 
 // S2: 53 gates.
@@ -258,71 +257,70 @@ inline void DesSbox4(W x1, W x2, W x3, W x4, W x5, W x6, W& y1, W& y2, W& y3, W&
   y4 = Ops::Xor(y4, t44);
 }
 
-// S5: 58 gates.
+// S5: 57 gates.
 template <class Ops, class W>
 inline void DesSbox5(W x1, W x2, W x3, W x4, W x5, W x6, W& y1, W& y2, W& y3, W& y4) {
-  const W t7 = Ops::Not(x4);
-  const W t8 = Ops::Xor(t7, x2);
-  const W t9 = Ops::AndNot(x1, x3);
-  const W t10 = Ops::Xor(t8, t9);
-  const W t11 = Ops::AndNot(x4, x1);
-  const W t12 = Ops::Or(t9, t11);
-  const W t13 = Ops::AndNot(t12, x2);
-  const W t14 = Ops::Xor(x3, t13);
-  const W t15 = Ops::AndNot(t14, x5);
-  const W t16 = Ops::Xor(t10, t15);
-  const W t17 = Ops::Or(x3, t15);
-  const W t18 = Ops::AndNot(t17, x1);
-  const W t19 = Ops::AndNot(x1, x2);
-  const W t20 = Ops::Or(x3, t10);
-  const W t21 = Ops::And(t20, x5);
-  const W t22 = Ops::Or(t19, t21);
-  const W t23 = Ops::AndNot(t22, x4);
-  const W t24 = Ops::Xor(t18, t23);
-  const W t25 = Ops::AndNot(t24, x6);
-  const W t26 = Ops::Xor(t16, t25);
-  const W t27 = Ops::Xor(x5, t14);
-  const W t28 = Ops::Or(t7, t27);
-  const W t29 = Ops::AndNot(t28, x3);
-  const W t30 = Ops::Xor(t8, t29);
-  const W t31 = Ops::And(t30, x1);
-  const W t32 = Ops::Xor(t27, t31);
-  const W t33 = Ops::Or(t16, t29);
-  const W t34 = Ops::Or(t33, x4);
-  const W t35 = Ops::AndNot(t7, t27);
-  const W t36 = Ops::And(t35, x1);
-  const W t37 = Ops::Xor(t34, t36);
-  const W t38 = Ops::And(t37, x6);
-  const W t39 = Ops::Xor(t32, t38);
-  const W t40 = Ops::Xor(t10, t18);
-  const W t41 = Ops::Xor(t40, t29);
-  const W t42 = Ops::Xor(x4, t33);
-  const W t43 = Ops::AndNot(t42, t11);
-  const W t44 = Ops::And(t43, x5);
-  const W t45 = Ops::Xor(t41, t44);
-  const W t46 = Ops::Not(t9);
-  const W t47 = Ops::Or(t11, t13);
-  const W t48 = Ops::AndNot(t16, x4);
-  const W t49 = Ops::Or(t47, t48);
-  const W t50 = Ops::AndNot(t49, x5);
-  const W t51 = Ops::Xor(t46, t50);
-  const W t52 = Ops::AndNot(t51, x6);
-  const W t53 = Ops::Xor(t45, t52);
-  const W t54 = Ops::Xor(t26, t39);
-  const W t55 = Ops::AndNot(x1, t53);
-  const W t56 = Ops::Xor(t54, t55);
-  const W t57 = Ops::And(t53, x2);
-  const W t58 = Ops::Xor(t56, t57);
-  const W t59 = Ops::AndNot(t30, t53);
-  const W t60 = Ops::Xor(t38, t56);
-  const W t61 = Ops::AndNot(t60, x4);
-  const W t62 = Ops::Or(t59, t61);
-  const W t63 = Ops::AndNot(t62, x5);
-  const W t64 = Ops::Xor(t58, t63);
-  y1 = Ops::Xor(y1, t64);
-  y2 = Ops::Xor(y2, t39);
-  y3 = Ops::Xor(y3, t26);
-  y4 = Ops::Xor(y4, t53);
+  const W t7 = Ops::Xor(x3, x6);
+  const W t8 = Ops::Or(x6, t7);
+  const W t9 = Ops::AndNot(t8, x4);
+  const W t10 = Ops::AndNot(x1, t9);
+  const W t11 = Ops::Xor(t7, t10);
+  const W t12 = Ops::Or(x4, t7);
+  const W t13 = Ops::AndNot(t9, x1);
+  const W t14 = Ops::Xor(t12, t13);
+  const W t15 = Ops::AndNot(t14, x2);
+  const W t16 = Ops::Xor(t11, t15);
+  const W t17 = Ops::AndNot(x5, x3);
+  const W t18 = Ops::Or(t12, t17);
+  const W t19 = Ops::Xor(x3, t12);
+  const W t20 = Ops::And(t19, x1);
+  const W t21 = Ops::Xor(t18, t20);
+  const W t22 = Ops::And(t21, x5);
+  const W t23 = Ops::Xor(t16, t22);
+  const W t24 = Ops::Xor(t17, t19);
+  const W t25 = Ops::Xor(t24, x1);
+  const W t26 = Ops::Or(x3, t11);
+  const W t27 = Ops::And(t23, x5);
+  const W t28 = Ops::AndNot(t26, t27);
+  const W t29 = Ops::AndNot(t28, x2);
+  const W t30 = Ops::Xor(t25, t29);
+  const W t31 = Ops::AndNot(t21, t11);
+  const W t32 = Ops::And(t28, x5);
+  const W t33 = Ops::Xor(t31, t32);
+  const W t34 = Ops::AndNot(t24, x1);
+  const W t35 = Ops::Or(t9, t34);
+  const W t36 = Ops::And(t35, x2);
+  const W t37 = Ops::Xor(t33, t36);
+  const W t38 = Ops::AndNot(t37, x6);
+  const W t39 = Ops::Xor(t30, t38);
+  const W t40 = Ops::Xor(x5, t12);
+  const W t41 = Ops::AndNot(x4, x3);
+  const W t42 = Ops::Xor(t40, t41);
+  const W t43 = Ops::Or(t31, t39);
+  const W t44 = Ops::And(t43, x2);
+  const W t45 = Ops::Xor(t42, t44);
+  const W t46 = Ops::AndNot(t39, t35);
+  const W t47 = Ops::Not(t16);
+  const W t48 = Ops::Or(t47, t32);
+  const W t49 = Ops::AndNot(t48, x2);
+  const W t50 = Ops::Xor(t46, t49);
+  const W t51 = Ops::AndNot(t50, x1);
+  const W t52 = Ops::Xor(t45, t51);
+  const W t53 = Ops::Xor(t23, t52);
+  const W t54 = Ops::And(t39, x2);
+  const W t55 = Ops::Xor(t53, t54);
+  const W t56 = Ops::Not(t39);
+  const W t57 = Ops::AndNot(x1, t39);
+  const W t58 = Ops::Xor(t55, t57);
+  const W t59 = Ops::Or(t38, t56);
+  const W t60 = Ops::And(t10, t29);
+  const W t61 = Ops::AndNot(t59, t60);
+  const W t62 = Ops::AndNot(t61, x5);
+  const W t63 = Ops::Xor(t58, t62);
+  y1 = Ops::Xor(y1, t63);
+  y2 = Ops::Xor(y2, t23);
+  y3 = Ops::Xor(y3, t52);
+  y4 = Ops::Xor(y4, t39);
 }
 
 // S6: 54 gates.

@@ -377,7 +377,7 @@ void Emit(const Circuit& c, int box) {
 
 // Seeds per box, found with --search (the runs below, repeated for many
 // seeds, keeping the smallest); the default run uses these.
-const std::uint64_t kBoxSeeds[8] = {16, 141, 127, 152, 138, 32, 143, 12};
+const std::uint64_t kBoxSeeds[8] = {321, 141, 127, 152, 325, 32, 143, 12};
 
 // A generator state from a seed (splitmix64, so that no seed gives the
 // all-zero state).
