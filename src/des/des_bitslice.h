@@ -40,7 +40,7 @@ struct RoundKeys {
 };
 
 // Fills `keys` for E(k1) D(k2) E(k1) (decrypt false) or D(k1) E(k2) D(k1)
-// (decrypt true). Wipes its own copies of the subkeys before it returns; the
+// (decrypt true). Wipes its own working values before it returns; the
 // caller wipes `keys` with Wipe when done.
 void PrepareRoundKeys(RoundKeys& keys, const std::uint8_t k1[8], const std::uint8_t k2[8],
                       bool decrypt);
@@ -121,7 +121,8 @@ struct Kernel {
   using W = typename Ops::W;
   static constexpr std::size_t kBatch = 64 * Ops::kLanes;  // blocks per batch
 
-  // One round on the halves x (to be updated) and y: x ^= f(y, key).
+  // S-box B + 1's share of a round: its four bits of f(y, key), after P,
+  // XORed into x.
   template <int B>
   static inline void Box(W* x, const W* y, const std::uint64_t* key) {
     constexpr int e = 6 * B;
@@ -136,6 +137,7 @@ struct Kernel {
                         x[kFromSboxOutput.of[o + 2]], x[kFromSboxOutput.of[o + 3]]);
   }
 
+  // One round on the halves x (to be updated) and y: x ^= f(y, key).
   static void Round(W* x, const W* y, const std::uint64_t* key) {
     Box<0>(x, y, key);
     Box<1>(x, y, key);
@@ -156,32 +158,57 @@ struct Kernel {
     }
   }
 
-  // Transposes each lane's 64 x 64 bit matrix in place: afterwards bit r of
-  // word k is what bit k of word r was.
+  // One step of the bit-matrix transpose in each lane: exchanges the bits of
+  // `low` whose column has bit J set with the bits of `high` whose column
+  // has it clear (`mask` selects the latter).
   template <int J>
-  static inline void TransposeLevel(W* a, std::uint64_t mask) {
-    const W m = Ops::Constant(mask);
-    for (int k = 0; k < 64; k = (k + J + 1) & ~J) {
-      const W t = Ops::And(Ops::Xor(Ops::template ShiftRight<J>(a[k]), a[k + J]), m);
-      a[k + J] = Ops::Xor(a[k + J], t);
-      a[k] = Ops::Xor(a[k], Ops::template ShiftLeft<J>(t));
-    }
+  static inline void Exchange(W& low, W& high, W mask) {
+    const W t = Ops::And(Ops::Xor(Ops::template ShiftRight<J>(low), high), mask);
+    high = Ops::Xor(high, t);
+    low = Ops::Xor(low, Ops::template ShiftLeft<J>(t));
   }
 
-  static void Transpose(W* a) {
-    TransposeLevel<32>(a, 0x00000000FFFFFFFFull);
-    TransposeLevel<16>(a, 0x0000FFFF0000FFFFull);
-    TransposeLevel<8>(a, 0x00FF00FF00FF00FFull);
-    TransposeLevel<4>(a, 0x0F0F0F0F0F0F0F0Full);
-    TransposeLevel<2>(a, 0x3333333333333333ull);
-    TransposeLevel<1>(a, 0x5555555555555555ull);
+  // Three transpose steps on eight words held in registers: word i of r is
+  // row `base + stride * i` of the matrix, and the steps J = 4, 2, 1 times
+  // `stride` exchange across bits 2, 1, 0 of i.
+  template <int Stride>
+  static inline void TransposeEight(W* r) {
+    const W m4 = Ops::Constant(Stride == 1 ? 0x0F0F0F0F0F0F0F0Full : 0x00000000FFFFFFFFull);
+    const W m2 = Ops::Constant(Stride == 1 ? 0x3333333333333333ull : 0x0000FFFF0000FFFFull);
+    const W m1 = Ops::Constant(Stride == 1 ? 0x5555555555555555ull : 0x00FF00FF00FF00FFull);
+    // Written out, so that r stays in registers.
+    Exchange<4 * Stride>(r[0], r[4], m4);
+    Exchange<4 * Stride>(r[1], r[5], m4);
+    Exchange<4 * Stride>(r[2], r[6], m4);
+    Exchange<4 * Stride>(r[3], r[7], m4);
+    Exchange<2 * Stride>(r[0], r[2], m2);
+    Exchange<2 * Stride>(r[1], r[3], m2);
+    Exchange<2 * Stride>(r[4], r[6], m2);
+    Exchange<2 * Stride>(r[5], r[7], m2);
+    Exchange<Stride>(r[0], r[1], m1);
+    Exchange<Stride>(r[2], r[3], m1);
+    Exchange<Stride>(r[4], r[5], m1);
+    Exchange<Stride>(r[6], r[7], m1);
   }
 
   // One full batch of kBatch blocks at `blocks`, in place. Block
-  // kLanes * r + g sits in lane g, bit r of every word.
+  // kLanes * r + g sits in lane g, bit r of every word. Each lane's 64 x 64
+  // bit matrix (row r = block kLanes * r + g) is transposed, so that bit r of
+  // word k is bit k of row r: the six exchange steps commute, so they run as
+  // two passes of three, eight words at a time, the first fused with the
+  // loads and the last with the stores.
   static void Batch(std::uint8_t* blocks, const RoundKeys& keys, W* t, W* a, W* b) {
-    for (int r = 0; r < 64; ++r) t[r] = Ops::Load(blocks + 8 * Ops::kLanes * r);
-    Transpose(t);
+    W r[8];
+    for (int g = 0; g < 64; g += 8) {
+      for (int i = 0; i < 8; ++i) r[i] = Ops::Load(blocks + 8 * Ops::kLanes * (g + i));
+      TransposeEight<1>(r);
+      for (int i = 0; i < 8; ++i) t[g + i] = r[i];
+    }
+    for (int k = 0; k < 8; ++k) {
+      for (int i = 0; i < 8; ++i) r[i] = t[k + 8 * i];
+      TransposeEight<8>(r);
+      for (int i = 0; i < 8; ++i) t[k + 8 * i] = r[i];
+    }
     // IP only chooses which word is which bit: L0 = a, R0 = b.
     for (int i = 0; i < 32; ++i) {
       a[i] = t[kWordAfterIp.of[i]];
@@ -197,8 +224,17 @@ struct Kernel {
       t[kWordAfterIp.of[i]] = b[i];
       t[kWordAfterIp.of[32 + i]] = a[i];
     }
-    Transpose(t);
-    for (int r = 0; r < 64; ++r) Ops::Store(blocks + 8 * Ops::kLanes * r, t[r]);
+    for (int k = 0; k < 8; ++k) {
+      for (int i = 0; i < 8; ++i) r[i] = t[k + 8 * i];
+      TransposeEight<8>(r);
+      for (int i = 0; i < 8; ++i) t[k + 8 * i] = r[i];
+    }
+    for (int g = 0; g < 64; g += 8) {
+      for (int i = 0; i < 8; ++i) r[i] = t[g + i];
+      TransposeEight<1>(r);
+      for (int i = 0; i < 8; ++i) Ops::Store(blocks + 8 * Ops::kLanes * (g + i), r[i]);
+    }
+    Wipe(r, sizeof r);
   }
 
   // `count` blocks in place: whole batches directly, a short last batch
