@@ -1,0 +1,133 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvel::tool {
+namespace {
+
+ParseResult Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "quorvel");
+  return ParseCommandLine(static_cast<int>(args.size()), args.data());
+}
+
+struct AcceptedCase {
+  std::vector<const char*> args;
+  Mode mode;
+  const char* key_file;  // nullptr: none given
+  bool force;
+  bool quiet;
+  const char* source;
+  const char* destination;
+};
+
+class AcceptedCommandLine : public testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(AcceptedCommandLine, GivesModeOptionsAndOperands) {
+  const AcceptedCase& c = GetParam();
+  const ParseResult result = Parse(c.args);
+  ASSERT_TRUE(result.ok) << result.error;
+  const CommandLine& command = result.command;
+  EXPECT_EQ(command.mode, c.mode);
+  EXPECT_EQ(command.key_file_given, c.key_file != nullptr);
+  EXPECT_EQ(command.key_file, c.key_file ? c.key_file : "");
+  EXPECT_EQ(command.force, c.force);
+  EXPECT_EQ(command.quiet, c.quiet);
+  EXPECT_EQ(command.source, c.source);
+  EXPECT_EQ(command.destination, c.destination);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AcceptedCommandLine,
+    testing::Values(
+        AcceptedCase{{"--help"}, Mode::Help, nullptr, false, false, "", ""},
+        AcceptedCase{{"-h"}, Mode::Help, nullptr, false, false, "", ""},
+        AcceptedCase{{"encrypt", "--help"}, Mode::Help, nullptr, false, false, "", ""},
+        AcceptedCase{{"--version"}, Mode::Version, nullptr, false, false, "", ""},
+        AcceptedCase{{"encrypt", "a", "b"}, Mode::Encrypt, nullptr, false, false, "a", "b"},
+        AcceptedCase{{"decrypt", "a", "b"}, Mode::Decrypt, nullptr, false, false, "a", "b"},
+        AcceptedCase{{"encrypt", "-k", "k.key", "-f", "-q", "a", "b"}, Mode::Encrypt, "k.key",
+                     true, true, "a", "b"},
+        AcceptedCase{{"decrypt", "--key-file", "k", "--force", "--quiet", "a", "b"},
+                     Mode::Decrypt, "k", true, true, "a", "b"},
+        AcceptedCase{{"encrypt", "--key-file=x=y", "a", "b"}, Mode::Encrypt, "x=y", false,
+                     false, "a", "b"},
+        AcceptedCase{{"encrypt", "-kk.key", "a", "b"}, Mode::Encrypt, "k.key", false, false,
+                     "a", "b"},
+        // Bundled flags, -k last in the bundle taking the next word.
+        AcceptedCase{{"encrypt", "-fqk", "key", "a", "b"}, Mode::Encrypt, "key", true, true, "a",
+                     "b"},
+        // Options after and between the operands.
+        AcceptedCase{{"encrypt", "a", "-f", "b", "-k", "key"}, Mode::Encrypt, "key", true, false,
+                     "a", "b"},
+        // "-" is an operand, the key file may be named "-f" by its option.
+        AcceptedCase{{"encrypt", "-k", "-f", "-", "-"}, Mode::Encrypt, "-f", false, false, "-",
+                     "-"},
+        // After "--" everything is an operand.
+        AcceptedCase{{"decrypt", "--", "-f", "--quiet"}, Mode::Decrypt, nullptr, false, false,
+                     "-f", "--quiet"},
+        AcceptedCase{{"encrypt", "-f", "-f", "a", "b"}, Mode::Encrypt, nullptr, true, false, "a",
+                     "b"},
+        AcceptedCase{{"keygen", "new.key"}, Mode::Keygen, nullptr, false, false, "", "new.key"},
+        AcceptedCase{{"keygen", "--", "-odd.key"}, Mode::Keygen, nullptr, false, false, "",
+                     "-odd.key"}));
+
+struct RejectedCase {
+  std::vector<const char*> args;
+  const char* error_part;  // a piece of the one-line error
+};
+
+class RejectedCommandLine : public testing::TestWithParam<RejectedCase> {};
+
+TEST_P(RejectedCommandLine, SaysWhatIsWrong) {
+  const RejectedCase& c = GetParam();
+  const ParseResult result = Parse(c.args);
+  ASSERT_FALSE(result.ok);
+  EXPECT_NE(result.error.find(c.error_part), std::string::npos) << result.error;
+  EXPECT_EQ(result.error.find('\n'), std::string::npos) << result.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RejectedCommandLine,
+    testing::Values(
+        RejectedCase{{}, "no command"},
+        RejectedCase{{"scramble", "a", "b"}, "unknown command 'scramble'"},
+        RejectedCase{{"-"}, "unknown command '-'"},
+        RejectedCase{{"-f", "encrypt", "a", "b"}, "before the command word"},
+        RejectedCase{{"--help", "encrypt"}, "stands alone"},
+        RejectedCase{{"--version", "--help"}, "stands alone"},
+        RejectedCase{{"encrypt", "--version", "a", "b"}, "stands alone"},
+        RejectedCase{{"encrypt", "a", "b", "--help"}, "stands alone"},
+        RejectedCase{{"encrypt", "a"}, "(1 given)"},
+        RejectedCase{{"decrypt"}, "(0 given)"},
+        RejectedCase{{"encrypt", "a", "b", "c"}, "(3 given)"},
+        RejectedCase{{"encrypt", "-x", "a", "b"}, "unknown option '-x'"},
+        RejectedCase{{"encrypt", "-fx", "a", "b"}, "unknown option '-x'"},
+        RejectedCase{{"encrypt", "--forse", "a", "b"}, "unknown option '--forse'"},
+        RejectedCase{{"encrypt", "--force=yes", "a", "b"}, "takes no value"},
+        RejectedCase{{"encrypt", "a", "b", "-k"}, "-k needs a file name"},
+        RejectedCase{{"encrypt", "a", "b", "--key-file"}, "--key-file needs a file name"},
+        RejectedCase{{"encrypt", "--key-file=", "a", "b"}, "empty"},
+        RejectedCase{{"encrypt", "-k", "one", "--key-file", "two", "a", "b"}, "given twice"},
+        RejectedCase{{"keygen"}, "keygen takes one FILE"},
+        RejectedCase{{"keygen", "a", "b"}, "keygen takes one FILE"},
+        RejectedCase{{"keygen", "-f", "a"}, "keygen takes no options"},
+        RejectedCase{{"keygen", "-k", "x", "a"}, "keygen takes no options"},
+        RejectedCase{{"keygen", "-"}, "not standard output"}));
+
+TEST(CommandLineTexts, VersionIsTheProjectVersion) {
+  EXPECT_STREQ(VersionText(), "quorvel 1.0.0.1\n");
+}
+
+TEST(CommandLineTexts, HelpNamesEveryModeAndOption) {
+  const std::string help = HelpText();
+  for (const char* word : {"encrypt", "decrypt", "keygen", "--key-file", "--force", "--quiet",
+                           "QUORVEL_KEY_FILE", "--version"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::tool

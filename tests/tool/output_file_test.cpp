@@ -1,0 +1,194 @@
+#include "output_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tool/tool_test_support.h"
+
+namespace quorvel::tool {
+namespace {
+
+using test::FileExists;
+using test::ReadFile;
+using test::ScratchDirectory;
+using test::WriteFile;
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status;
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+void Put(AtomicOutput& output, const std::string& data) {
+  ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), output.stream()), data.size());
+}
+
+TEST(AtomicOutput, DestinationAppearsWholeOnlyAtCommit) {
+  ScratchDirectory dir;
+  const std::string destination = dir / "out.bin";
+  AtomicOutput output;
+  ASSERT_TRUE(output.Open(destination)) << std::strerror(errno);
+
+  // The temporary file sits beside the destination, owner-only.
+  const std::string temporary = output.temporary_path();
+  EXPECT_EQ(temporary.rfind(dir.path() + "/.quorvel-out.bin-", 0), 0u) << temporary;
+  EXPECT_EQ(ModeOf(temporary), 0600u);
+  Put(output, "first part ");
+  Put(output, "second part");
+  EXPECT_FALSE(FileExists(destination));
+
+  ASSERT_TRUE(output.Commit(false, 0640).ok());
+  EXPECT_EQ(ReadFile(destination), "first part second part");
+  EXPECT_EQ(ModeOf(destination), 0640u);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.bin"});
+}
+
+TEST(AtomicOutput, WithoutReplaceAFileThatAppearedMeanwhileIsKept) {
+  ScratchDirectory dir;
+  const std::string destination = dir / "out";
+  AtomicOutput output;
+  ASSERT_TRUE(output.Open(destination));
+  Put(output, "new");
+  WriteFile(destination, "someone else's");
+
+  const CommitResult result = output.Commit(false, 0644);
+  EXPECT_EQ(result.step, CommitStep::Rename);
+  EXPECT_EQ(result.system_error, EEXIST);
+  EXPECT_EQ(ReadFile(destination), "someone else's");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
+}
+
+TEST(AtomicOutput, WithReplaceAnOldFileIsReplaced) {
+  ScratchDirectory dir;
+  const std::string destination = dir / "out";
+  WriteFile(destination, "old and longer content");
+  AtomicOutput output;
+  ASSERT_TRUE(output.Open(destination));
+  Put(output, "new");
+  ASSERT_TRUE(output.Commit(true, 0600).ok());
+  EXPECT_EQ(ReadFile(destination), "new");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
+}
+
+TEST(AtomicOutput, DiscardAndDestructionLeaveNothing) {
+  ScratchDirectory dir;
+  WriteFile(dir / "kept", "old");
+  {
+    AtomicOutput output;
+    ASSERT_TRUE(output.Open(dir / "kept"));
+    Put(output, "abandoned");
+    output.Discard();
+    EXPECT_TRUE(output.temporary_path().empty());
+  }
+  {
+    AtomicOutput output;
+    ASSERT_TRUE(output.Open(dir / "other"));
+    Put(output, "abandoned");
+  }
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(ReadFile(dir / "kept"), "old");
+}
+
+TEST(AtomicOutput, MissingDirectoryFailsToOpen) {
+  ScratchDirectory dir;
+  AtomicOutput output;
+  errno = 0;
+  EXPECT_FALSE(output.Open(dir / "no/such/out"));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(AtomicOutput, NameWithoutDirectoryIsInTheCurrentOne) {
+  ScratchDirectory dir;
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  {
+    AtomicOutput output;
+    ASSERT_TRUE(output.Open("plain"));
+    EXPECT_EQ(output.temporary_path().rfind("./.quorvel-plain-", 0), 0u);
+    Put(output, "x");
+    EXPECT_TRUE(output.Commit(false, 0600).ok());
+  }
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_EQ(ReadFile(dir / "plain"), "x");
+}
+
+// The error that shows only when the data reaches the file (a full disk,
+// here the file size limit) fails the commit and leaves nothing.
+TEST(AtomicOutput, WriteErrorAtCommitFailsAndCleansUp) {
+  ScratchDirectory dir;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    AtomicOutput output;
+    if (!output.Open(dir / "out")) _exit(11);
+    const std::string data(1000, 'x');  // stays in the stream's buffer
+    if (std::fwrite(data.data(), 1, data.size(), output.stream()) != data.size()) _exit(12);
+    const CommitResult result = output.Commit(false, 0600);
+    if (result.step != CommitStep::Write) _exit(13);
+    if (result.system_error != EFBIG) _exit(14);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+// A fatal signal during the work removes the temporary file and still ends
+// the process by that signal.
+TEST(SignalCleanup, RemovesTheTemporaryFileAndDiesByTheSignal) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    ScratchDirectory dir;
+    WriteFile(dir / "out", "old");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ready[0]);
+      InstallSignalCleanup();
+      AtomicOutput output;
+      if (!output.Open(dir / "out")) _exit(11);
+      std::fputs("partial", output.stream());
+      std::fflush(output.stream());
+      if (write(ready[1], "r", 1) != 1) _exit(12);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(dir.Names().size(), 2u) << "the temporary file exists";
+    kill(pid, signal_number);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << signal_number;
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
+    EXPECT_EQ(ReadFile(dir / "out"), "old");
+  }
+}
+
+TEST(NewFileMode, FollowsTheUmask) {
+  const mode_t saved = umask(027);
+  EXPECT_EQ(NewFileMode(), 0640u);
+  umask(0);
+  EXPECT_EQ(NewFileMode(), 0666u);
+  umask(saved);
+  EXPECT_EQ(NewFileMode(), 0666u & ~saved);
+}
+
+}  // namespace
+}  // namespace quorvel::tool

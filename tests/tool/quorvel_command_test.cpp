@@ -1,0 +1,565 @@
+// The built quorvel program, run in scratch directories.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "des/des.h"
+#include "filecrypt/files.h"
+#include "quorvel.h"
+#include "tool/tool_test_support.h"
+
+namespace quorvel::test {
+namespace {
+
+const std::string kProgram = QUORVEL_CLI_PATH;
+const char* const kKeyHex = "0123456789abcdeffedcba9876543210";
+const std::uint8_t kKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                               0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status;
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+class QuorvelCommand : public testing::Test {
+ protected:
+  void SetUp() override { WriteFile(key_, std::string("  ") + kKeyHex + "\r\n"); }
+
+  // Runs quorvel with `args`; QUORVEL_KEY_FILE is unset unless the options
+  // set it.
+  RunResult Quorvel(const std::vector<std::string>& args, RunOptions options = {}) {
+    std::vector<std::string> argv{kProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    options.unset_env.push_back("QUORVEL_KEY_FILE");
+    return RunProgram(argv, options);
+  }
+
+  // The library's own encryption of `plain` (EncryptFile, same key).
+  std::string LibraryEncryption(const std::string& plain) {
+    WriteFile(dir_ / "lib.plain", plain);
+    const Failure failure =
+        EncryptFile((dir_ / "lib.plain").c_str(), (dir_ / "lib.enc").c_str(), kKey);
+    EXPECT_TRUE(failure.ok());
+    const std::string cipher = ReadFile(dir_ / "lib.enc");
+    std::remove((dir_ / "lib.plain").c_str());
+    std::remove((dir_ / "lib.enc").c_str());
+    return cipher;
+  }
+
+  ScratchDirectory dir_;
+  const std::string key_ = dir_ / "test.key";
+};
+
+// Only "quorvel: " lines, exactly one of them, naming what failed.
+void ExpectOneMessage(const RunResult& result, const std::string& expected_part) {
+  EXPECT_EQ(result.err.rfind("quorvel: ", 0), 0u) << result.err;
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  EXPECT_NE(result.err.find(expected_part), std::string::npos) << result.err;
+}
+
+// Lengths around every block boundary, and around the transforms' 64 KiB
+// chunks.
+const std::size_t kLengths[] = {0,  1,  7,   8,    9,    15,        16,        17,
+                                63, 64, 65,  1000, 4096, 65536 - 1, 65536 + 1, 65536 + 9,
+                                200003};
+
+TEST_F(QuorvelCommand, FileRoundTripMatchesTheLibraryByteForByte) {
+  for (std::size_t length : kLengths) {
+    SCOPED_TRACE(length);
+    const std::string plain = PatternBytes(length, static_cast<unsigned>(length));
+    WriteFile(dir_ / "plain", plain);
+
+    RunResult result = Quorvel({"encrypt", "-k", key_, dir_ / "plain", dir_ / "enc"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    const std::string cipher = ReadFile(dir_ / "enc");
+    ASSERT_EQ(cipher.size(), (length + 7) / 8 * 8 + 1);
+    EXPECT_EQ(cipher.back(), static_cast<char>('0' + length % 8));
+    EXPECT_EQ(cipher, LibraryEncryption(plain));
+    if (length >= 8) {
+      // The first block, by the reference cipher: K1 is bytes 0..7.
+      std::uint8_t block[8];
+      std::memcpy(block, plain.data(), 8);
+      TripleDesEncryptBlock(block, kKey, kKey + 8);
+      EXPECT_EQ(std::memcmp(block, cipher.data(), 8), 0);
+    }
+
+    result = Quorvel({"decrypt", "-k", key_, dir_ / "enc", dir_ / "back"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(ReadFile(dir_ / "back") == plain);
+    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"back", "enc", "plain", "test.key"}));
+    std::remove((dir_ / "enc").c_str());
+    std::remove((dir_ / "back").c_str());
+  }
+}
+
+TEST_F(QuorvelCommand, OutputMatchesTheCFunctionsWithTheSameKeyFile) {
+  const std::string plain = PatternBytes(1234, 7);
+  WriteFile(dir_ / "plain", plain);
+  setenv("QUORVEL_KEY_FILE", key_.c_str(), 1);
+  const QuorvelResult encrypted =
+      QuorvelEncrypt((dir_ / "plain").c_str(), (dir_ / "abi.enc").c_str(), 0);
+  const QuorvelResult decrypted =
+      QuorvelDecrypt((dir_ / "abi.enc").c_str(), (dir_ / "abi.dec").c_str(), 0);
+  unsetenv("QUORVEL_KEY_FILE");
+  ASSERT_EQ(encrypted, 1);
+  ASSERT_EQ(decrypted, 1);
+
+  // The key named by the environment, as the library reads it.
+  RunOptions with_env;
+  with_env.set_env = {"QUORVEL_KEY_FILE=" + key_};
+  with_env.unset_env = {};
+  std::vector<std::string> argv{kProgram, "encrypt", dir_ / "plain", dir_ / "tool.enc"};
+  const RunResult result = RunProgram(argv, with_env);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(ReadFile(dir_ / "tool.enc") == ReadFile(dir_ / "abi.enc"));
+  EXPECT_TRUE(ReadFile(dir_ / "abi.dec") == plain);
+}
+
+TEST_F(QuorvelCommand, KeyFileOptionWinsOverTheEnvironment) {
+  WriteFile(dir_ / "other.key", "ffffffffffffffff0000000000000000\n");
+  WriteFile(dir_ / "plain", "sixteen bytes!!!");
+  RunOptions options;
+  options.set_env = {"QUORVEL_KEY_FILE=" + (dir_ / "other.key")};
+  std::vector<std::string> argv{kProgram, "encrypt", "-k", key_, dir_ / "plain", "-"};
+  const RunResult result = RunProgram(argv, options);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(result.out == LibraryEncryption("sixteen bytes!!!"));
+}
+
+TEST_F(QuorvelCommand, PipesGiveTheSameBytesAsFiles) {
+  for (std::size_t length : {std::size_t{0}, std::size_t{9}, std::size_t{65536 + 9},
+                             std::size_t{300001}}) {
+    SCOPED_TRACE(length);
+    const std::string plain = PatternBytes(length, 3);
+    RunOptions feed;
+    feed.input = plain;
+    const RunResult encrypted = Quorvel({"encrypt", "-k", key_, "-", "-"}, feed);
+    ASSERT_EQ(encrypted.exit_code, 0) << encrypted.err;
+    EXPECT_EQ(encrypted.err, "");
+    EXPECT_TRUE(encrypted.out == LibraryEncryption(plain));
+
+    feed.input = encrypted.out;
+    const RunResult decrypted = Quorvel({"decrypt", "-k", key_, "-", "-"}, feed);
+    ASSERT_EQ(decrypted.exit_code, 0) << decrypted.err;
+    EXPECT_TRUE(decrypted.out == plain);
+  }
+  // Pipe in, file out.
+  RunOptions feed;
+  feed.input = "from a pipe";
+  ASSERT_EQ(Quorvel({"encrypt", "-k", key_, "-", dir_ / "enc"}, feed).exit_code, 0);
+  EXPECT_TRUE(ReadFile(dir_ / "enc") == LibraryEncryption("from a pipe"));
+}
+
+// A pseudo-terminal: the master end the test reads, the slave end the child
+// gets.
+struct Terminal {
+  int master = -1;
+  int slave = -1;
+  Terminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    const char* name = ptsname(master);
+    if (name != nullptr) slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~Terminal() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+  // Whatever the terminal has shown so far (waits up to `ms` for more).
+  std::string Drain(int ms = 200) {
+    std::string shown;
+    pollfd fd{master, POLLIN, 0};
+    while (poll(&fd, 1, ms) > 0) {
+      char buffer[4096];
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) break;
+      shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    return shown;
+  }
+};
+
+TEST_F(QuorvelCommand, CipherTextIsNeverWrittenToATerminal) {
+  Terminal terminal;
+  ASSERT_GE(terminal.slave, 0) << "no pseudo-terminal";
+  WriteFile(dir_ / "plain", "secret words");
+  RunOptions to_terminal;
+  to_terminal.stdout_fd = terminal.slave;
+  const RunResult refused = Quorvel({"encrypt", "-k", key_, dir_ / "plain", "-"}, to_terminal);
+  EXPECT_EQ(refused.exit_code, 1);
+  ExpectOneMessage(refused, "refusing to write cipher text to a terminal");
+  EXPECT_EQ(terminal.Drain(), "");
+
+  // Plain text may go to a terminal.
+  WriteFile(dir_ / "enc", LibraryEncryption("secret words"));
+  const RunResult shown = Quorvel({"decrypt", "-k", key_, dir_ / "enc", "-"}, to_terminal);
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_NE(terminal.Drain().find("secret words"), std::string::npos);
+}
+
+TEST_F(QuorvelCommand, ExistingDestinationIsReplacedOnlyWithForce) {
+  WriteFile(dir_ / "plain", "new content");
+  for (const char* mode : {"encrypt", "decrypt"}) {
+    SCOPED_TRACE(mode);
+    WriteFile(dir_ / "out", "precious old content");
+    const RunResult refused = Quorvel({mode, "-k", key_, dir_ / "plain", dir_ / "out"});
+    EXPECT_EQ(refused.exit_code, 1);
+    ExpectOneMessage(refused, "'" + (dir_ / "out") + "' already exists; use --force");
+    EXPECT_EQ(ReadFile(dir_ / "out"), "precious old content");
+
+    for (const char* force : {"-f", "--force"}) {
+      WriteFile(dir_ / "out", "precious old content");
+      const RunResult forced = Quorvel({mode, force, "-k", key_, dir_ / "plain", dir_ / "out"});
+      EXPECT_EQ(forced.exit_code, 0) << forced.err;
+      EXPECT_NE(ReadFile(dir_ / "out"), "precious old content");
+    }
+    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"out", "plain", "test.key"}));
+  }
+  // The forced result is the real encryption.
+  ASSERT_EQ(Quorvel({"encrypt", "-f", "-k", key_, dir_ / "plain", dir_ / "out"}).exit_code, 0);
+  EXPECT_EQ(ReadFile(dir_ / "out"), LibraryEncryption("new content"));
+}
+
+TEST_F(QuorvelCommand, NeverOverwritesItsOwnSourceEvenWithForce) {
+  const std::string source = dir_ / "source";
+  const std::string original = PatternBytes(100, 5);
+  WriteFile(source, original);
+  ASSERT_EQ(link(source.c_str(), (dir_ / "hard").c_str()), 0);
+  ASSERT_EQ(symlink("source", (dir_ / "soft").c_str()), 0);
+  mkdir((dir_ / "sub").c_str(), 0700);
+
+  const std::string other_names[] = {source, dir_ / "hard", dir_ / "soft",
+                                     dir_ / "sub/../source", dir_.path() + "//source"};
+  for (const char* mode : {"encrypt", "decrypt"}) {
+    for (const std::string& destination : other_names) {
+      for (bool force : {false, true}) {
+        SCOPED_TRACE(std::string(mode) + " -> " + destination + (force ? " --force" : ""));
+        std::vector<std::string> args{mode, "-k", key_, source, destination};
+        if (force) args.push_back("--force");
+        const RunResult result = Quorvel(args);
+        EXPECT_EQ(result.exit_code, 1);
+        ExpectOneMessage(result, "refusing to overwrite the source");
+        EXPECT_TRUE(ReadFile(source) == original);
+      }
+    }
+  }
+  // Standard output appending to the source, and the source on standard
+  // input with itself as the destination file.
+  const int append = open(source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(append, 0);
+  RunOptions to_source;
+  to_source.stdout_fd = append;
+  const RunResult appended = Quorvel({"encrypt", "-k", key_, source, "-"}, to_source);
+  close(append);
+  EXPECT_EQ(appended.exit_code, 1);
+  ExpectOneMessage(appended, "standard output is the same file as '" + source + "'");
+
+  const int from = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(from, 0);
+  RunOptions from_source;
+  from_source.stdin_fd = from;
+  const RunResult piped = Quorvel({"encrypt", "-f", "-k", key_, "-", dir_ / "hard"}, from_source);
+  close(from);
+  EXPECT_EQ(piped.exit_code, 1);
+  ExpectOneMessage(piped, "refusing to overwrite the source");
+
+  EXPECT_TRUE(ReadFile(source) == original);
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"hard", "soft", "source", "sub", "test.key"}));
+}
+
+TEST_F(QuorvelCommand, ExitStatusIsZeroOneOrTwo) {
+  WriteFile(dir_ / "plain", "x");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"--version"}, 0},
+      {{"--help"}, 0},
+      {{"encrypt", "-k", key_, dir_ / "plain", dir_ / "enc"}, 0},
+      {{"decrypt", "-q", "-k", key_, dir_ / "enc", dir_ / "dec"}, 0},
+      {{"keygen", dir_ / "new.key"}, 0},
+      {{"encrypt", "-k", key_, dir_ / "missing", dir_ / "x"}, 1},
+      {{"encrypt", dir_ / "plain", dir_ / "x"}, 1},  // no key at all
+      {{"encrypt", "-k", dir_ / "plain", dir_ / "plain", dir_ / "x"}, 1},  // not a key
+      {{"encrypt", "-k", key_, dir_ / "plain", dir_ / "enc"}, 1},  // exists
+      {{"keygen", dir_ / "new.key"}, 1},                           // exists
+      {{}, 2},
+      {{"encrypt", "-k", key_, dir_ / "plain"}, 2},
+      {{"encrypt", "--bogus", "-k", key_, dir_ / "plain", dir_ / "x"}, 2},
+      {{"keygen"}, 2},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const RunResult result = Quorvel(c.args);
+    EXPECT_EQ(result.signal_number, 0);
+    EXPECT_EQ(result.exit_code, c.status) << result.err;
+    // Success is silent on standard error; a failure says one thing there.
+    if (c.status == 0) {
+      EXPECT_EQ(result.err, "");
+    }
+    if (c.status == 1) {
+      ExpectOneMessage(result, "");
+    }
+  }
+  EXPECT_EQ(dir_.Names(),
+            (std::vector<std::string>{"dec", "enc", "new.key", "plain", "test.key"}));
+}
+
+TEST_F(QuorvelCommand, UsageErrorsTouchNoFileAndPointToHelp) {
+  WriteFile(dir_ / "plain", "x");
+  const std::vector<std::string> cases[] = {
+      {"encrypt", dir_ / "plain"},
+      {"encrypt", dir_ / "plain", dir_ / "out", dir_ / "more"},
+      {"-f", "encrypt", dir_ / "plain", dir_ / "out"},
+      {"decrypt", "-k", key_, "--key-file", key_, dir_ / "plain", dir_ / "out"},
+      {"encrypt", "-z", dir_ / "plain", dir_ / "out"},
+      {"keygen", "-f", dir_ / "out"},
+      {"shred", dir_ / "plain"},
+      {"--version", "--help"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const RunResult result = Quorvel(args);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("quorvel: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("Usage: quorvel"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("quorvel --help"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"plain", "test.key"}));
+}
+
+TEST_F(QuorvelCommand, HelpAndVersionGoToStandardOutput) {
+  const RunResult version = Quorvel({"--version"});
+  EXPECT_EQ(version.out, "quorvel 1.0.0.1\n");
+  const RunResult help = Quorvel({"encrypt", "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out.rfind("Usage: quorvel encrypt", 0), 0u) << help.out;
+  EXPECT_EQ(help.err, "");
+}
+
+TEST_F(QuorvelCommand, KeygenMakesAUsableOwnerOnlyKeyAndNeverReplacesAFile) {
+  RunOptions open_umask;
+  open_umask.umask_value = 0;
+  const RunResult made = Quorvel({"keygen", dir_ / "fresh.key"}, open_umask);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_EQ(made.out, "");
+  const std::string text = ReadFile(dir_ / "fresh.key");
+  ASSERT_EQ(text.size(), 33u);
+  EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), 32u);
+  EXPECT_EQ(text[32], '\n');
+  EXPECT_EQ(ModeOf(dir_ / "fresh.key"), 0600u);
+
+  // The new key works for a round trip and differs from another new key.
+  WriteFile(dir_ / "plain", "round trip under a fresh key");
+  ASSERT_EQ(Quorvel({"encrypt", "-k", dir_ / "fresh.key", dir_ / "plain", dir_ / "e"}).exit_code,
+            0);
+  ASSERT_EQ(Quorvel({"decrypt", "-k", dir_ / "fresh.key", dir_ / "e", dir_ / "d"}).exit_code, 0);
+  EXPECT_EQ(ReadFile(dir_ / "d"), "round trip under a fresh key");
+  ASSERT_EQ(Quorvel({"keygen", dir_ / "second.key"}).exit_code, 0);
+  EXPECT_NE(ReadFile(dir_ / "second.key"), text);
+
+  const RunResult again = Quorvel({"keygen", dir_ / "fresh.key"});
+  EXPECT_EQ(again.exit_code, 1);
+  ExpectOneMessage(again, "'" + (dir_ / "fresh.key") + "' already exists");
+  EXPECT_EQ(ReadFile(dir_ / "fresh.key"), text);
+  // Nor through a symbolic link to a file that is not there yet.
+  ASSERT_EQ(symlink("target", (dir_ / "link.key").c_str()), 0);
+  EXPECT_EQ(Quorvel({"keygen", dir_ / "link.key"}).exit_code, 1);
+  EXPECT_FALSE(FileExists(dir_ / "target"));
+}
+
+TEST_F(QuorvelCommand, MessagesNameTheFileAndTheReason) {
+  WriteFile(dir_ / "plain", "some plain text");
+  WriteFile(dir_ / "short.key", std::string(kKeyHex).substr(0, 31) + "\n");
+  WriteFile(dir_ / "bad-trailer", LibraryEncryption("12345678").substr(0, 8) + "9");
+  mkdir((dir_ / "folder").c_str(), 0700);
+  const std::string d = dir_.path();
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"encrypt", "-k", key_, d + "/none", d + "/out"},
+       "quorvel: cannot open '" + d + "/none': No such file or directory\n"},
+      {{"encrypt", "-k", key_, d + "/folder", d + "/out"},
+       "quorvel: cannot read '" + d + "/folder': Is a directory\n"},
+      {{"encrypt", "-k", key_, d + "/plain", d + "/none/out"},
+       "quorvel: cannot create '" + d + "/none/out': No such file or directory\n"},
+      {{"encrypt", "-f", "-k", key_, d + "/plain", d + "/folder"},
+       "quorvel: cannot write '" + d + "/folder': Is a directory\n"},
+      {{"encrypt", "-k", d + "/nokey", d + "/plain", d + "/out"},
+       "quorvel: cannot open key file '" + d + "/nokey': No such file or directory\n"},
+      {{"encrypt", "-k", d + "/folder", d + "/plain", d + "/out"},
+       "quorvel: cannot read key file '" + d + "/folder': Is a directory\n"},
+      {{"decrypt", "-k", d + "/short.key", d + "/plain", d + "/out"},
+       "quorvel: key file '" + d +
+           "/short.key' is not a key: it holds fewer than 32 hexadecimal digits (a key is 32 "
+           "hexadecimal digits, K1 then K2)\n"},
+      {{"decrypt", "-k", key_, d + "/bad-trailer", d + "/out"},
+       "quorvel: cannot decrypt '" + d +
+           "/bad-trailer': its last byte is not a trailer digit 0 to 7 (not an encrypted file, "
+           "or damaged)\n"},
+      {{"encrypt", d + "/plain", d + "/out"},
+       "quorvel: no key file: give one with --key-file FILE or set QUORVEL_KEY_FILE (make one "
+       "with 'quorvel keygen FILE')\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const RunResult result = Quorvel(c.args);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(FileExists(d + "/out"));
+    EXPECT_EQ(result.err.find(std::string(kKeyHex).substr(0, 8)), std::string::npos);
+  }
+  // The key file from the environment says where the name came from.
+  RunOptions options;
+  options.set_env = {"QUORVEL_KEY_FILE=" + d + "/nokey"};
+  const RunResult from_env =
+      RunProgram({kProgram, "encrypt", d + "/plain", d + "/out"}, options);
+  EXPECT_EQ(from_env.exit_code, 1);
+  EXPECT_EQ(from_env.err, "quorvel: cannot open key file '" + d +
+                              "/nokey' (named by QUORVEL_KEY_FILE): No such file or directory\n");
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"bad-trailer", "folder", "plain",
+                                                    "short.key", "test.key"}));
+}
+
+TEST_F(QuorvelCommand, WriteFailuresAreReportedAndLeaveNothing) {
+  WriteFile(dir_ / "plain", PatternBytes(100000, 9));
+  // A full device on standard output.
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  RunOptions to_full;
+  to_full.stdout_fd = full;
+  const RunResult stdout_full = Quorvel({"encrypt", "-k", key_, dir_ / "plain", "-"}, to_full);
+  close(full);
+  EXPECT_EQ(stdout_full.exit_code, 1);
+  EXPECT_EQ(stdout_full.err, "quorvel: cannot write standard output: No space left on device\n");
+
+  // A file that may not grow past 4 KiB: the destination is never created
+  // and the temporary file is removed.
+  for (const char* mode : {"encrypt", "decrypt"}) {
+    RunOptions limited;
+    limited.file_size_limit = 4096;
+    const RunResult result = Quorvel({mode, "-k", key_, dir_ / "plain", dir_ / "out"}, limited);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "quorvel: cannot write '" + (dir_ / "out") + "': File too large\n");
+    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"plain", "test.key"}));
+  }
+}
+
+TEST_F(QuorvelCommand, FinishedFileHasTheUsualModeForTheUmask) {
+  WriteFile(dir_ / "plain", "x");
+  RunOptions options;
+  options.umask_value = 027;
+  ASSERT_EQ(Quorvel({"encrypt", "-k", key_, dir_ / "plain", dir_ / "enc"}, options).exit_code, 0);
+  EXPECT_EQ(ModeOf(dir_ / "enc"), 0640u);
+  options.umask_value = 077;
+  ASSERT_EQ(Quorvel({"decrypt", "-k", key_, dir_ / "enc", dir_ / "dec"}, options).exit_code, 0);
+  EXPECT_EQ(ModeOf(dir_ / "dec"), 0600u);
+}
+
+// Waits until `predicate` holds, for up to 10 s.
+template <typename Predicate>
+bool WaitFor(Predicate predicate) {
+  for (int i = 0; i < 1000; ++i) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return predicate();
+}
+
+TEST_F(QuorvelCommand, InterruptionLeavesNeitherTemporaryFileNorDestination) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    for (bool replacing : {false, true}) {
+      SCOPED_TRACE(std::to_string(signal_number) + (replacing ? " replacing" : ""));
+      if (replacing) WriteFile(dir_ / "out", "old destination");
+      std::vector<std::string> argv{kProgram, "encrypt", "-q", "-f", "-k", key_, "-",
+                                    dir_ / "out"};
+      RunOptions options;
+      options.unset_env = {"QUORVEL_KEY_FILE"};
+      const Child child = Start(argv, options);
+      close(child.stdout_pipe);
+      // Part of the source, then the source stays open and silent.
+      const std::string part = PatternBytes(200000, 4);
+      ASSERT_EQ(write(child.stdin_pipe, part.data(), part.size()),
+                static_cast<ssize_t>(part.size()));
+      const std::size_t expected_names = replacing ? 2 : 1;  // test.key, out
+      ASSERT_TRUE(WaitFor([&] { return dir_.Names().size() == expected_names + 1; }))
+          << "no temporary file appeared";
+      kill(child.pid, signal_number);
+      // Should the signal not end it, the end of the source lets it finish
+      // (and fail the test) instead of hanging.
+      close(child.stdin_pipe);
+      RunResult result;
+      Wait(child, &result);
+      close(child.stderr_pipe);
+      EXPECT_EQ(result.signal_number, signal_number);
+      if (replacing) {
+        EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"out", "test.key"}));
+        EXPECT_EQ(ReadFile(dir_ / "out"), "old destination");
+        std::remove((dir_ / "out").c_str());
+      } else {
+        EXPECT_EQ(dir_.Names(), std::vector<std::string>{"test.key"});
+      }
+    }
+  }
+}
+
+TEST_F(QuorvelCommand, ProgressShowsOnATerminalForSlowWorkUnlessQuiet) {
+  Terminal terminal;
+  ASSERT_GE(terminal.slave, 0) << "no pseudo-terminal";
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+    std::vector<std::string> argv{kProgram, "encrypt", "-k", key_, "-", dir_ / "out"};
+    if (quiet) argv.push_back("--quiet");
+    RunOptions options;
+    options.stderr_fd = terminal.slave;
+    const Child child = Start(argv, options);
+    close(child.stdout_pipe);
+    // 1.5 s of a slow source: 16 KiB every 50 ms.
+    const std::string chunk = PatternBytes(16384, 2);
+    for (int i = 0; i < 30; ++i) {
+      ASSERT_EQ(write(child.stdin_pipe, chunk.data(), chunk.size()),
+                static_cast<ssize_t>(chunk.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    close(child.stdin_pipe);
+    RunResult result;
+    Wait(child, &result);
+    EXPECT_EQ(result.exit_code, 0);
+    const std::string shown = terminal.Drain();
+    if (quiet) {
+      EXPECT_EQ(shown, "");
+    } else {
+      // The size of a pipe is unknown: a count and a rate, then the line is
+      // erased (the last thing shown is blanks between two returns).
+      EXPECT_NE(shown.find("quorvel: "), std::string::npos) << shown;
+      EXPECT_NE(shown.find("iB/s"), std::string::npos) << shown;
+      ASSERT_GE(shown.size(), 3u);
+      EXPECT_EQ(shown.back(), '\r');
+      EXPECT_EQ(shown[shown.size() - 2], ' ');
+      EXPECT_EQ(shown.find('\n'), std::string::npos) << "no message lines";
+    }
+    EXPECT_EQ(ReadFile(dir_ / "out").size(), 30u * 16384 + 1);
+    std::remove((dir_ / "out").c_str());
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::test

@@ -1,0 +1,80 @@
+// Helpers of the quorvel command's tests: a scratch directory, whole-file
+// reads and writes, and running a program with given input.
+#ifndef QUORVEL_TESTS_TOOL_TOOL_TEST_SUPPORT_H
+#define QUORVEL_TESTS_TOOL_TOOL_TEST_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+namespace quorvel::test {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with all it holds when
+// the object goes.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // The names in the directory, sorted, without "." and "..".
+  std::vector<std::string> Names() const;
+
+ private:
+  std::string path_;
+};
+
+// The whole content of a file; throws std::runtime_error if it cannot be read.
+std::string ReadFile(const std::string& path);
+// Creates or replaces a file with `content`; throws on failure.
+void WriteFile(const std::string& path, const std::string& content);
+bool FileExists(const std::string& path);  // lstat succeeds
+
+// `size` bytes of a fixed pseudo-random pattern (different for each seed).
+std::string PatternBytes(std::size_t size, unsigned seed = 1);
+
+// What a finished program did.
+struct RunResult {
+  int exit_code = -1;     // when it exited
+  int signal_number = 0;  // when a signal ended it
+  std::string out;        // its standard output
+  std::string err;        // its standard error
+};
+
+struct RunOptions {
+  std::string input;                   // fed to standard input, then closed
+  std::vector<std::string> set_env;    // "NAME=value" added to the environment
+  std::vector<std::string> unset_env;  // names removed from it
+  std::string directory;               // working directory, if not empty
+  long file_size_limit = -1;           // RLIMIT_FSIZE in bytes, if >= 0
+  int umask_value = -1;                // the child's umask, if >= 0
+  int stdin_fd = -1;                   // given descriptors instead of pipes, if >= 0
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+};
+
+// A started program. The pipes the parent holds are -1 where RunOptions gave
+// a descriptor of its own.
+struct Child {
+  int pid = -1;
+  int stdin_pipe = -1;   // write end
+  int stdout_pipe = -1;  // read end
+  int stderr_pipe = -1;  // read end
+};
+
+// Starts `argv` (argv[0] is the program's path) without waiting; `input` in
+// the options is ignored. Throws std::runtime_error when it cannot start.
+Child Start(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Waits for the child to end, filling exit_code or signal_number.
+void Wait(const Child& child, RunResult* result);
+
+// Starts `argv`, feeds it the input, collects its output and waits for it.
+RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+}  // namespace quorvel::test
+
+#endif  // QUORVEL_TESTS_TOOL_TOOL_TEST_SUPPORT_H

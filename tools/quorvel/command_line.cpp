@@ -1,0 +1,191 @@
+#include "command_line.h"
+
+#include <string_view>
+#include <vector>
+
+#ifndef QUORVEL_VERSION
+#error "QUORVEL_VERSION must be defined by the build"
+#endif
+
+namespace quorvel::tool {
+namespace {
+
+ParseResult Fail(std::string error) {
+  ParseResult result;
+  result.error = std::move(error);
+  return result;
+}
+
+bool IsHelp(std::string_view arg) { return arg == "--help" || arg == "-h"; }
+
+// Options of encrypt and decrypt, applied to `command`. `index` points at
+// the option; on return it points at its last argument word. An empty
+// string means success.
+std::string TakeOption(int argc, const char* const* argv, int& index, CommandLine& command) {
+  const std::string_view arg = argv[index];
+  auto set_key_file = [&](std::string_view file) -> std::string {
+    if (command.key_file_given) return "the key file is given twice";
+    if (file.empty()) return "the key file name is empty";
+    command.key_file_given = true;
+    command.key_file = std::string(file);
+    return {};
+  };
+  auto next_word = [&](std::string_view option, std::string_view* word) -> std::string {
+    if (index + 1 >= argc) return std::string(option) + " needs a file name";
+    *word = argv[++index];
+    return {};
+  };
+
+  if (arg.starts_with("--")) {
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    if (name == "--key-file") {
+      std::string_view file;
+      if (equals != std::string_view::npos) {
+        file = arg.substr(equals + 1);
+      } else if (std::string error = next_word(name, &file); !error.empty()) {
+        return error;
+      }
+      return set_key_file(file);
+    }
+    if (equals != std::string_view::npos && (name == "--force" || name == "--quiet")) {
+      return "option '" + std::string(name) + "' takes no value";
+    }
+    if (name == "--force") {
+      command.force = true;
+      return {};
+    }
+    if (name == "--quiet") {
+      command.quiet = true;
+      return {};
+    }
+    if (IsHelp(name) || name == "--version") {
+      return "option '" + std::string(name) + "' stands alone";
+    }
+    return "unknown option '" + std::string(arg) + "'";
+  }
+
+  // A bundle of short options: -f, -q, and -k with its file last.
+  for (std::size_t i = 1; i < arg.size(); ++i) {
+    switch (arg[i]) {
+      case 'f':
+        command.force = true;
+        break;
+      case 'q':
+        command.quiet = true;
+        break;
+      case 'k': {
+        std::string_view file = arg.substr(i + 1);
+        if (file.empty()) {
+          if (std::string error = next_word("-k", &file); !error.empty()) return error;
+        }
+        return set_key_file(file);
+      }
+      case 'h':
+        return "option '-h' stands alone";
+      default:
+        return "unknown option '-" + std::string(1, arg[i]) + "'";
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+ParseResult ParseCommandLine(int argc, const char* const* argv) {
+  if (argc < 2) return Fail("no command given");
+  const std::string_view first = argv[1];
+
+  if (IsHelp(first) || first == "--version") {
+    if (argc > 2) return Fail("option '" + std::string(first) + "' stands alone");
+    ParseResult result;
+    result.ok = true;
+    result.command.mode = IsHelp(first) ? Mode::Help : Mode::Version;
+    return result;
+  }
+
+  CommandLine command;
+  if (first == "encrypt") {
+    command.mode = Mode::Encrypt;
+  } else if (first == "decrypt") {
+    command.mode = Mode::Decrypt;
+  } else if (first == "keygen") {
+    command.mode = Mode::Keygen;
+  } else if (first.starts_with("-") && first != "-") {
+    return Fail("option '" + std::string(first) +
+                "' before the command word (options follow encrypt or decrypt)");
+  } else {
+    return Fail("unknown command '" + std::string(first) + "'");
+  }
+
+  if (argc == 3 && IsHelp(argv[2])) {
+    ParseResult result;
+    result.ok = true;
+    result.command.mode = Mode::Help;
+    return result;
+  }
+
+  std::vector<std::string> operands;
+  bool options_ended = false;
+  for (int index = 2; index < argc; ++index) {
+    const std::string_view arg = argv[index];
+    if (options_ended || arg == "-" || !arg.starts_with("-")) {
+      operands.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (command.mode == Mode::Keygen) {
+      return Fail("keygen takes no options ('" + std::string(arg) + "')");
+    }
+    if (std::string error = TakeOption(argc, argv, index, command); !error.empty()) {
+      return Fail(std::move(error));
+    }
+  }
+
+  if (command.mode == Mode::Keygen) {
+    if (operands.size() != 1) return Fail("keygen takes one FILE");
+    if (operands[0] == "-") return Fail("keygen writes a file, not standard output");
+    command.destination = operands[0];
+  } else {
+    if (operands.size() != 2) {
+      return Fail(std::string(first) + " takes SOURCE and DESTINATION (" +
+                  std::to_string(operands.size()) + " given)");
+    }
+    command.source = operands[0];
+    command.destination = operands[1];
+  }
+
+  ParseResult result;
+  result.ok = true;
+  result.command = std::move(command);
+  return result;
+}
+
+const char* HelpText() {
+  return "Usage: quorvel encrypt [OPTIONS] SOURCE DESTINATION\n"
+         "       quorvel decrypt [OPTIONS] SOURCE DESTINATION\n"
+         "       quorvel keygen FILE\n"
+         "       quorvel --help | --version\n"
+         "\n"
+         "Encrypts or decrypts a whole file with two-key triple DES in the Quorvel\n"
+         "format (8-byte blocks and one trailer digit), byte for byte as libquorvel.\n"
+         "SOURCE '-' reads standard input; DESTINATION '-' writes standard output\n"
+         "(cipher text is never written to a terminal).\n"
+         "\n"
+         "Options:\n"
+         "  -k, --key-file FILE  the key file (default: $QUORVEL_KEY_FILE)\n"
+         "  -f, --force          replace an existing DESTINATION\n"
+         "  -q, --quiet          show no progress\n"
+         "\n"
+         "keygen writes a fresh random key to FILE (a new file, owner-only).\n"
+         "A key file holds 32 hexadecimal digits: K1 then K2.\n"
+         "\n"
+         "Exit status: 0 success, 1 failure, 2 usage error.\n";
+}
+
+const char* VersionText() { return "quorvel " QUORVEL_VERSION "\n"; }
+
+}  // namespace quorvel::tool

@@ -1,0 +1,51 @@
+// The quorvel command line: one parser for every mode.
+//
+//   quorvel encrypt|decrypt [-k|--key-file FILE] [-f|--force] [-q|--quiet] SOURCE DESTINATION
+//   quorvel keygen FILE
+//   quorvel --help | --version        (also "quorvel MODE --help")
+//
+// The mode word comes first; options follow it and may be mixed with the
+// operands; "--" ends the options; "-" alone is an operand (standard input
+// as SOURCE, standard output as DESTINATION). Short flags may be bundled
+// ("-fq"), and -k takes its file either attached ("-kFILE") or as the next
+// argument, as does --key-file ("--key-file=FILE" or "--key-file FILE").
+#ifndef QUORVEL_TOOLS_COMMAND_LINE_H
+#define QUORVEL_TOOLS_COMMAND_LINE_H
+
+#include <string>
+
+namespace quorvel::tool {
+
+enum class Mode { Help, Version, Encrypt, Decrypt, Keygen };
+
+struct CommandLine {
+  Mode mode = Mode::Help;
+  bool key_file_given = false;
+  std::string key_file;     // when key_file_given
+  bool force = false;       // replace an existing destination
+  bool quiet = false;       // no progress display
+  std::string source;       // encrypt, decrypt
+  std::string destination;  // encrypt, decrypt; the key file for keygen
+};
+
+// The parse of argv[1 .. argc-1]. When ok is false, `error` is one line
+// (without "quorvel: " and without a line feed) saying what is wrong.
+struct ParseResult {
+  bool ok = false;
+  CommandLine command;
+  std::string error;
+};
+
+// Parses the arguments after the program name. `argv` holds `argc` entries,
+// argv[0] being the program name, which is not looked at.
+ParseResult ParseCommandLine(int argc, const char* const* argv);
+
+// The full --help text, ending with a line feed.
+const char* HelpText();
+
+// The version line printed by --version, ending with a line feed.
+const char* VersionText();
+
+}  // namespace quorvel::tool
+
+#endif  // QUORVEL_TOOLS_COMMAND_LINE_H

@@ -1,0 +1,285 @@
+#include "commands.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "filecrypt/transform.h"
+#include "filecrypt/wipe.h"
+#include "keygen.h"
+#include "module/key_setting.h"
+#include "module/platform.h"
+#include "output_file.h"
+#include "progress.h"
+
+namespace quorvel::tool {
+namespace {
+
+// One message line on standard error: "quorvel: " and the text.
+void Complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Complain(const char* format, ...) {
+  std::string line = "quorvel: ";
+  va_list args;
+  va_start(args, format);
+  char text[8192];
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  line += text;
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+}
+
+const char* Reason(int error) { return std::strerror(error != 0 ? error : EIO); }
+
+// The 16 key bytes, wiped when they go.
+struct Key {
+  std::uint8_t bytes[16] = {};
+  ~Key() { WipeBytes(bytes, sizeof bytes); }
+};
+
+const char* KeyTextProblem(KeyTextResult result) {
+  switch (result) {
+    case KeyTextResult::BadCharacter:
+      return "it holds a character that is neither a hexadecimal digit nor white space";
+    case KeyTextResult::Empty:
+      return "it holds no hexadecimal digits";
+    case KeyTextResult::TooManyDigits:
+      return "it holds more than 32 hexadecimal digits";
+    case KeyTextResult::TooFewDigits:
+      return "it holds fewer than 32 hexadecimal digits";
+    case KeyTextResult::SplitDigits:
+      return "its 32 hexadecimal digits are split by white space";
+    case KeyTextResult::Ok:
+      break;
+  }
+  return "it is not a key";
+}
+
+// Reads the key named by the command line or the environment. On failure
+// says why (never showing key digits) and returns false.
+bool LoadKey(const CommandLine& command, Key& key) {
+  std::string path;
+  std::string origin;
+  if (command.key_file_given) {
+    path = command.key_file;
+  } else if (const char* named = std::getenv(kKeyFileVariable); named != nullptr && *named) {
+    path = named;
+    origin = std::string(" (named by ") + kKeyFileVariable + ")";
+  } else {
+    Complain("no key file: give one with --key-file FILE or set %s"
+             " (make one with 'quorvel keygen FILE')",
+             kKeyFileVariable);
+    return false;
+  }
+
+  const KeyFileResult result = ReadKeyFile(path.c_str(), key.bytes);
+  switch (result.status) {
+    case KeyFileStatus::Ok:
+      return true;
+    case KeyFileStatus::CannotOpen:
+    case KeyFileStatus::NotLocated:
+      Complain("cannot open key file '%s'%s: %s", path.c_str(), origin.c_str(),
+               Reason(result.system_error));
+      break;
+    case KeyFileStatus::CannotRead:
+      Complain("cannot read key file '%s'%s: %s", path.c_str(), origin.c_str(),
+               Reason(result.system_error));
+      break;
+    case KeyFileStatus::TooLarge:
+      Complain("key file '%s'%s is not a key: it is larger than %zu bytes", path.c_str(),
+               origin.c_str(), kKeyFileLimit);
+      break;
+    case KeyFileStatus::Malformed:
+      Complain("key file '%s'%s is not a key: %s (a key is 32 hexadecimal digits, K1 then K2)",
+               path.c_str(), origin.c_str(), KeyTextProblem(result.text));
+      break;
+  }
+  return false;
+}
+
+// The source of the work: a file or standard input.
+struct Source {
+  std::string name;  // for messages: "'path'" or "standard input"
+  std::FILE* stream = nullptr;
+  bool owned = false;                  // opened here, closed here
+  std::optional<std::uint64_t> size;   // when it is a regular file
+  bool identified = false;             // identity below is valid
+  platform::FileIdentity identity;
+
+  ~Source() {
+    if (owned && stream != nullptr) std::fclose(stream);
+  }
+};
+
+bool OpenSource(const std::string& path, Source& source) {
+  if (path == "-") {
+    source.name = "standard input";
+    source.stream = stdin;
+  } else {
+    source.name = "'" + path + "'";
+    source.stream = platform::OpenStream(path.c_str(), "rb");
+    if (source.stream == nullptr) {
+      Complain("cannot open %s: %s", source.name.c_str(), Reason(errno));
+      return false;
+    }
+    source.owned = true;
+  }
+  struct stat status;
+  if (fstat(fileno(source.stream), &status) != 0) {
+    Complain("cannot read %s: %s", source.name.c_str(), Reason(errno));
+    return false;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    Complain("cannot read %s: %s", source.name.c_str(), Reason(EISDIR));
+    return false;
+  }
+  if (S_ISREG(status.st_mode)) {
+    source.size = static_cast<std::uint64_t>(status.st_size);
+    source.identified = platform::IdentifyStream(source.stream, &source.identity);
+  }
+  return true;
+}
+
+// Checks a file destination before anything is written: never the source,
+// never a directory, an existing file only with --force.
+bool CheckDestinationFile(const std::string& path, const Source& source, bool force) {
+  struct stat link_status;
+  if (lstat(path.c_str(), &link_status) != 0) return true;  // absent (or the create says why)
+
+  platform::FileIdentity identity;
+  if (source.identified && platform::IdentifyFile(path.c_str(), &identity) &&
+      identity == source.identity) {
+    Complain("refusing to overwrite the source: '%s' is the same file as %s", path.c_str(),
+             source.name.c_str());
+    return false;
+  }
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    Complain("cannot write '%s': %s", path.c_str(), Reason(EISDIR));
+    return false;
+  }
+  if (!force) {
+    Complain("'%s' already exists; use --force to replace it", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Checks standard output as the destination.
+bool CheckStandardOutput(const Source& source, bool cipher_text) {
+  if (cipher_text && isatty(STDOUT_FILENO)) {
+    Complain("refusing to write cipher text to a terminal; give a DESTINATION file or"
+             " redirect standard output");
+    return false;
+  }
+  platform::FileIdentity identity;
+  struct stat status;
+  if (source.identified && fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode) &&
+      platform::IdentifyStream(stdout, &identity) && identity == source.identity) {
+    Complain("refusing to overwrite the source: standard output is the same file as %s",
+             source.name.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunTransform(const CommandLine& command) {
+  const bool encrypting = command.mode == Mode::Encrypt;
+  const bool to_stdout = command.destination == "-";
+  const std::string destination_name =
+      to_stdout ? std::string("standard output") : "'" + command.destination + "'";
+
+  Key key;
+  if (!LoadKey(command, key)) return kExitFailure;
+
+  Source source;
+  if (!OpenSource(command.source, source)) return kExitFailure;
+
+  AtomicOutput output;
+  std::FILE* destination = stdout;
+  if (to_stdout) {
+    if (!CheckStandardOutput(source, encrypting)) return kExitFailure;
+  } else {
+    if (!CheckDestinationFile(command.destination, source, command.force)) return kExitFailure;
+    if (!output.Open(command.destination)) {
+      Complain("cannot create %s: %s", destination_name.c_str(), Reason(errno));
+      return kExitFailure;
+    }
+    destination = output.stream();
+  }
+
+  std::optional<ProgressDisplay> progress;
+  TransformProgress report;
+  if (!command.quiet && isatty(STDERR_FILENO)) {
+    progress.emplace(stderr, source.size);
+    report = TransformProgress{&ProgressDisplay::Report, &*progress};
+  }
+
+  StdioReader reader(source.stream);
+  StdioWriter writer(destination);
+  const Failure failure = encrypting ? EncryptStream(reader, writer, key.bytes, report)
+                                     : DecryptStream(reader, writer, key.bytes, report);
+  if (progress) progress->Finish();
+
+  if (!failure.ok()) {
+    output.Discard();
+    switch (failure.step) {
+      case FailureStep::Read:
+        Complain("cannot read %s: %s", source.name.c_str(), Reason(failure.system_error));
+        break;
+      case FailureStep::Write:
+        Complain("cannot write %s: %s", destination_name.c_str(), Reason(failure.system_error));
+        break;
+      case FailureStep::BadTrailer:
+        Complain("cannot decrypt %s: its last byte is not a trailer digit 0 to 7"
+                 " (not an encrypted file, or damaged)",
+                 source.name.c_str());
+        break;
+      default:
+        Complain("cannot %s %s: %s", encrypting ? "encrypt" : "decrypt", source.name.c_str(),
+                 Reason(failure.system_error));
+        break;
+    }
+    return kExitFailure;
+  }
+
+  if (!to_stdout) {
+    const CommitResult commit = output.Commit(command.force, NewFileMode());
+    if (commit.step == CommitStep::Write) {
+      Complain("cannot write %s: %s", destination_name.c_str(), Reason(commit.system_error));
+      return kExitFailure;
+    }
+    if (commit.step == CommitStep::Rename) {
+      if (commit.system_error == EEXIST) {
+        Complain("%s appeared while it was being written; use --force to replace it",
+                 destination_name.c_str());
+      } else {
+        Complain("cannot move the finished file to %s: %s", destination_name.c_str(),
+                 Reason(commit.system_error));
+      }
+      return kExitFailure;
+    }
+  }
+  return kExitSuccess;
+}
+
+int RunKeygen(const CommandLine& command) {
+  const char* path = command.destination.c_str();
+  if (WriteNewKeyFile(path)) return kExitSuccess;
+  if (errno == EEXIST) {
+    Complain("'%s' already exists; keygen never replaces a file", path);
+  } else {
+    Complain("cannot create '%s': %s", path, Reason(errno));
+  }
+  return kExitFailure;
+}
+
+}  // namespace quorvel::tool

@@ -1,0 +1,32 @@
+// The work of each mode of the quorvel command. Each returns the exit
+// status: 0 on success, 1 on a failure (after one message on standard
+// error naming the file and the reason).
+#ifndef QUORVEL_TOOLS_COMMANDS_H
+#define QUORVEL_TOOLS_COMMANDS_H
+
+#include "command_line.h"
+
+namespace quorvel::tool {
+
+// Exit statuses.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// Encrypt or decrypt (command.mode) SOURCE into DESTINATION.
+//
+// The key file is command.key_file, else the one QUORVEL_KEY_FILE names; it
+// is read (by the library's key file reader) before any other file is
+// opened. SOURCE "-" is standard input; DESTINATION "-" is standard output,
+// refused for cipher text when it is a terminal. A file DESTINATION is
+// written through a temporary file and renamed into place only when
+// complete (output_file.h); an existing one is replaced only with
+// command.force, and never when it is the source under any name.
+int RunTransform(const CommandLine& command);
+
+// Writes a new random key file (keygen.h) at command.destination.
+int RunKeygen(const CommandLine& command);
+
+}  // namespace quorvel::tool
+
+#endif  // QUORVEL_TOOLS_COMMANDS_H

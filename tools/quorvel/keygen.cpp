@@ -1,0 +1,84 @@
+#include "keygen.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvel::tool {
+namespace {
+
+// Overwrites `size` bytes in a way the compiler keeps.
+void Wipe(void* data, std::size_t size) {
+  volatile unsigned char* bytes = static_cast<volatile unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string KeyFileText(const std::uint8_t key[16]) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(33);
+  for (int i = 0; i < 16; ++i) {
+    text.push_back(digits[key[i] >> 4]);
+    text.push_back(digits[key[i] & 15]);
+  }
+  text.push_back('\n');
+  return text;
+}
+
+bool RandomKey(std::uint8_t key[16]) {
+  std::size_t have = 0;
+  while (have < 16) {
+    const ssize_t got = getrandom(key + have, 16 - have, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    have += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool WriteNewKeyFile(const char* path) {
+  std::uint8_t key[16];
+  if (!RandomKey(key)) return false;
+  std::string text = KeyFileText(key);
+  Wipe(key, sizeof key);
+
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    Wipe(text.data(), text.size());
+    return false;
+  }
+  // The umask may have taken bits away; owner read and write is the mode.
+  bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
+  int error = ok ? 0 : errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  Wipe(text.data(), text.size());
+  if (!ok) {
+    unlink(path);
+    errno = error;
+  }
+  return ok;
+}
+
+}  // namespace quorvel::tool

@@ -1,0 +1,40 @@
+// The quorvel command: encrypts and decrypts files in the Quorvel format,
+// and makes key files. See command_line.h for the usage.
+#include <cstdio>
+
+#include "command_line.h"
+#include "commands.h"
+#include "output_file.h"
+
+int main(int argc, char** argv) {
+  using namespace quorvel::tool;
+  const ParseResult parsed = ParseCommandLine(argc, argv);
+  if (!parsed.ok) {
+    std::fprintf(stderr,
+                 "quorvel: %s\n"
+                 "Usage: quorvel encrypt|decrypt [-k FILE] [-f] [-q] SOURCE DESTINATION\n"
+                 "       quorvel keygen FILE\n"
+                 "Try 'quorvel --help' for more.\n",
+                 parsed.error.c_str());
+    return kExitUsage;
+  }
+
+  const CommandLine& command = parsed.command;
+  switch (command.mode) {
+    case Mode::Help:
+    case Mode::Version:
+      std::fputs(command.mode == Mode::Help ? HelpText() : VersionText(), stdout);
+      if (std::fflush(stdout) != 0) {
+        std::perror("quorvel: cannot write standard output");
+        return kExitFailure;
+      }
+      return kExitSuccess;
+    case Mode::Keygen:
+      return RunKeygen(command);
+    case Mode::Encrypt:
+    case Mode::Decrypt:
+      InstallSignalCleanup();
+      return RunTransform(command);
+  }
+  return kExitFailure;
+}

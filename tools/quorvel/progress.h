@@ -1,0 +1,83 @@
+// The progress line shown on standard error during long work.
+//
+// The line is shown only when the work has lasted a moment (kProgressDelay),
+// redrawn at most a few times a second (kProgressInterval), and erased at
+// the end, so short jobs and finished jobs leave nothing on the terminal.
+#ifndef QUORVEL_TOOLS_PROGRESS_H
+#define QUORVEL_TOOLS_PROGRESS_H
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace quorvel::tool {
+
+using ProgressClock = std::chrono::steady_clock;
+
+// No line before the work has run this long.
+inline constexpr std::chrono::milliseconds kProgressDelay{500};
+// At least this long between two redraws.
+inline constexpr std::chrono::milliseconds kProgressInterval{250};
+
+// A byte count for people: "512 B", "1.5 KiB", "12.3 MiB", "2.0 GiB".
+std::string FormatBytes(std::uint64_t bytes);
+
+// A duration in whole seconds, rounded up: "0:07", "12:34", "1:02:03".
+std::string FormatDuration(double seconds);
+
+// The text of one progress line (without "\r"): the percentage and the time
+// left when `total` is known, the count done and the rate. Before any time
+// has passed (elapsed <= 0) or any byte is done the rate and time left are
+// shown as "--". A count past the total (a growing source) shows 100% and
+// no time left.
+std::string FormatProgress(std::uint64_t done, std::optional<std::uint64_t> total,
+                           double elapsed_seconds);
+
+// Decides when to draw: never before `start + kProgressDelay`, then no more
+// often than every kProgressInterval.
+class ProgressThrottle {
+ public:
+  explicit ProgressThrottle(ProgressClock::time_point start) : next_(start + kProgressDelay) {}
+
+  // True when a line is due at `now`; it then counts as drawn.
+  bool Due(ProgressClock::time_point now);
+
+ private:
+  ProgressClock::time_point next_;
+};
+
+// The progress line on a terminal stream. Update may be called as often as
+// the work likes; it draws only when the throttle says so. Finish (also run
+// by the destructor) erases the line if one was drawn.
+class ProgressDisplay {
+ public:
+  // `clock` returns the current time; tests pass a fake one.
+  using Clock = ProgressClock::time_point (*)();
+
+  ProgressDisplay(std::FILE* terminal, std::optional<std::uint64_t> total,
+                  Clock clock = &ProgressClock::now);
+  ~ProgressDisplay();
+  ProgressDisplay(const ProgressDisplay&) = delete;
+  ProgressDisplay& operator=(const ProgressDisplay&) = delete;
+
+  void Update(std::uint64_t done);
+  void Finish();
+
+  // The adapter for a transform's progress callback: `context` is a
+  // ProgressDisplay.
+  static void Report(void* context, std::uint64_t done);
+
+ private:
+  std::FILE* terminal_;
+  std::optional<std::uint64_t> total_;
+  Clock clock_;
+  ProgressClock::time_point start_;
+  ProgressThrottle throttle_;
+  std::size_t drawn_width_ = 0;  // width of the line on screen, 0 if none
+};
+
+}  // namespace quorvel::tool
+
+#endif  // QUORVEL_TOOLS_PROGRESS_H
