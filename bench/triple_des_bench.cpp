@@ -63,8 +63,8 @@ void OpenSsl(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBatchBytes));
 }
 
-// QuorvelEncrypt on a 32 MiB file (in the page cache after the first pass),
-// with the engine the process selected.
+// QuorvelEncrypt on a 32 MiB file (in the page cache after the first pass)
+// to a new destination, with the engine the process selected.
 void WholeFile(benchmark::State& state) {
   const std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   const std::string base = dir + "/quorvel-bench-" + std::to_string(::getpid());
@@ -90,6 +90,11 @@ void WholeFile(benchmark::State& state) {
   }
   ::setenv("QUORVEL_KEY_FILE", key_file.c_str(), 1);
   for (auto _ : state) {
+    // A new destination each time, as most calls have: freeing the previous
+    // one's pages is the file system's work, not the call's.
+    state.PauseTiming();
+    std::remove(destination.c_str());
+    state.ResumeTiming();
     if (QuorvelEncrypt(source.c_str(), destination.c_str(), 0) != 1) {
       state.SkipWithError("QuorvelEncrypt failed");
       break;
@@ -107,12 +112,17 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // With --benchmark_repetitions the median stands for the repetitions.
     for (const auto& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type != Run::RT_Iteration && !median) continue;
       const auto it = run.counters.find("bytes_per_second");
       if (it == run.counters.end()) continue;
-      order_.push_back(run.benchmark_name());
-      rates_[run.benchmark_name()] = it->second.value / 1e6;
+      const std::string name = run.run_name.function_name;
+      if (rates_.count(name) == 0) order_.push_back(name);
+      if (median || medians_.count(name) == 0) rates_[name] = it->second.value / 1e6;
+      if (median) medians_[name] = true;
     }
   }
   void Finalize() override {
@@ -132,6 +142,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  private:
   std::vector<std::string> order_;
   std::map<std::string, double> rates_;
+  std::map<std::string, bool> medians_;
 };
 
 }  // namespace
@@ -144,7 +155,13 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("engine_") + engines[i].name).c_str(), Engine,
                                  engines[i]);
   }
+  // Like the lines above in CPU time (the process's, the kernel's work for
+  // its reads and writes included), and once more in wall-clock time, which
+  // adds any waiting: for the disk, or for a core on a busy machine.
   benchmark::RegisterBenchmark("file_QuorvelEncrypt", WholeFile)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("file_QuorvelEncrypt_wall", WholeFile)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   SummaryReporter reporter;

@@ -30,11 +30,13 @@ constexpr int kPermutedChoice2[48] = {
 };
 constexpr int kShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
 
-// The sixteen subkeys of `key` as masks, subkey[i][j] for bit j + 1 of the
-// subkey of round i + 1. The same schedule as DesMakeSubkeys, on integers:
-// C and D are 28-bit values, bit 1 of the standard's numbering the most
-// significant. Branch-free and with fixed indices only.
-void SubkeyMasks(std::uint64_t subkey[16][48], const std::uint8_t key[8]) {
+// The sixteen subkeys of `key` as masks: subkey i + 1 (the subkey of round
+// i + 1 of an encryption) goes to rounds[i] when `backward` is false and to
+// rounds[15 - i] when it is true; rounds[r][j] is bit j + 1 of it. The same
+// schedule as DesMakeSubkeys, on integers: C and D are 28-bit values, bit 1
+// of the standard's numbering the most significant. Branch-free, and every
+// index is fixed.
+void SubkeyMasks(std::uint64_t (*rounds)[48], const std::uint8_t key[8], bool backward) {
   std::uint64_t k = 0;
   for (int i = 0; i < 8; ++i) k = (k << 8) | key[i];
   std::uint64_t cd = 0;  // C in bits 55..28, D in bits 27..0
@@ -46,8 +48,9 @@ void SubkeyMasks(std::uint64_t subkey[16][48], const std::uint8_t key[8]) {
     c = ((c << n) | (c >> (28 - n))) & 0x0FFFFFFFu;
     d = ((d << n) | (d >> (28 - n))) & 0x0FFFFFFFu;
     const std::uint64_t reg = (std::uint64_t{c} << 28) | d;
+    std::uint64_t* mask = rounds[backward ? 15 - round : round];
     for (int j = 0; j < 48; ++j) {
-      subkey[round][j] = std::uint64_t{0} - ((reg >> (56 - kPermutedChoice2[j])) & 1u);
+      mask[j] = std::uint64_t{0} - ((reg >> (56 - kPermutedChoice2[j])) & 1u);
     }
   }
   Wipe(&k, sizeof k);
@@ -56,28 +59,14 @@ void SubkeyMasks(std::uint64_t subkey[16][48], const std::uint8_t key[8]) {
   Wipe(&d, sizeof d);
 }
 
-void Copy(std::uint64_t to[48], const std::uint64_t from[48]) {
-  for (int j = 0; j < 48; ++j) to[j] = from[j];
-}
-
 }  // namespace
 
 void PrepareRoundKeys(RoundKeys& keys, const std::uint8_t k1[8], const std::uint8_t k2[8],
                       bool decrypt) {
-  std::uint64_t first[16][48];
-  std::uint64_t second[16][48];
-  SubkeyMasks(first, k1);
-  SubkeyMasks(second, k2);
-  for (int r = 0; r < 16; ++r) {
-    // Encryption stages take subkeys 1..16, decryption stages 16..1.
-    const int forward = r;
-    const int backward = 15 - r;
-    Copy(keys.mask[r], first[decrypt ? backward : forward]);
-    Copy(keys.mask[16 + r], second[decrypt ? forward : backward]);
-    Copy(keys.mask[32 + r], first[decrypt ? backward : forward]);
-  }
-  Wipe(first, sizeof first);
-  Wipe(second, sizeof second);
+  // Encryption stages take subkeys 1..16, decryption stages 16..1.
+  SubkeyMasks(keys.mask, k1, decrypt);
+  SubkeyMasks(keys.mask + 16, k2, !decrypt);
+  std::memcpy(keys.mask + 32, keys.mask, sizeof keys.mask[0] * 16);
 }
 
 }  // namespace quorvel::bitslice

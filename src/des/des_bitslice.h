@@ -156,32 +156,47 @@ struct Kernel {
     }
   }
 
-  // Transposes each lane's 64 x 64 bit matrix in place: afterwards bit r of
-  // word k is what bit k of word r was.
+  // One step of the bit-matrix transpose in each lane: exchanges the bits of
+  // `low` whose column has bit J set with the bits of `high` whose column
+  // has it clear (`mask` selects the latter).
   template <int J>
-  static inline void TransposeLevel(W* a, std::uint64_t mask) {
-    const W m = Ops::Constant(mask);
-    for (int k = 0; k < 64; k = (k + J + 1) & ~J) {
-      const W t = Ops::And(Ops::Xor(Ops::template ShiftRight<J>(a[k]), a[k + J]), m);
-      a[k + J] = Ops::Xor(a[k + J], t);
-      a[k] = Ops::Xor(a[k], Ops::template ShiftLeft<J>(t));
-    }
+  static inline void Exchange(W& low, W& high, W mask) {
+    const W t = Ops::And(Ops::Xor(Ops::template ShiftRight<J>(low), high), mask);
+    high = Ops::Xor(high, t);
+    low = Ops::Xor(low, Ops::template ShiftLeft<J>(t));
   }
 
-  static void Transpose(W* a) {
-    TransposeLevel<32>(a, 0x00000000FFFFFFFFull);
-    TransposeLevel<16>(a, 0x0000FFFF0000FFFFull);
-    TransposeLevel<8>(a, 0x00FF00FF00FF00FFull);
-    TransposeLevel<4>(a, 0x0F0F0F0F0F0F0F0Full);
-    TransposeLevel<2>(a, 0x3333333333333333ull);
-    TransposeLevel<1>(a, 0x5555555555555555ull);
+  // Three transpose steps on eight words held in registers: word i of r is
+  // row `base + stride * i` of the matrix, and the steps J = 4, 2, 1 times
+  // `stride` exchange across bits 2, 1, 0 of i.
+  template <int Stride>
+  static inline void TransposeEight(W* r) {
+    const W m4 = Ops::Constant(Stride == 1 ? 0x0F0F0F0F0F0F0F0Full : 0x00000000FFFFFFFFull);
+    const W m2 = Ops::Constant(Stride == 1 ? 0x3333333333333333ull : 0x0000FFFF0000FFFFull);
+    const W m1 = Ops::Constant(Stride == 1 ? 0x5555555555555555ull : 0x00FF00FF00FF00FFull);
+    for (int i = 0; i < 4; ++i) Exchange<4 * Stride>(r[i], r[i + 4], m4);
+    for (int i = 0; i < 8; i += (i & 1) ? 3 : 1) Exchange<2 * Stride>(r[i], r[i + 2], m2);
+    for (int i = 0; i < 8; i += 2) Exchange<Stride>(r[i], r[i + 1], m1);
   }
 
   // One full batch of kBatch blocks at `blocks`, in place. Block
-  // kLanes * r + g sits in lane g, bit r of every word.
+  // kLanes * r + g sits in lane g, bit r of every word. Each lane's 64 x 64
+  // bit matrix (row r = block kLanes * r + g) is transposed, so that bit r of
+  // word k is bit k of row r: the six exchange steps commute, so they run as
+  // two passes of three, eight words at a time, the first fused with the
+  // loads and the last with the stores.
   static void Batch(std::uint8_t* blocks, const RoundKeys& keys, W* t, W* a, W* b) {
-    for (int r = 0; r < 64; ++r) t[r] = Ops::Load(blocks + 8 * Ops::kLanes * r);
-    Transpose(t);
+    W r[8];
+    for (int g = 0; g < 64; g += 8) {
+      for (int i = 0; i < 8; ++i) r[i] = Ops::Load(blocks + 8 * Ops::kLanes * (g + i));
+      TransposeEight<1>(r);
+      for (int i = 0; i < 8; ++i) t[g + i] = r[i];
+    }
+    for (int k = 0; k < 8; ++k) {
+      for (int i = 0; i < 8; ++i) r[i] = t[k + 8 * i];
+      TransposeEight<8>(r);
+      for (int i = 0; i < 8; ++i) t[k + 8 * i] = r[i];
+    }
     // IP only chooses which word is which bit: L0 = a, R0 = b.
     for (int i = 0; i < 32; ++i) {
       a[i] = t[kWordAfterIp.of[i]];
@@ -197,8 +212,17 @@ struct Kernel {
       t[kWordAfterIp.of[i]] = b[i];
       t[kWordAfterIp.of[32 + i]] = a[i];
     }
-    Transpose(t);
-    for (int r = 0; r < 64; ++r) Ops::Store(blocks + 8 * Ops::kLanes * r, t[r]);
+    for (int k = 0; k < 8; ++k) {
+      for (int i = 0; i < 8; ++i) r[i] = t[k + 8 * i];
+      TransposeEight<8>(r);
+      for (int i = 0; i < 8; ++i) t[k + 8 * i] = r[i];
+    }
+    for (int g = 0; g < 64; g += 8) {
+      for (int i = 0; i < 8; ++i) r[i] = t[g + i];
+      TransposeEight<1>(r);
+      for (int i = 0; i < 8; ++i) Ops::Store(blocks + 8 * Ops::kLanes * (g + i), r[i]);
+    }
+    Wipe(r, sizeof r);
   }
 
   // `count` blocks in place: whole batches directly, a short last batch

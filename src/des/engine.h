@@ -11,8 +11,10 @@
 // AVX2 words (x86). The widest one the CPU and the OS support is chosen at
 // the first call, once; the environment variable QUORVEL_ENGINE
 // (reference, portable, sse2 or avx2) forces one, and a forced engine that
-// cannot run here falls back to the automatic choice. Every engine takes
-// time and touches memory independently of the key and the data.
+// cannot run here falls back to the automatic choice. The bitsliced engines
+// take time and touch memory independently of the key and the data; the
+// reference indexes its S-box table with key-dependent values and is never
+// chosen unless forced.
 #ifndef QUORVEL_DES_ENGINE_H
 #define QUORVEL_DES_ENGINE_H
 

@@ -16,16 +16,20 @@
 //     leaves h the most freedom.
 //
 // The four outputs of a box share one node list, so later outputs reuse the
-// sub-terms of earlier ones. Many runs with different selector choices and
-// output orders are made from a fixed seed, and the smallest circuit wins; a
-// final pass folds NOT gates into ANDNOT where it can. Every circuit is
+// sub-terms of earlier ones. At the top three levels of each output every
+// selector is tried both ways and the smallest result kept; below them the
+// choice is random. Twenty such runs, with random output orders, are made
+// per box from a seed, and the smallest circuit wins; a final pass folds NOT
+// gates into ANDNOT where it can and drops dead nodes. Every circuit is
 // checked against its table before it is written.
 //
-// Usage: sboxgen [runs-per-box [lookahead-levels]]   (defaults 20 and 3: every
-// selector choice is tried in full at the top three levels of each output,
-// below them the choice is random. The committed header uses
-// the default). Output goes to standard output; the gate counts to standard
-// error.
+// Usage:
+//   sboxgen > src/des/des_sbox_circuits.h
+//       writes the header, each box from its seed in kBoxSeeds (gate counts
+//       to standard error);
+//   sboxgen --search BOX FIRST COUNT
+//       tries seeds FIRST .. FIRST + COUNT - 1 for box BOX (1..8) and prints
+//       "box seed gates" for each: how the seeds in kBoxSeeds were found.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -371,22 +375,48 @@ void Emit(const Circuit& c, int box) {
   std::printf("}\n\n");
 }
 
+// Seeds per box, found with --search (the runs below, repeated for many
+// seeds, keeping the smallest); the default run uses these.
+const std::uint64_t kBoxSeeds[8] = {321, 141, 127, 152, 325, 32, 143, 12};
+
+// A generator state from a seed (splitmix64, so that no seed gives the
+// all-zero state).
+Random Seeded(std::uint64_t seed) {
+  std::uint64_t z = seed + 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
+  return Random{z != 0 ? z : 1};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 20;
-  int lookahead = 3;
-  if (argc > 1) runs = std::atoi(argv[1]);
-  if (argc > 2) lookahead = std::atoi(argv[2]);
-  if (runs < 1) {
-    std::fprintf(stderr, "usage: sboxgen [runs-per-box]\n");
+  constexpr int kRuns = 20;
+  constexpr int kLookahead = 3;
+  if (argc == 5 && std::string(argv[1]) == "--search") {
+    // --search BOX FIRST COUNT: one line "box seed gates" per seed.
+    const int box = std::atoi(argv[2]) - 1;
+    const std::uint64_t first = std::strtoull(argv[3], nullptr, 10);
+    const std::uint64_t count = std::strtoull(argv[4], nullptr, 10);
+    if (box < 0 || box > 7) return 2;
+    for (std::uint64_t seed = first; seed < first + count; ++seed) {
+      Random random = Seeded(seed);
+      const Circuit c = BestCircuit(box, kRuns, kLookahead, random);
+      std::printf("%d %llu %d\n", box + 1, static_cast<unsigned long long>(seed), c.Gates());
+      std::fflush(stdout);
+    }
+    return 0;
+  }
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: sboxgen > des_sbox_circuits.h\n       sboxgen --search BOX FIRST-SEED COUNT\n");
     return 2;
   }
-  Random random{0x51D3C0DE2026ULL};
   Circuit circuits[8];
   int total = 0;
   for (int box = 0; box < 8; ++box) {
-    circuits[box] = BestCircuit(box, runs, lookahead, random);
+    Random random = Seeded(kBoxSeeds[box]);
+    circuits[box] = BestCircuit(box, kRuns, kLookahead, random);
     total += circuits[box].Gates();
     std::fprintf(stderr, "S%d: %d gates\n", box + 1, circuits[box].Gates());
   }
