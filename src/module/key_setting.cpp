@@ -65,8 +65,10 @@ KeyTextResult ParseKeyText(const char* text, std::size_t size, std::uint8_t key[
 }
 
 KeyFileLocation LocateKeyFile() {
-  const char* named = std::getenv(kKeyFileVariable);
-  if (named != nullptr && named[0] != '\0') return {named, KeyFileOrigin::Environment};
+  std::string named;
+  if (platform::EnvironmentValue(kKeyFileVariable, &named) && !named.empty()) {
+    return {std::move(named), KeyFileOrigin::Environment};
+  }
   std::string path = ModuleKeyFilePath(platform::ModulePath(), platform::ModuleNamingRule());
   if (path.empty()) return {{}, KeyFileOrigin::Unknown};
   return {std::move(path), KeyFileOrigin::BesideModule};

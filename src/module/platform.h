@@ -54,9 +54,15 @@ bool IsRegularFile(std::FILE* stream);
 // Returns false with errno set when it cannot be taken.
 bool StreamLength(std::FILE* stream, std::uint64_t* length);
 
+// The value of the environment variable `name` (getenv on POSIX; on Windows
+// the process's own environment, GetEnvironmentVariableA, which a host
+// changes with SetEnvironmentVariable or any run-time library's putenv).
+// Returns false when it is not set.
+bool EnvironmentValue(const char* name, std::string* value);
+
 // Opens a file stream in binary `mode` ("rb" or "wb") with read and write
 // sharing where the platform has sharing modes. Returns nullptr with errno
-// set on failure.
+// set on failure (EISDIR for a folder where the platform cannot open one).
 std::FILE* OpenStream(const char* path, const char* mode);
 
 }  // namespace quorvel::platform

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -138,6 +139,13 @@ bool StreamLength(std::FILE* stream, std::uint64_t* length) {
     return false;
   }
   *length = static_cast<std::uint64_t>(status.st_size);
+  return true;
+}
+
+bool EnvironmentValue(const char* name, std::string* value) {
+  const char* found = std::getenv(name);
+  if (found == nullptr) return false;
+  *value = found;
   return true;
 }
 

@@ -2,10 +2,9 @@
 // from the library's path.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <array>
+#include <filesystem>
 #include <string>
 
 #include "module/key_setting.h"
@@ -76,9 +75,9 @@ class KeyFileTest : public ::testing::Test {
   }
   void TearDown() override {
     if (saved_.empty()) {
-      unsetenv(kKeyFileVariable);
+      UnsetEnvironment(kKeyFileVariable);
     } else {
-      setenv(kKeyFileVariable, saved_.c_str(), 1);
+      SetEnvironment(kKeyFileVariable, saved_);
     }
   }
 
@@ -101,8 +100,14 @@ TEST_F(KeyFileTest, ReadsKeyFilesWithLineEnds) {
   }
 }
 
+#ifdef _WIN32
+constexpr KeyFileStatus kFolderStatus = KeyFileStatus::CannotOpen;
+#else
+constexpr KeyFileStatus kFolderStatus = KeyFileStatus::CannotRead;
+#endif
+
 TEST_F(KeyFileTest, ReportsWhatIsWrongWithTheFile) {
-  ASSERT_EQ(mkdir((dir_ / "folder").c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir_ / "folder"));
   WriteFileText(dir_ / "short.key", "0123\n");
   WriteFileText(dir_ / "empty.key", "");
   // At the limit: still read (and then malformed); one byte more: refused.
@@ -117,7 +122,8 @@ TEST_F(KeyFileTest, ReportsWhatIsWrongWithTheFile) {
   };
   const Case cases[] = {
       {"missing.key", KeyFileStatus::CannotOpen, KeyTextResult::Ok, ENOENT},
-      {"folder", KeyFileStatus::CannotRead, KeyTextResult::Ok, EISDIR},
+      // POSIX opens a folder and fails to read it; Windows cannot open it.
+      {"folder", kFolderStatus, KeyTextResult::Ok, EISDIR},
       {"short.key", KeyFileStatus::Malformed, KeyTextResult::TooFewDigits, 0},
       {"empty.key", KeyFileStatus::Malformed, KeyTextResult::Empty, 0},
       {"too-large.key", KeyFileStatus::TooLarge, KeyTextResult::Ok, 0},
@@ -137,7 +143,7 @@ TEST_F(KeyFileTest, ReportsWhatIsWrongWithTheFile) {
 }
 
 TEST_F(KeyFileTest, TheEnvironmentNamesTheFileElseItIsBesideTheModule) {
-  setenv(kKeyFileVariable, (dir_ / "named.key").c_str(), 1);
+  SetEnvironment(kKeyFileVariable, dir_ / "named.key");
   KeyFileLocation location = LocateKeyFile();
   EXPECT_EQ(location.origin, KeyFileOrigin::Environment);
   EXPECT_EQ(location.path, dir_ / "named.key");
@@ -151,14 +157,14 @@ TEST_F(KeyFileTest, TheEnvironmentNamesTheFileElseItIsBesideTheModule) {
   // Unset or empty: beside this module (here the test program itself).
   for (const bool empty : {false, true}) {
     if (empty) {
-      setenv(kKeyFileVariable, "", 1);
+      SetEnvironment(kKeyFileVariable, "");
     } else {
-      unsetenv(kKeyFileVariable);
+      UnsetEnvironment(kKeyFileVariable);
     }
     location = LocateKeyFile();
     EXPECT_EQ(location.origin, KeyFileOrigin::BesideModule);
     EXPECT_EQ(location.path,
-              ModuleKeyFilePath(platform::ModulePath(), platform::ModuleNaming::SharedObject));
+              ModuleKeyFilePath(platform::ModulePath(), platform::ModuleNamingRule()));
     EXPECT_FALSE(location.path.empty());
   }
 }

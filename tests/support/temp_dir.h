@@ -12,7 +12,7 @@ namespace quorvel::test {
 
 class TempDir {
  public:
-  TempDir();  // under $TMPDIR or /tmp
+  TempDir();  // under the system's temporary folder ($TMPDIR or /tmp on POSIX)
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -31,8 +31,14 @@ void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& by
 void WriteFileText(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 
-// How many file descriptors the process has open (from /proc/self/fd).
+// How many file descriptors the process has open (from /proc/self/fd; -1
+// where there is no such folder).
 int OpenDescriptorCount();
+
+// Sets or removes an environment variable of this process (setenv/unsetenv,
+// or _putenv_s on Windows).
+void SetEnvironment(const char* name, const std::string& value);
+void UnsetEnvironment(const char* name);
 
 }  // namespace quorvel::test
 

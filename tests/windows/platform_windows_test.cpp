@@ -1,0 +1,226 @@
+// The Windows platform layer: file identity, stream sharing, 64-bit
+// lengths and the module path, on the real run-time library and file system.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "module/platform.h"
+
+namespace quorvel::platform {
+namespace {
+
+class PlatformWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    folder_ = std::string(temp) + "quorvel-platform-" + std::to_string(GetCurrentProcessId()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr));
+    folder_ += "\\";
+  }
+  void TearDown() override {
+    for (const std::string& file : files_) {
+      SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA(file.c_str());
+    }
+    RemoveDirectoryA(folder_.c_str());
+  }
+
+  std::string Make(const std::string& name, const std::string& content) {
+    const std::string path = folder_ + name;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    if (file != nullptr) {
+      std::fwrite(content.data(), 1, content.size(), file);
+      std::fclose(file);
+    }
+    files_.push_back(path);
+    return path;
+  }
+
+  std::string folder_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(PlatformWindows, IdentityIsTheSameForEverySpellingOfOneFile) {
+  const std::string path = Make("Same.bin", "one");
+  const std::string other = Make("other.bin", "one");
+  FileIdentity identity;
+  ASSERT_TRUE(IdentifyFile(path.c_str(), &identity));
+
+  std::string forward = path;
+  for (char& c : forward) c = c == '\\' ? '/' : c;
+  std::string upper = path;
+  CharUpperA(upper.data());
+  const std::string dotted = folder_ + ".\\..\\" + folder_.substr(folder_.find_last_of('\\', folder_.size() - 2) + 1) +
+                             "Same.bin";
+  for (const std::string& spelling : {forward, upper, dotted}) {
+    SCOPED_TRACE(spelling);
+    FileIdentity same;
+    ASSERT_TRUE(IdentifyFile(spelling.c_str(), &same));
+    EXPECT_EQ(same, identity);
+  }
+  // A relative name, from the file's folder.
+  char current[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, current);
+  ASSERT_TRUE(SetCurrentDirectoryA(folder_.c_str()));
+  FileIdentity relative;
+  const bool found = IdentifyFile("same.BIN", &relative);
+  SetCurrentDirectoryA(current);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(relative, identity);
+
+  FileIdentity different;
+  ASSERT_TRUE(IdentifyFile(other.c_str(), &different));
+  EXPECT_NE(different, identity);
+
+  std::FILE* stream = OpenStream(upper.c_str(), "rb");
+  ASSERT_NE(stream, nullptr);
+  FileIdentity of_stream;
+  EXPECT_TRUE(IdentifyStream(stream, &of_stream));
+  std::fclose(stream);
+  EXPECT_EQ(of_stream, identity);
+}
+
+TEST_F(PlatformWindows, IdentityOfWhatIsNotThereFailsWithErrno) {
+  FileIdentity identity;
+  const struct {
+    const char* what;
+    std::string path;
+    int error;
+  } cases[] = {
+      {"missing file", folder_ + "missing.bin", ENOENT},
+      {"missing folder", folder_ + "no-such\\file.bin", ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    errno = 0;
+    EXPECT_FALSE(IdentifyFile(c.path.c_str(), &identity));
+    EXPECT_EQ(errno, c.error);
+  }
+  errno = 0;
+  EXPECT_FALSE(IdentifyFile(nullptr, &identity));
+  EXPECT_EQ(errno, EINVAL);
+  // A folder has an identity too (the same-file check needs no special case).
+  EXPECT_TRUE(IdentifyFile(folder_.c_str(), &identity));
+}
+
+TEST_F(PlatformWindows, StreamsShareReadingAndWritingButNotDeletion) {
+  const std::string path = Make("shared.bin", "shared");
+  for (const char* mode : {"rb", "wb"}) {
+    SCOPED_TRACE(mode);
+    std::FILE* stream = OpenStream(path.c_str(), mode);
+    ASSERT_NE(stream, nullptr);
+    // Another process may read and write the file meanwhile...
+    HANDLE other = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+    std::FILE* second = OpenStream(path.c_str(), "rb");
+    EXPECT_NE(second, nullptr);
+    if (second != nullptr) std::fclose(second);
+    // ...but not delete it.
+    EXPECT_FALSE(DeleteFileA(path.c_str()));
+    std::fclose(stream);
+  }
+}
+
+TEST_F(PlatformWindows, OpenFailuresSetErrno) {
+  errno = 0;
+  EXPECT_EQ(OpenStream(nullptr, "rb"), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(OpenStream((folder_ + "missing.bin").c_str(), "rb"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_EQ(OpenStream((folder_ + "no-such\\x.bin").c_str(), "wb"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  for (const char* mode : {"rb", "wb"}) {
+    errno = 0;
+    EXPECT_EQ(OpenStream(folder_.c_str(), mode), nullptr);
+    EXPECT_EQ(errno, EISDIR) << mode;
+  }
+}
+
+TEST_F(PlatformWindows, RegularFilesAreToldFromDevices) {
+  const std::string path = Make("regular.bin", "r");
+  std::FILE* regular = OpenStream(path.c_str(), "rb");
+  ASSERT_NE(regular, nullptr);
+  EXPECT_TRUE(IsRegularFile(regular));
+  std::fclose(regular);
+
+  std::FILE* device = OpenStream("NUL", "rb");
+  ASSERT_NE(device, nullptr);
+  errno = 0;
+  EXPECT_FALSE(IsRegularFile(device));
+  EXPECT_EQ(errno, EINVAL);
+  std::fclose(device);
+}
+
+TEST_F(PlatformWindows, StreamLengthIs64BitAndKeepsThePosition) {
+  const std::string path = Make("sparse.bin", "0123456789");
+  // Past 4 GiB, so that a 32-bit length would wrap.
+  const std::uint64_t big = (std::uint64_t{5} << 30) + 13;
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  DWORD returned = 0;
+  DeviceIoControl(handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(big);
+  const bool grown = SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
+  CloseHandle(handle);
+  if (!grown) {
+    GTEST_SKIP() << "no room for a sparse file of " << big << " bytes";
+  }
+
+  std::FILE* stream = OpenStream(path.c_str(), "rb");
+  ASSERT_NE(stream, nullptr);
+  char first[3];
+  ASSERT_EQ(std::fread(first, 1, 3, stream), 3u);
+  std::uint64_t length = 0;
+  EXPECT_TRUE(StreamLength(stream, &length));
+  EXPECT_EQ(length, big);
+  EXPECT_EQ(std::fgetc(stream), '3');
+  std::fclose(stream);
+}
+
+TEST(PlatformWindowsEnvironment, ReadsTheProcesssOwnEnvironment) {
+  const char* name = "QUORVEL_PLATFORM_TEST_VARIABLE";
+  const std::string long_value(1000, 'v');
+  const struct {
+    const char* set;  // nullptr: removed
+    bool found;
+    std::string value;
+  } cases[] = {
+      {"short", true, "short"},
+      {long_value.c_str(), true, long_value},
+      {"", true, ""},
+      {nullptr, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set != nullptr ? c.set : "(removed)");
+    // SetEnvironmentVariableA, not the run-time library's copy of it.
+    ASSERT_TRUE(SetEnvironmentVariableA(name, c.set) || c.set == nullptr);
+    std::string value = "untouched";
+    EXPECT_EQ(EnvironmentValue(name, &value), c.found);
+    if (c.found) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+}
+
+TEST(PlatformWindowsModule, PathIsTheLoadersNameOfTheModuleHoldingTheCode) {
+  // Linked into this program, the code's module is the program itself.
+  char program[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);
+  EXPECT_EQ(ModulePath(), std::string(program, length));
+  EXPECT_EQ(ModuleNamingRule(), ModuleNaming::Windows);
+}
+
+}  // namespace
+}  // namespace quorvel::platform
