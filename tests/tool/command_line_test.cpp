@@ -23,6 +23,12 @@ struct AcceptedCase {
   const char* destination;
 };
 
+// Printed as its arguments: gtest's default dump of the struct's bytes would
+// read its padding, which valgrind reports.
+void PrintTo(const AcceptedCase& c, std::ostream* out) {
+  for (const char* arg : c.args) *out << arg << ' ';
+}
+
 class AcceptedCommandLine : public testing::TestWithParam<AcceptedCase> {};
 
 TEST_P(AcceptedCommandLine, GivesModeOptionsAndOperands) {
