@@ -90,8 +90,9 @@ void WriteMarks(int fd, std::uint64_t length) {
 class BigFile : public ::testing::TestWithParam<std::uint64_t> {
  protected:
   void SetUp() override {
+    // As for every long test: set, not empty and not "0".
     const char* enabled = std::getenv("QUORVEL_LONG_TESTS");
-    if (enabled == nullptr || std::strcmp(enabled, "1") != 0) {
+    if (enabled == nullptr || *enabled == '\0' || std::strcmp(enabled, "0") == 0) {
       GTEST_SKIP() << "files of 2 to 4 GiB: set QUORVEL_LONG_TESTS=1 to run them";
     }
     dir_ = std::make_unique<ScratchDir>("big");
