@@ -1,0 +1,83 @@
+// What the bitsliced engines share and that needs no special instructions:
+// the round keys and the wiping.
+#include "des/des_bitslice.h"
+
+namespace quorvel::bitslice {
+
+void Wipe(void* data, std::size_t size) {
+#if defined(__GNUC__)
+  // The empty statement claims to read the memory, so the stores stay.
+  std::memset(data, 0, size);
+  __asm__ __volatile__("" : : "r"(data) : "memory");
+#else
+  volatile std::uint8_t* bytes = static_cast<volatile std::uint8_t*>(data);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+#endif
+}
+
+namespace {
+
+// FIPS 46-3: PC-1, PC-2 and the left shifts of the key schedule.
+constexpr int kPermutedChoice1[56] = {
+    57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43,
+    35, 27, 19, 11, 3,  60, 52, 44, 36, 63, 55, 47, 39, 31, 23, 15, 7,  62, 54,
+    46, 38, 30, 22, 14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4,
+};
+constexpr int kPermutedChoice2[48] = {
+    14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,
+    26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
+    51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32,
+};
+constexpr int kShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+
+// The sixteen subkeys of `key` as masks, subkey[i][j] for bit j + 1 of the
+// subkey of round i + 1. The same schedule as DesMakeSubkeys, on integers:
+// C and D are 28-bit values, bit 1 of the standard's numbering the most
+// significant. Branch-free and with fixed indices only.
+void SubkeyMasks(std::uint64_t subkey[16][48], const std::uint8_t key[8]) {
+  std::uint64_t k = 0;
+  for (int i = 0; i < 8; ++i) k = (k << 8) | key[i];
+  std::uint64_t cd = 0;  // C in bits 55..28, D in bits 27..0
+  for (int i = 0; i < 56; ++i) cd = (cd << 1) | ((k >> (64 - kPermutedChoice1[i])) & 1u);
+  std::uint32_t c = static_cast<std::uint32_t>(cd >> 28);
+  std::uint32_t d = static_cast<std::uint32_t>(cd & 0x0FFFFFFFu);
+  for (int round = 0; round < 16; ++round) {
+    const int n = kShifts[round];
+    c = ((c << n) | (c >> (28 - n))) & 0x0FFFFFFFu;
+    d = ((d << n) | (d >> (28 - n))) & 0x0FFFFFFFu;
+    const std::uint64_t reg = (std::uint64_t{c} << 28) | d;
+    for (int j = 0; j < 48; ++j) {
+      subkey[round][j] = std::uint64_t{0} - ((reg >> (56 - kPermutedChoice2[j])) & 1u);
+    }
+  }
+  Wipe(&k, sizeof k);
+  Wipe(&cd, sizeof cd);
+  Wipe(&c, sizeof c);
+  Wipe(&d, sizeof d);
+}
+
+void Copy(std::uint64_t to[48], const std::uint64_t from[48]) {
+  for (int j = 0; j < 48; ++j) to[j] = from[j];
+}
+
+}  // namespace
+
+void PrepareRoundKeys(RoundKeys& keys, const std::uint8_t k1[8], const std::uint8_t k2[8],
+                      bool decrypt) {
+  std::uint64_t first[16][48];
+  std::uint64_t second[16][48];
+  SubkeyMasks(first, k1);
+  SubkeyMasks(second, k2);
+  for (int r = 0; r < 16; ++r) {
+    // Encryption stages take subkeys 1..16, decryption stages 16..1.
+    const int forward = r;
+    const int backward = 15 - r;
+    Copy(keys.mask[r], first[decrypt ? backward : forward]);
+    Copy(keys.mask[16 + r], second[decrypt ? forward : backward]);
+    Copy(keys.mask[32 + r], first[decrypt ? backward : forward]);
+  }
+  Wipe(first, sizeof first);
+  Wipe(second, sizeof second);
+}
+
+}  // namespace quorvel::bitslice

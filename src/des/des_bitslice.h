@@ -1,0 +1,238 @@
+// Internal to the cipher: the bitsliced two-key triple-DES engines and the
+// parts they share.
+//
+// A bitsliced engine holds a batch of blocks as 64 words, word k carrying bit
+// k of every block of the batch (one block per bit of the word). The
+// permutations cost nothing (they only rename words), the S-boxes are the
+// Boolean circuits of des_sbox_circuits.h, and no table is indexed by key or
+// data: the time and the memory addresses touched depend only on the number
+// of blocks.
+//
+// The kernel below is a template over a word type; each instruction-set
+// variant instantiates it in its own source file, compiled with its own
+// flags, with an Ops type of internal linkage, so that no code built for one
+// instruction set is shared with another.
+#ifndef QUORVEL_DES_DES_BITSLICE_H
+#define QUORVEL_DES_DES_BITSLICE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "des/des_sbox_circuits.h"
+
+// SIMD entry points may be called with a stack aligned to 4 bytes only
+// (32-bit Windows): they realign it themselves.
+#if defined(__i386__) && defined(__GNUC__)
+#define QUORVEL_SIMD_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define QUORVEL_SIMD_ENTRY
+#endif
+
+namespace quorvel::bitslice {
+
+// The round keys of the 48 rounds of one triple-DES operation, in the order
+// the rounds run, each subkey bit as a 64-bit mask (all ones or all zeros):
+// mask[r][j] is bit j + 1 of the subkey of round r + 1, the bit added to
+// E-output bit j + 1 (S-box j / 6 + 1, input j % 6 + 1).
+struct RoundKeys {
+  std::uint64_t mask[48][48];
+};
+
+// Fills `keys` for E(k1) D(k2) E(k1) (decrypt false) or D(k1) E(k2) D(k1)
+// (decrypt true). Wipes its own copies of the subkeys before it returns; the
+// caller wipes `keys` with Wipe when done.
+void PrepareRoundKeys(RoundKeys& keys, const std::uint8_t k1[8], const std::uint8_t k2[8],
+                      bool decrypt);
+
+// Overwrites `size` bytes at `data` with zeros in a way the compiler cannot
+// drop as dead stores.
+void Wipe(void* data, std::size_t size);
+
+// The engines' entry points, with the contract of TripleDesEncryptBlocks /
+// TripleDesDecryptBlocks (engine.h). The SSE2 and AVX2 ones exist on x86
+// only, and may be called only when the CPU and the OS support them.
+void PortableEncryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
+                           const std::uint8_t k2[8]);
+void PortableDecryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
+                           const std::uint8_t k2[8]);
+void Sse2EncryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
+                       const std::uint8_t k2[8]);
+void Sse2DecryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
+                       const std::uint8_t k2[8]);
+void Avx2EncryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
+                       const std::uint8_t k2[8]);
+void Avx2DecryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
+                       const std::uint8_t k2[8]);
+
+// FIPS 46-3 tables, 1-based bit numbers as the standard writes them.
+inline constexpr int kInitialPermutation[64] = {
+    58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
+    62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
+    57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
+    61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7,
+};
+inline constexpr int kExpansion[48] = {
+    32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11,
+    12, 13, 12, 13, 14, 15, 16, 17, 16, 17, 18, 19, 20, 21, 20, 21,
+    22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1,
+};
+inline constexpr int kPermutation[32] = {
+    16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
+    2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25,
+};
+
+// The word that holds block bit `bit` (1-based, bit 1 the most significant
+// bit of byte 0) after the transpose. Blocks are loaded as little-endian
+// 64-bit rows, so bit `bit`, which is bit 7 - (bit - 1) % 8 of byte
+// (bit - 1) / 8, is bit 8 * ((bit - 1) / 8) + 7 - (bit - 1) % 8 of the row.
+consteval int WordOfBit(int bit) { return 8 * ((bit - 1) / 8) + 7 - (bit - 1) % 8; }
+
+// The word of each bit of the block after IP: kWordAfterIp.of[i] holds bit
+// i + 1 of IP's output (L0 for i < 32, R0 above).
+struct WordsAfterIp {
+  int of[64];
+  consteval WordsAfterIp() : of() {
+    for (int i = 0; i < 64; ++i) of[i] = WordOfBit(kInitialPermutation[i]);
+  }
+};
+inline constexpr WordsAfterIp kWordAfterIp{};
+
+// Where S-box output bit q (0-based: box q / 4, bit q % 4 from the top) goes
+// in f, that is P's inverse.
+struct InversePermutation {
+  int of[32];
+  consteval InversePermutation() : of() {
+    for (int i = 0; i < 32; ++i) of[kPermutation[i] - 1] = i;
+  }
+};
+inline constexpr InversePermutation kFromSboxOutput{};
+
+// The kernel. Ops provides, over its word type W holding kLanes 64-bit lanes:
+//   And, Or, Xor, AndNot(a, b) = a & ~b, Not     the gates;
+//   Broadcast(const uint64_t* mask)              a round-key mask in every lane;
+//   Constant(uint64_t)                           a value in every lane;
+//   ShiftLeft<n>, ShiftRight<n>                  shifts within each lane;
+//   Load(p), Store(p, w)                         kLanes blocks at p (8 kLanes
+//                                                bytes, any alignment), block
+//                                                g in lane g, little-endian.
+template <class Ops>
+struct Kernel {
+  using W = typename Ops::W;
+  static constexpr std::size_t kBatch = 64 * Ops::kLanes;  // blocks per batch
+
+  // One round on the halves x (to be updated) and y: x ^= f(y, key).
+  template <int B>
+  static inline void Box(W* x, const W* y, const std::uint64_t* key) {
+    constexpr int e = 6 * B;
+    constexpr int o = 4 * B;
+    DesSbox<B + 1, Ops>(Ops::Xor(y[kExpansion[e] - 1], Ops::Broadcast(key + e)),
+                        Ops::Xor(y[kExpansion[e + 1] - 1], Ops::Broadcast(key + e + 1)),
+                        Ops::Xor(y[kExpansion[e + 2] - 1], Ops::Broadcast(key + e + 2)),
+                        Ops::Xor(y[kExpansion[e + 3] - 1], Ops::Broadcast(key + e + 3)),
+                        Ops::Xor(y[kExpansion[e + 4] - 1], Ops::Broadcast(key + e + 4)),
+                        Ops::Xor(y[kExpansion[e + 5] - 1], Ops::Broadcast(key + e + 5)),
+                        x[kFromSboxOutput.of[o]], x[kFromSboxOutput.of[o + 1]],
+                        x[kFromSboxOutput.of[o + 2]], x[kFromSboxOutput.of[o + 3]]);
+  }
+
+  static void Round(W* x, const W* y, const std::uint64_t* key) {
+    Box<0>(x, y, key);
+    Box<1>(x, y, key);
+    Box<2>(x, y, key);
+    Box<3>(x, y, key);
+    Box<4>(x, y, key);
+    Box<5>(x, y, key);
+    Box<6>(x, y, key);
+    Box<7>(x, y, key);
+  }
+
+  // Sixteen rounds with x = L0, y = R0; afterwards y holds R16 and x L16,
+  // so the pre-output R16 L16 is (y, x).
+  static void Sixteen(W* x, W* y, const std::uint64_t (*keys)[48]) {
+    for (int r = 0; r < 16; r += 2) {
+      Round(x, y, keys[r]);
+      Round(y, x, keys[r + 1]);
+    }
+  }
+
+  // Transposes each lane's 64 x 64 bit matrix in place: afterwards bit r of
+  // word k is what bit k of word r was.
+  template <int J>
+  static inline void TransposeLevel(W* a, std::uint64_t mask) {
+    const W m = Ops::Constant(mask);
+    for (int k = 0; k < 64; k = (k + J + 1) & ~J) {
+      const W t = Ops::And(Ops::Xor(Ops::template ShiftRight<J>(a[k]), a[k + J]), m);
+      a[k + J] = Ops::Xor(a[k + J], t);
+      a[k] = Ops::Xor(a[k], Ops::template ShiftLeft<J>(t));
+    }
+  }
+
+  static void Transpose(W* a) {
+    TransposeLevel<32>(a, 0x00000000FFFFFFFFull);
+    TransposeLevel<16>(a, 0x0000FFFF0000FFFFull);
+    TransposeLevel<8>(a, 0x00FF00FF00FF00FFull);
+    TransposeLevel<4>(a, 0x0F0F0F0F0F0F0F0Full);
+    TransposeLevel<2>(a, 0x3333333333333333ull);
+    TransposeLevel<1>(a, 0x5555555555555555ull);
+  }
+
+  // One full batch of kBatch blocks at `blocks`, in place. Block
+  // kLanes * r + g sits in lane g, bit r of every word.
+  static void Batch(std::uint8_t* blocks, const RoundKeys& keys, W* t, W* a, W* b) {
+    for (int r = 0; r < 64; ++r) t[r] = Ops::Load(blocks + 8 * Ops::kLanes * r);
+    Transpose(t);
+    // IP only chooses which word is which bit: L0 = a, R0 = b.
+    for (int i = 0; i < 32; ++i) {
+      a[i] = t[kWordAfterIp.of[i]];
+      b[i] = t[kWordAfterIp.of[32 + i]];
+    }
+    // In EDE, IP^-1 of one stage and IP of the next cancel: each stage starts
+    // from the previous one's pre-output, so the halves just trade places.
+    Sixteen(a, b, keys.mask);
+    Sixteen(b, a, keys.mask + 16);
+    Sixteen(a, b, keys.mask + 32);
+    // The pre-output is (b, a); IP^-1 is the inverse renaming.
+    for (int i = 0; i < 32; ++i) {
+      t[kWordAfterIp.of[i]] = b[i];
+      t[kWordAfterIp.of[32 + i]] = a[i];
+    }
+    Transpose(t);
+    for (int r = 0; r < 64; ++r) Ops::Store(blocks + 8 * Ops::kLanes * r, t[r]);
+  }
+
+  // `count` blocks in place: whole batches directly, a short last batch
+  // through a zeroed local copy, so nothing past the data is read or
+  // written.
+  static void Run(std::uint8_t* blocks, std::size_t count, const RoundKeys& keys) {
+    W t[64];
+    W a[32];
+    W b[32];
+    for (; count >= kBatch; count -= kBatch, blocks += 8 * kBatch) Batch(blocks, keys, t, a, b);
+    if (count > 0) {
+      std::uint8_t tail[8 * kBatch];
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, blocks, 8 * count);
+      Batch(tail, keys, t, a, b);
+      std::memcpy(blocks, tail, 8 * count);
+      Wipe(tail, sizeof tail);
+    }
+    // The middle of EDE is a known-plaintext pair for one key: leave none of it.
+    Wipe(t, sizeof t);
+    Wipe(a, sizeof a);
+    Wipe(b, sizeof b);
+  }
+
+  // The whole of one entry point: round keys for this call only.
+  static void Crypt(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
+                    const std::uint8_t k2[8], bool decrypt) {
+    RoundKeys keys;
+    PrepareRoundKeys(keys, k1, k2, decrypt);
+    Run(blocks, count, keys);
+    Wipe(&keys, sizeof keys);
+  }
+};
+
+}  // namespace quorvel::bitslice
+
+#endif  // QUORVEL_DES_DES_BITSLICE_H

@@ -1,0 +1,259 @@
+// The batch engines against the reference cipher, and the parts of the
+// bitsliced engines that a fault could hide in: the S-box circuits and the
+// round keys.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "des/des.h"
+#include "des/des_bitslice.h"
+#include "des/des_sbox_circuits.h"
+#include "des/engine.h"
+#include "support/test_support.h"
+
+namespace quorvel::test {
+namespace {
+
+std::vector<TripleDesEngine> UsableEngines() {
+  TripleDesEngine engines[kTripleDesEngineMax];
+  const std::size_t count = TripleDesUsableEngines(engines);
+  return {engines, engines + count};
+}
+
+std::vector<std::size_t> BitslicedIndices() {
+  std::vector<std::size_t> indices;
+  for (std::size_t i = 1; i < UsableEngines().size(); ++i) indices.push_back(i);
+  return indices;
+}
+
+class EngineDifferential : public ::testing::TestWithParam<std::size_t> {};
+
+// Every batch length from 0 to 300 blocks (so short batches, whole batches
+// and whole-plus-tail for every word width), random keys and data, both
+// directions, with guard bytes on both sides that must stay untouched.
+TEST_P(EngineDifferential, EveryLengthMatchesTheReferenceAndStaysInBounds) {
+  const TripleDesEngine engine = UsableEngines().at(GetParam());
+  auto rng = SeededGenerator((std::string("EngineDifferential.") + engine.name).c_str());
+  constexpr std::size_t kGuard = 64;
+  constexpr std::uint8_t kGuardByte = 0xA5;
+  for (std::size_t count = 0; count <= 300; ++count) {
+    std::uint8_t k1[8];
+    std::uint8_t k2[8];
+    for (auto& b : k1) b = static_cast<std::uint8_t>(rng());
+    for (auto& b : k2) b = static_cast<std::uint8_t>(rng());
+    std::vector<std::uint8_t> plain(8 * count);
+    for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
+
+    std::vector<std::uint8_t> expected = plain;
+    for (std::size_t i = 0; i < count; ++i) TripleDesEncryptBlock(expected.data() + 8 * i, k1, k2);
+
+    std::vector<std::uint8_t> buffer(8 * count + 2 * kGuard, kGuardByte);
+    std::copy(plain.begin(), plain.end(), buffer.begin() + kGuard);
+    engine.encrypt(buffer.data() + kGuard, count, k1, k2);
+    ASSERT_EQ(ToHex(buffer.data() + kGuard, 8 * count), ToHex(expected))
+        << engine.name << " encrypt, " << count << " blocks";
+    engine.decrypt(buffer.data() + kGuard, count, k1, k2);
+    ASSERT_EQ(ToHex(buffer.data() + kGuard, 8 * count), ToHex(plain))
+        << engine.name << " decrypt, " << count << " blocks";
+    // Decryption of arbitrary data, not only of what encryption made.
+    std::vector<std::uint8_t> expected_plain = plain;
+    for (std::size_t i = 0; i < count; ++i) {
+      TripleDesDecryptBlock(expected_plain.data() + 8 * i, k1, k2);
+    }
+    engine.decrypt(buffer.data() + kGuard, count, k1, k2);
+    ASSERT_EQ(ToHex(buffer.data() + kGuard, 8 * count), ToHex(expected_plain))
+        << engine.name << " decrypt of random data, " << count << " blocks";
+    for (std::size_t i = 0; i < kGuard; ++i) {
+      ASSERT_EQ(buffer[i], kGuardByte) << engine.name << ": byte " << i << " before the data";
+      ASSERT_EQ(buffer[kGuard + 8 * count + i], kGuardByte)
+          << engine.name << ": byte " << i << " after the data";
+    }
+  }
+}
+
+// Each block is transformed by itself: one block changed in a full batch
+// changes only that block's result, wherever it sits in the words.
+TEST_P(EngineDifferential, BlocksAreIndependentInEverySlot) {
+  const TripleDesEngine engine = UsableEngines().at(GetParam());
+  auto rng = SeededGenerator((std::string("EngineIndependence.") + engine.name).c_str());
+  constexpr std::size_t kCount = 256;
+  const std::uint8_t k1[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  const std::uint8_t k2[8] = {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+  std::vector<std::uint8_t> base(8 * kCount);
+  for (auto& b : base) b = static_cast<std::uint8_t>(rng());
+  std::vector<std::uint8_t> base_cipher = base;
+  engine.encrypt(base_cipher.data(), kCount, k1, k2);
+  for (std::size_t slot = 0; slot < kCount; ++slot) {
+    std::vector<std::uint8_t> changed = base;
+    changed[8 * slot + slot % 8] ^= static_cast<std::uint8_t>(1u << (slot % 7));
+    engine.encrypt(changed.data(), kCount, k1, k2);
+    for (std::size_t block = 0; block < kCount; ++block) {
+      const bool same = std::memcmp(changed.data() + 8 * block, base_cipher.data() + 8 * block, 8) == 0;
+      ASSERT_EQ(same, block != slot) << engine.name << ": slot " << slot << ", block " << block;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineDifferential, ::testing::ValuesIn(BitslicedIndices()),
+                         [](const auto& info) {
+                           return std::string(UsableEngines().at(info.param).name);
+                         });
+
+TEST(EngineSelection, TheListStartsWithTheReferenceAndTheSelectedOneIsInIt) {
+  const auto engines = UsableEngines();
+  ASSERT_GE(engines.size(), 2u);
+  EXPECT_STREQ(engines[0].name, "reference");
+  EXPECT_STREQ(engines[1].name, "portable");
+  const std::string selected = TripleDesSelectedEngine();
+  bool listed = false;
+  for (const auto& engine : engines) listed = listed || selected == engine.name;
+  EXPECT_TRUE(listed) << selected;
+  // The batch functions are the selected engine's.
+  const std::uint8_t k1[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const std::uint8_t k2[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+  std::uint8_t block[8] = {0x4E, 0x6F, 0x77, 0x20, 0x69, 0x73, 0x20, 0x74};
+  std::uint8_t expected[8];
+  std::memcpy(expected, block, 8);
+  TripleDesEncryptBlock(expected, k1, k2);
+  TripleDesEncryptBlocks(block, 1, k1, k2);
+  EXPECT_EQ(ToHex(block, 8), ToHex(expected, 8));
+}
+
+// The S-box circuits: on words whose bit j is input j, each circuit must give
+// its table's truth table (the FIPS 46-3 tables, as the reference holds them).
+struct WordOps {
+  using W = std::uint64_t;
+  static W And(W a, W b) { return a & b; }
+  static W Or(W a, W b) { return a | b; }
+  static W Xor(W a, W b) { return a ^ b; }
+  static W AndNot(W a, W b) { return a & ~b; }
+  static W Not(W a) { return ~a; }
+};
+
+// Input word k (b1 .. b6): bit j is set when input j has bk set (b1 the most
+// significant of the six).
+std::uint64_t InputWord(int k) {
+  std::uint64_t word = 0;
+  for (int j = 0; j < 64; ++j) {
+    if ((j >> (5 - k)) & 1) word |= std::uint64_t{1} << j;
+  }
+  return word;
+}
+
+template <int B>
+std::array<std::uint64_t, 4> Circuit() {
+  std::array<std::uint64_t, 4> y = {0, 0, 0, 0};
+  bitslice::DesSbox<B, WordOps>(InputWord(0), InputWord(1), InputWord(2), InputWord(3),
+                                InputWord(4), InputWord(5), y[0], y[1], y[2], y[3]);
+  return y;
+}
+
+std::array<std::array<std::uint64_t, 4>, 8> AllCircuits() {
+  return {Circuit<1>(), Circuit<2>(), Circuit<3>(), Circuit<4>(),
+          Circuit<5>(), Circuit<6>(), Circuit<7>(), Circuit<8>()};
+}
+
+TEST(SboxCircuits, EachEqualsItsTableOnAll64Inputs) {
+  // FIPS 46-3, S1..S8: entry 16 row + column.
+  static const int kTables[8][64] = {
+      {14, 4, 13, 1, 2, 15, 11, 8, 3, 10, 6, 12, 5, 9, 0, 7, 0, 15, 7, 4, 14, 2,
+       13, 1, 10, 6, 12, 11, 9, 5, 3, 8, 4, 1, 14, 8, 13, 6, 2, 11, 15, 12, 9, 7,
+       3, 10, 5, 0, 15, 12, 8, 2, 4, 9, 1, 7, 5, 11, 3, 14, 10, 0, 6, 13},
+      {15, 1, 8, 14, 6, 11, 3, 4, 9, 7, 2, 13, 12, 0, 5, 10, 3, 13, 4, 7, 15, 2,
+       8, 14, 12, 0, 1, 10, 6, 9, 11, 5, 0, 14, 7, 11, 10, 4, 13, 1, 5, 8, 12, 6,
+       9, 3, 2, 15, 13, 8, 10, 1, 3, 15, 4, 2, 11, 6, 7, 12, 0, 5, 14, 9},
+      {10, 0, 9, 14, 6, 3, 15, 5, 1, 13, 12, 7, 11, 4, 2, 8, 13, 7, 0, 9, 3, 4,
+       6, 10, 2, 8, 5, 14, 12, 11, 15, 1, 13, 6, 4, 9, 8, 15, 3, 0, 11, 1, 2, 12,
+       5, 10, 14, 7, 1, 10, 13, 0, 6, 9, 8, 7, 4, 15, 14, 3, 11, 5, 2, 12},
+      {7, 13, 14, 3, 0, 6, 9, 10, 1, 2, 8, 5, 11, 12, 4, 15, 13, 8, 11, 5, 6, 15,
+       0, 3, 4, 7, 2, 12, 1, 10, 14, 9, 10, 6, 9, 0, 12, 11, 7, 13, 15, 1, 3, 14,
+       5, 2, 8, 4, 3, 15, 0, 6, 10, 1, 13, 8, 9, 4, 5, 11, 12, 7, 2, 14},
+      {2, 12, 4, 1, 7, 10, 11, 6, 8, 5, 3, 15, 13, 0, 14, 9, 14, 11, 2, 12, 4, 7,
+       13, 1, 5, 0, 15, 10, 3, 9, 8, 6, 4, 2, 1, 11, 10, 13, 7, 8, 15, 9, 12, 5,
+       6, 3, 0, 14, 11, 8, 12, 7, 1, 14, 2, 13, 6, 15, 0, 9, 10, 4, 5, 3},
+      {12, 1, 10, 15, 9, 2, 6, 8, 0, 13, 3, 4, 14, 7, 5, 11, 10, 15, 4, 2, 7, 12,
+       9, 5, 6, 1, 13, 14, 0, 11, 3, 8, 9, 14, 15, 5, 2, 8, 12, 3, 7, 0, 4, 10,
+       1, 13, 11, 6, 4, 3, 2, 12, 9, 5, 15, 10, 11, 14, 1, 7, 6, 0, 8, 13},
+      {4, 11, 2, 14, 15, 0, 8, 13, 3, 12, 9, 7, 5, 10, 6, 1, 13, 0, 11, 7, 4, 9,
+       1, 10, 14, 3, 5, 12, 2, 15, 8, 6, 1, 4, 11, 13, 12, 3, 7, 14, 10, 15, 6, 8,
+       0, 5, 9, 2, 6, 11, 13, 8, 1, 4, 10, 7, 9, 5, 0, 15, 14, 2, 3, 12},
+      {13, 2, 8, 4, 6, 15, 11, 1, 10, 9, 3, 14, 5, 0, 12, 7, 1, 15, 13, 8, 10, 3,
+       7, 4, 12, 5, 6, 11, 0, 14, 9, 2, 7, 11, 4, 1, 9, 12, 14, 2, 0, 6, 10, 13,
+       15, 3, 5, 8, 2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11},
+  };
+  const auto circuits = AllCircuits();
+  for (int box = 0; box < 8; ++box) {
+    for (int input = 0; input < 64; ++input) {
+      const int row = ((input >> 4) & 2) | (input & 1);
+      const int column = (input >> 1) & 15;
+      int value = 0;
+      for (int m = 0; m < 4; ++m) value = (value << 1) | ((circuits[box][m] >> input) & 1);
+      EXPECT_EQ(value, kTables[box][16 * row + column])
+          << "S" << box + 1 << " input " << input;
+    }
+  }
+}
+
+// The reference as the oracle of the whole S layer: with L = R = 0, one round
+// gives R' = P(S(subkey)). Subkey x repeats one 6-bit input in every box, so
+// all eight boxes are checked on all 64 inputs together.
+TEST(SboxCircuits, TheSLayerMatchesTheReferenceRound) {
+  const auto circuits = AllCircuits();
+  for (int input = 0; input < 64; ++input) {
+    std::uint8_t subkey[6] = {};
+    for (int k = 0; k < 48; ++k) {
+      if ((input >> (5 - k % 6)) & 1) subkey[k / 8] |= static_cast<std::uint8_t>(0x80 >> (k % 8));
+    }
+    std::uint8_t left[4] = {0, 0, 0, 0};
+    std::uint8_t right[4] = {0, 0, 0, 0};
+    DesApplyRound(left, right, subkey);
+    // The circuits' S output, then P, in the reference's bit order.
+    std::uint8_t s_output[4] = {0, 0, 0, 0};
+    for (int q = 0; q < 32; ++q) {
+      if ((circuits[q / 4][q % 4] >> input) & 1) s_output[q / 8] |= static_cast<std::uint8_t>(0x80 >> (q % 8));
+    }
+    // P as the engines hold it: a fault there shows here too.
+    std::uint8_t p[32];
+    for (int i = 0; i < 32; ++i) p[i] = static_cast<std::uint8_t>(bitslice::kPermutation[i]);
+    std::uint8_t expected[4];
+    PermuteBits(expected, s_output, p, 32);
+    EXPECT_EQ(ToHex(right, 4), ToHex(expected, 4)) << "input " << input;
+  }
+}
+
+// The round keys against the reference key schedule, in the order the 48
+// rounds of each direction use them.
+TEST(RoundKeys, MatchTheReferenceScheduleInEdeOrder) {
+  auto rng = SeededGenerator("RoundKeys.MatchTheReferenceScheduleInEdeOrder");
+  for (int n = 0; n < 50; ++n) {
+    std::uint8_t k1[8];
+    std::uint8_t k2[8];
+    for (auto& b : k1) b = static_cast<std::uint8_t>(rng());
+    for (auto& b : k2) b = static_cast<std::uint8_t>(rng());
+    std::uint8_t s1[96];
+    std::uint8_t s2[96];
+    DesMakeSubkeys(s1, k1);
+    DesMakeSubkeys(s2, k2);
+    for (const bool decrypt : {false, true}) {
+      bitslice::RoundKeys keys;
+      bitslice::PrepareRoundKeys(keys, k1, k2, decrypt);
+      for (int round = 0; round < 48; ++round) {
+        const int stage = round / 16;
+        const bool backward = (stage == 1) != decrypt;
+        const int index = backward ? 15 - round % 16 : round % 16;
+        const std::uint8_t* subkey = (stage == 1 ? s2 : s1) + 6 * index;
+        for (int j = 0; j < 48; ++j) {
+          const std::uint64_t bit = (subkey[j / 8] >> (7 - j % 8)) & 1u;
+          ASSERT_EQ(keys.mask[round][j], bit ? ~std::uint64_t{0} : 0)
+              << (decrypt ? "decrypt" : "encrypt") << " round " << round + 1 << " bit " << j + 1;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::test

@@ -1,0 +1,356 @@
+// The stream transforms against a block-by-block computation with the
+// reference cipher: the exact bytes of the format, the decryption outcome by
+// source length, and the failures of reading, writing and the trailer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "des/des.h"
+#include "filecrypt/memory_streams.h"
+#include "filecrypt/transform.h"
+#include "support/test_support.h"
+
+namespace quorvel::test {
+namespace {
+
+using Key = std::array<std::uint8_t, 16>;
+
+constexpr std::size_t kChunk = 64 * 1024;  // the transforms' buffer size
+
+Bytes RandomBytes(std::mt19937_64& rng, std::size_t size) {
+  Bytes bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  return bytes;
+}
+
+Key RandomKey(std::mt19937_64& rng) {
+  Key key;
+  for (auto& b : key) b = static_cast<std::uint8_t>(rng());
+  return key;
+}
+
+// The format, one block at a time with the single-block reference: each
+// block encrypted on its own; a short last block completed with the tail of
+// the previous cipher block, or zeros when there is none; then the digit of
+// L mod 8.
+Bytes ExpectedEncryption(const Bytes& source, const Key& key) {
+  Bytes out;
+  std::uint8_t block[8] = {};  // one buffer, reused and never cleared
+  for (std::size_t at = 0; at < source.size(); at += 8) {
+    const std::size_t n = std::min<std::size_t>(8, source.size() - at);
+    std::memcpy(block, source.data() + at, n);
+    TripleDesEncryptBlock(block, key.data(), key.data() + 8);
+    out.insert(out.end(), block, block + 8);
+  }
+  out.push_back(static_cast<std::uint8_t>('0' + source.size() % 8));
+  return out;
+}
+
+Bytes DecryptedBlock(const std::uint8_t* cipher, const Key& key) {
+  std::uint8_t block[8];
+  std::memcpy(block, cipher, 8);
+  TripleDesDecryptBlock(block, key.data(), key.data() + 8);
+  return Bytes(block, block + 8);
+}
+
+// Index of the first difference, or "none", so that a failure on a large
+// output stays readable.
+std::string Compare(const Bytes& actual, const Bytes& expected) {
+  if (actual == expected) return "none";
+  const auto mismatch = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  return "sizes " + std::to_string(actual.size()) + " vs " + std::to_string(expected.size()) +
+         ", first difference at byte " + std::to_string(mismatch.first - actual.begin());
+}
+
+struct Outcome {
+  Failure failure;
+  Bytes output;
+  int finishes = 0;
+};
+
+Outcome Encrypt(const Bytes& source, const Key& key, std::size_t piece = SIZE_MAX) {
+  MemoryReader reader(source, piece);
+  MemoryWriter writer;
+  Outcome run;
+  run.failure = EncryptStream(reader, writer, key.data());
+  run.output = writer.written;
+  run.finishes = writer.finishes;
+  return run;
+}
+
+Outcome Decrypt(const Bytes& source, const Key& key, std::size_t piece = SIZE_MAX) {
+  MemoryReader reader(source, piece);
+  MemoryWriter writer;
+  Outcome run;
+  run.failure = DecryptStream(reader, writer, key.data());
+  run.output = writer.written;
+  run.finishes = writer.finishes;
+  return run;
+}
+
+// Lengths around every block boundary and around the transforms' buffer.
+const std::size_t kLengths[] = {0,         1,         2,         7,         8,
+                                9,         15,        16,        17,        23,
+                                24,        25,        kChunk - 9, kChunk - 1, kChunk,
+                                kChunk + 1, kChunk + 7, kChunk + 8, kChunk + 9, 2 * kChunk + 3};
+
+// Reads in whole, in 1-byte and in odd 13-byte pieces: the transforms must
+// not depend on how the reader splits the bytes.
+const std::size_t kPieces[] = {SIZE_MAX, 13, 1};
+
+TEST(EncryptStream, GivesTheFormatsBytesForEveryLength) {
+  auto rng = SeededGenerator("EncryptStream.GivesTheFormatsBytesForEveryLength");
+  const Key key = RandomKey(rng);
+  for (const std::size_t length : kLengths) {
+    const Bytes source = RandomBytes(rng, length);
+    const Bytes expected = ExpectedEncryption(source, key);
+    ASSERT_EQ(expected.size(), 8 * ((length + 7) / 8) + 1);
+    for (const std::size_t piece : kPieces) {
+      if (piece == 1 && length > 4 * kChunk) continue;
+      const Outcome run = Encrypt(source, key, piece);
+      SCOPED_TRACE("length " + std::to_string(length) + ", piece " + std::to_string(piece));
+      ASSERT_TRUE(run.failure.ok());
+      EXPECT_EQ(Compare(run.output, expected), "none");
+      EXPECT_EQ(run.finishes, 1);
+    }
+  }
+}
+
+TEST(EncryptStream, EdgeCasesOfTheFormat) {
+  const Key key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                   0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+
+  // An empty source: the trailer "0" alone.
+  EXPECT_EQ(Encrypt({}, key).output, Bytes{'0'});
+
+  // A full block: 9 bytes ending "0"; 9 bytes of source: 17 ending "1".
+  const Bytes eight = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
+  Outcome run = Encrypt(eight, key);
+  ASSERT_EQ(run.output.size(), 9u);
+  EXPECT_EQ(run.output.back(), '0');
+  EXPECT_EQ(DecryptedBlock(run.output.data(), key), eight);
+  Bytes nine = eight;
+  nine.push_back('I');
+  run = Encrypt(nine, key);
+  ASSERT_EQ(run.output.size(), 17u);
+  EXPECT_EQ(run.output.back(), '1');
+
+  // Under one block: the source, then zero filler, in one block; "3".
+  run = Encrypt({'x', 'y', 'z'}, key);
+  ASSERT_EQ(run.output.size(), 9u);
+  EXPECT_EQ(run.output.back(), '3');
+  EXPECT_EQ(DecryptedBlock(run.output.data(), key), (Bytes{'x', 'y', 'z', 0, 0, 0, 0, 0}));
+
+  // Equal blocks give equal cipher blocks (ECB).
+  const Bytes twice = {1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8};
+  run = Encrypt(twice, key);
+  ASSERT_EQ(run.output.size(), 17u);
+  EXPECT_TRUE(std::equal(run.output.begin(), run.output.begin() + 8, run.output.begin() + 8));
+
+  // The filler of a short last block is the tail of the previous cipher
+  // block: 8 + 3 bytes, the last block's plain text past byte 3 is bytes
+  // 3..7 of cipher block 0.
+  Bytes eleven = eight;
+  eleven.insert(eleven.end(), {'i', 'j', 'k'});
+  run = Encrypt(eleven, key);
+  ASSERT_EQ(run.output.size(), 17u);
+  const Bytes last = DecryptedBlock(run.output.data() + 8, key);
+  EXPECT_EQ(Bytes(last.begin(), last.begin() + 3), (Bytes{'i', 'j', 'k'}));
+  EXPECT_EQ(Bytes(last.begin() + 3, last.end()),
+            Bytes(run.output.begin() + 3, run.output.begin() + 8));
+
+  // The same source under the same key gives the same file every time.
+  EXPECT_EQ(Encrypt(eleven, key).output, run.output);
+}
+
+TEST(Transforms, DecryptionUndoesEncryption) {
+  auto rng = SeededGenerator("Transforms.DecryptionUndoesEncryption");
+  const Key key = RandomKey(rng);
+  std::vector<std::size_t> lengths(std::begin(kLengths), std::end(kLengths));
+  for (std::size_t length = 0; length <= 300; ++length) lengths.push_back(length);
+  for (const std::size_t length : lengths) {
+    const Bytes source = RandomBytes(rng, length);
+    const std::size_t piece = 1 + rng() % 4096;
+    const Outcome encrypted = Encrypt(source, key, piece);
+    ASSERT_TRUE(encrypted.failure.ok());
+    const Outcome decrypted = Decrypt(encrypted.output, key, 1 + rng() % 4096);
+    SCOPED_TRACE("length " + std::to_string(length));
+    ASSERT_TRUE(decrypted.failure.ok());
+    EXPECT_EQ(Compare(decrypted.output, source), "none");
+  }
+}
+
+// Decryption by source length N: nothing below 8; 8k + 1 is k - 1 blocks
+// and the trailer's count of block k ("0" = 8); 8k and 8k + r (r = 2..7)
+// are k whole blocks, the last r bytes ignored.
+TEST(DecryptStream, OutcomeFollowsTheSourceLength) {
+  struct Case {
+    std::size_t length;
+    char trailer;  // the last byte, for lengths 8k + 1
+    std::size_t blocks_whole;
+    std::size_t final_bytes;  // bytes of the block before the trailer
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0},
+      {1, '0', 0, 0},  // the encryption of an empty file
+      {1, 'x', 0, 0},  // no block, so no trailer is looked at
+      {2, 0, 0, 0},
+      {7, 0, 0, 0},
+      {8, 0, 1, 0},
+      {9, '0', 0, 8},
+      {9, '3', 0, 3},
+      {9, '7', 0, 7},
+      {10, 0, 1, 0},
+      {15, 0, 1, 0},
+      {16, 0, 2, 0},
+      {17, '1', 1, 1},
+      {18, 0, 2, 0},
+      {kChunk, 0, kChunk / 8, 0},
+      {kChunk + 1, '5', kChunk / 8 - 1, 5},
+      {kChunk + 2, 0, kChunk / 8, 0},
+      {kChunk + 9, '2', kChunk / 8, 2},
+      {kChunk + 10, 0, kChunk / 8 + 1, 0},
+      {2 * kChunk + 1, '0', 2 * kChunk / 8 - 1, 8},
+  };
+  auto rng = SeededGenerator("DecryptStream.OutcomeFollowsTheSourceLength");
+  const Key key = RandomKey(rng);
+  for (const Case& c : cases) {
+    Bytes source = RandomBytes(rng, c.length);
+    if (c.length % 8 == 1) source.back() = static_cast<std::uint8_t>(c.trailer);
+    Bytes expected;
+    for (std::size_t i = 0; i < c.blocks_whole; ++i) {
+      const Bytes block = DecryptedBlock(source.data() + 8 * i, key);
+      expected.insert(expected.end(), block.begin(), block.end());
+    }
+    if (c.final_bytes > 0) {
+      const Bytes block = DecryptedBlock(source.data() + 8 * c.blocks_whole, key);
+      expected.insert(expected.end(), block.begin(), block.begin() + c.final_bytes);
+    }
+    for (const std::size_t piece : kPieces) {
+      SCOPED_TRACE("length " + std::to_string(c.length) + ", piece " + std::to_string(piece));
+      const Outcome run = Decrypt(source, key, piece);
+      ASSERT_TRUE(run.failure.ok());
+      EXPECT_EQ(Compare(run.output, expected), "none");
+      EXPECT_EQ(run.finishes, 1);
+    }
+  }
+}
+
+TEST(DecryptStream, BadTrailerFailsWithoutWritingTheFinalBlock) {
+  auto rng = SeededGenerator("DecryptStream.BadTrailerFailsWithoutWritingTheFinalBlock");
+  const Key key = RandomKey(rng);
+  for (const std::size_t length : {std::size_t{9}, std::size_t{17}, kChunk + 1, kChunk + 9}) {
+    for (const int trailer : {int{'8'}, int{'9'}, int{'/'}, int{':'}, int{'a'}, 0x00, 0xFF, 0x33 + 0x80}) {
+      Bytes source = RandomBytes(rng, length);
+      source.back() = static_cast<std::uint8_t>(trailer);
+      const Outcome run = Decrypt(source, key);
+      SCOPED_TRACE("length " + std::to_string(length) + ", trailer " + std::to_string(trailer));
+      EXPECT_EQ(run.failure.step, FailureStep::BadTrailer);
+      EXPECT_EQ(run.failure.file, FileRole::Source);
+      // Exactly the blocks before the final one.
+      ASSERT_EQ(run.output.size(), length - 9);
+      if (length > 9) {
+        EXPECT_EQ(Bytes(run.output.end() - 8, run.output.end()),
+                  DecryptedBlock(source.data() + length - 17, key));
+      }
+    }
+  }
+}
+
+TEST(Transforms, ReadErrorsFailAndEncryptionWritesNoTrailer) {
+  auto rng = SeededGenerator("Transforms.ReadErrorsFailAndEncryptionWritesNoTrailer");
+  const Key key = RandomKey(rng);
+  const Bytes source = RandomBytes(rng, 2 * kChunk + 17);
+  for (const std::size_t fail_at : {std::size_t{0}, std::size_t{5}, std::size_t{8}, kChunk,
+                                    kChunk + 3, 2 * kChunk + 16}) {
+    SCOPED_TRACE("read error after " + std::to_string(fail_at) + " bytes");
+    MemoryReader encrypt_reader(source, SIZE_MAX, fail_at);
+    MemoryWriter encrypt_writer;
+    const Failure encrypted = EncryptStream(encrypt_reader, encrypt_writer, key.data());
+    EXPECT_EQ(encrypted.step, FailureStep::Read);
+    EXPECT_EQ(encrypted.file, FileRole::Source);
+    EXPECT_EQ(encrypted.system_error, EIO);
+    // Only whole cipher blocks of data that was read, never a trailer.
+    EXPECT_EQ(encrypt_writer.written.size() % 8, 0u);
+    EXPECT_LE(encrypt_writer.written.size(), fail_at);
+
+    MemoryReader decrypt_reader(source, 4000, fail_at);
+    MemoryWriter decrypt_writer;
+    const Failure decrypted = DecryptStream(decrypt_reader, decrypt_writer, key.data());
+    EXPECT_EQ(decrypted.step, FailureStep::Read);
+    EXPECT_EQ(decrypted.file, FileRole::Source);
+    EXPECT_EQ(decrypted.system_error, EIO);
+    EXPECT_LE(decrypt_writer.written.size(), fail_at);
+  }
+}
+
+TEST(Transforms, WriteAndFinishErrorsFail) {
+  auto rng = SeededGenerator("Transforms.WriteAndFinishErrorsFail");
+  const Key key = RandomKey(rng);
+  const Bytes source = RandomBytes(rng, kChunk + 20);
+  const Bytes encrypted = ExpectedEncryption(source, key);
+  const std::size_t blocks_bytes = encrypted.size() - 1;
+
+  struct Case {
+    const char* name;
+    bool decrypt;
+    const Bytes* input;
+    std::size_t capacity;
+    bool finish_fails;
+    std::size_t kept;  // what the destination keeps
+  };
+  const Case cases[] = {
+      {"encrypt, nothing fits", false, &source, 0, false, 0},
+      {"encrypt, the trailer does not fit", false, &source, blocks_bytes, false, blocks_bytes},
+      {"encrypt, flushing fails", false, &source, SIZE_MAX, true, encrypted.size()},
+      {"decrypt, nothing fits", true, &encrypted, 0, false, 0},
+      {"decrypt, the last block does not fit", true, &encrypted, kChunk + 16, false, kChunk + 16},
+      {"decrypt, flushing fails", true, &encrypted, SIZE_MAX, true, source.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryReader reader(*c.input);
+    MemoryWriter writer(c.capacity, c.finish_fails);
+    const Failure failure = c.decrypt ? DecryptStream(reader, writer, key.data())
+                                      : EncryptStream(reader, writer, key.data());
+    EXPECT_EQ(failure.step, FailureStep::Write);
+    EXPECT_EQ(failure.file, FileRole::Destination);
+    EXPECT_EQ(failure.system_error, ENOSPC);
+    EXPECT_EQ(writer.written.size(), c.kept);
+    EXPECT_TRUE(std::equal(writer.written.begin(), writer.written.end(),
+                           (c.decrypt ? source : encrypted).begin()));
+  }
+
+  // An empty output is still finished, and its flush failure seen.
+  MemoryReader reader(Bytes{'0'});
+  MemoryWriter writer(SIZE_MAX, true);
+  EXPECT_EQ(DecryptStream(reader, writer, key.data()).step, FailureStep::Write);
+}
+
+TEST(Transforms, ReportProgressUpToTheWholeSource) {
+  const Key key = {};
+  const Bytes source(3 * kChunk + 5, 0x5A);
+  for (const bool decrypt : {false, true}) {
+    std::vector<std::uint64_t> reports;
+    const TransformProgress progress{
+        [](void* context, std::uint64_t done) {
+          static_cast<std::vector<std::uint64_t>*>(context)->push_back(done);
+        },
+        &reports};
+    MemoryReader reader(source);
+    MemoryWriter writer;
+    const Failure failure = decrypt ? DecryptStream(reader, writer, key.data(), progress)
+                                    : EncryptStream(reader, writer, key.data(), progress);
+    ASSERT_TRUE(failure.ok());
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_EQ(reports.back(), source.size());
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::test

@@ -1,0 +1,103 @@
+// What the fuzz targets share: byte streams over memory, the layout of a
+// fuzz input and a check that stops the run when a property fails.
+//
+// A transform input is laid out as
+//   byte 0      the most a single Read gives (0: all that is asked for), so
+//               that short reads are explored too;
+//   byte 1      the number of 8 KiB blocks of zeros (0 .. 15, the low four
+//               bits) put before the rest, so that small inputs reach past
+//               the transforms' 64 KiB chunk;
+//   the rest    the bytes of the stream after those zeros.
+// Inputs shorter than two bytes are a stream of those bytes alone.
+#ifndef QUORVEL_TESTS_FUZZ_FUZZ_SUPPORT_H
+#define QUORVEL_TESTS_FUZZ_FUZZ_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "filecrypt/transform.h"
+
+// Stops the run with a message when `condition` is false: libFuzzer saves
+// the input, a replay run fails.
+#define QUORVEL_FUZZ_CHECK(condition)                                                     \
+  do {                                                                                    \
+    if (!(condition)) {                                                                   \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                       \
+    }                                                                                     \
+  } while (0)
+
+namespace quorvel::fuzz {
+
+// The key of the transform targets.
+inline constexpr std::uint8_t kFuzzKey[16] = {0x13, 0x34, 0x57, 0x79, 0x9b, 0xbc, 0xdf, 0xf1,
+                                              0x0e, 0x32, 0x9a, 0x5c, 0x76, 0xa8, 0x1f, 0xe4};
+
+struct StreamInput {
+  std::size_t read_step = 0;  // 0: no limit
+  std::vector<std::uint8_t> bytes;
+};
+
+inline StreamInput ParseStreamInput(const std::uint8_t* data, std::size_t size) {
+  StreamInput input;
+  if (size < 2) {
+    input.bytes.assign(data, data + size);
+    return input;
+  }
+  input.read_step = data[0];
+  input.bytes.assign(std::size_t{8192} * (data[1] & 15), 0);
+  input.bytes.insert(input.bytes.end(), data + 2, data + size);
+  return input;
+}
+
+// Gives the bytes of a buffer, at most `step` at a time (0: no limit).
+class MemoryReader final : public ByteReader {
+ public:
+  MemoryReader(const std::vector<std::uint8_t>& bytes, std::size_t step)
+      : bytes_(bytes), step_(step) {}
+
+  std::size_t Read(std::uint8_t* buffer, std::size_t size, int* /*error*/) override {
+    std::size_t give = bytes_.size() - at_;
+    if (give > size) give = size;
+    if (step_ != 0 && give > step_) give = step_;
+    if (give > 0) std::memcpy(buffer, bytes_.data() + at_, give);
+    at_ += give;
+    return give;
+  }
+
+ private:
+  const std::vector<std::uint8_t>& bytes_;
+  std::size_t step_;
+  std::size_t at_ = 0;
+};
+
+// Collects what is written; Finish may be called once, and nothing may be
+// written after it.
+class MemoryWriter final : public ByteWriter {
+ public:
+  bool Write(const std::uint8_t* data, std::size_t size, int* /*error*/) override {
+    QUORVEL_FUZZ_CHECK(!finished_);
+    bytes_.insert(bytes_.end(), data, data + size);
+    return true;
+  }
+  bool Finish(int* /*error*/) override {
+    QUORVEL_FUZZ_CHECK(!finished_);
+    finished_ = true;
+    return true;
+  }
+
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  bool finished() const { return finished_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  bool finished_ = false;
+};
+
+}  // namespace quorvel::fuzz
+
+#endif  // QUORVEL_TESTS_FUZZ_FUZZ_SUPPORT_H

@@ -1,0 +1,54 @@
+// Encryption of arbitrary data, then decryption (EncryptStream and
+// DecryptStream): the encryption has the format's length, trailer digit,
+// cipher blocks and filler, and the decryption gives the data back.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "des/des.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using quorvel::fuzz::kFuzzKey;
+  const quorvel::fuzz::StreamInput input = quorvel::fuzz::ParseStreamInput(data, size);
+  const std::vector<std::uint8_t>& plain = input.bytes;
+  const std::size_t length = plain.size();
+
+  quorvel::fuzz::MemoryReader plain_reader(plain, input.read_step);
+  quorvel::fuzz::MemoryWriter cipher_writer;
+  QUORVEL_FUZZ_CHECK(quorvel::EncryptStream(plain_reader, cipher_writer, kFuzzKey).ok());
+  QUORVEL_FUZZ_CHECK(cipher_writer.finished());
+  const std::vector<std::uint8_t>& cipher = cipher_writer.bytes();
+
+  const std::size_t blocks = (length + 7) / 8;
+  QUORVEL_FUZZ_CHECK(cipher.size() == 8 * blocks + 1);
+  QUORVEL_FUZZ_CHECK(cipher.back() == '0' + length % 8);
+
+  // Whole blocks, against the reference cipher: the first few and the last.
+  const std::size_t whole = length / 8;
+  for (std::size_t i = 0; i < whole; ++i) {
+    if (i >= 8 && i + 1 != whole) continue;
+    std::uint8_t block[8];
+    std::memcpy(block, plain.data() + 8 * i, 8);
+    quorvel::TripleDesEncryptBlock(block, kFuzzKey, kFuzzKey + 8);
+    QUORVEL_FUZZ_CHECK(std::memcmp(block, cipher.data() + 8 * i, 8) == 0);
+  }
+  // A short last block: its plain part, then the filler, which is the tail
+  // of the cipher block before it (zeros when there is none).
+  if (const std::size_t rest = length % 8; rest != 0) {
+    std::uint8_t block[8];
+    std::memcpy(block, cipher.data() + 8 * whole, 8);
+    quorvel::TripleDesDecryptBlock(block, kFuzzKey, kFuzzKey + 8);
+    QUORVEL_FUZZ_CHECK(std::memcmp(block, plain.data() + 8 * whole, rest) == 0);
+    std::uint8_t filler[8] = {};
+    if (whole > 0) std::memcpy(filler, cipher.data() + 8 * (whole - 1), 8);
+    QUORVEL_FUZZ_CHECK(std::memcmp(block + rest, filler + rest, 8 - rest) == 0);
+  }
+
+  quorvel::fuzz::MemoryReader cipher_reader(cipher, input.read_step);
+  quorvel::fuzz::MemoryWriter plain_writer;
+  QUORVEL_FUZZ_CHECK(quorvel::DecryptStream(cipher_reader, plain_writer, kFuzzKey).ok());
+  QUORVEL_FUZZ_CHECK(plain_writer.finished());
+  QUORVEL_FUZZ_CHECK(plain_writer.bytes() == plain);
+  return 0;
+}

@@ -1,0 +1,159 @@
+#include "harness/harness_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#include "des/des.h"
+
+namespace quorvel::test {
+
+const std::uint8_t kHarnessKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                                      0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
+const char kHarnessKeyText[] = "0123456789abcdeffedcba9876543210\n";
+
+namespace {
+
+[[noreturn]] void ThrowErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir(const char* purpose) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                        "/quorvel-" + purpose + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) ThrowErrno("mkdtemp " + pattern);
+  path_ = pattern;
+  if (chmod(path_.c_str(), 0755) != 0) ThrowErrno("chmod " + path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  // Permissions a test took away must not stop the clean-up.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+  }
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) ThrowErrno("open " + path);
+  const bool written = bytes.empty() || std::fwrite(bytes.data(), bytes.size(), 1, file) == 1;
+  if (std::fclose(file) != 0 || !written) ThrowErrno("write " + path);
+}
+
+void WriteFileText(const std::string& path, const std::string& text) {
+  WriteFileBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) ThrowErrno("open " + path);
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) ThrowErrno("read " + path);
+  return bytes;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+std::vector<std::uint8_t> PatternBytes(std::size_t size, std::uint64_t seed) {
+  std::mt19937_64 generator(seed);
+  std::vector<std::uint8_t> bytes(size);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(generator() >> 56);
+  return bytes;
+}
+
+std::vector<std::uint8_t> ExpectedEncryption(const std::vector<std::uint8_t>& plain) {
+  std::vector<std::uint8_t> cipher;
+  std::uint8_t block[8] = {};  // reused and never cleared: the filler
+  for (std::size_t at = 0; at < plain.size(); at += 8) {
+    const std::size_t take = plain.size() - at < 8 ? plain.size() - at : 8;
+    std::memcpy(block, plain.data() + at, take);
+    TripleDesEncryptBlock(block, kHarnessKey, kHarnessKey + 8);
+    cipher.insert(cipher.end(), block, block + 8);
+  }
+  cipher.push_back(static_cast<std::uint8_t>('0' + plain.size() % 8));
+  return cipher;
+}
+
+KeyFileSetting::KeyFileSetting(const std::string& path) {
+  if (const char* value = std::getenv("QUORVEL_KEY_FILE"); value != nullptr) {
+    had_previous_ = true;
+    previous_ = value;
+  }
+  setenv("QUORVEL_KEY_FILE", path.c_str(), 1);
+}
+
+KeyFileSetting::~KeyFileSetting() {
+  if (had_previous_) {
+    setenv("QUORVEL_KEY_FILE", previous_.c_str(), 1);
+  } else {
+    unsetenv("QUORVEL_KEY_FILE");
+  }
+}
+
+StderrCapture::StderrCapture() {
+  std::fflush(stderr);
+  char name[] = "/tmp/quorvel-stderr-XXXXXX";
+  file_ = mkstemp(name);
+  if (file_ < 0) ThrowErrno("mkstemp");
+  unlink(name);
+  saved_ = dup(STDERR_FILENO);
+  if (saved_ < 0 || dup2(file_, STDERR_FILENO) < 0) ThrowErrno("dup2");
+}
+
+StderrCapture::~StderrCapture() { Finish(); }
+
+std::string StderrCapture::Finish() {
+  if (saved_ < 0) return {};
+  std::fflush(stderr);
+  dup2(saved_, STDERR_FILENO);
+  close(saved_);
+  saved_ = -1;
+  std::string text;
+  char chunk[4096];
+  ssize_t got = 0;
+  off_t at = 0;
+  while ((got = pread(file_, chunk, sizeof chunk, at)) > 0) {
+    text.append(chunk, static_cast<std::size_t>(got));
+    at += got;
+  }
+  close(file_);
+  file_ = -1;
+  return text;
+}
+
+std::string Reported(const std::string& text) { return std::string(kLibraryCaption) + ": " + text; }
+
+std::string SourceOpenFailedText() {
+  // "open the source file failed!" in UTF-8.
+  return "\xE6\x89\x93\xE5\xBC\x80\xE6\xBA\x90\xE6\x96\x87\xE4\xBB\xB6\xE5\xA4\xB1\xE8\xB4\xA5!\n";
+}
+
+bool RunningAsRoot() { return geteuid() == 0; }
+
+}  // namespace quorvel::test

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the build tree to a temporary prefix and builds two small
+# consumers against it: one with find_package(Quorvel), one with pkg-config.
+# Usage: run_install_test.sh BUILD_DIR CMAKE C_COMPILER GENERATOR EXPECT_TOOL(0|1)
+set -euo pipefail
+build=$1 cmake=$2 cc=$3 generator=$4 expect_tool=$5
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-install-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+[ -f "$prefix/include/quorvel.h" ] || fail "quorvel.h not installed"
+pc=$(find "$prefix" -name quorvel.pc)
+[ -n "$pc" ] || fail "quorvel.pc not installed"
+libdir=$(dirname "$(dirname "$pc")")
+[ -f "$libdir/libquorvel.so.1.0.0" ] && [ -L "$libdir/libquorvel.so.1" ] && [ -L "$libdir/libquorvel.so" ] \
+  || fail "libquorvel.so, .so.1 and .so.1.0.0 not all installed in $libdir"
+[ -f "$libdir/cmake/Quorvel/QuorvelConfig.cmake" ] || fail "CMake package not installed"
+if [ "$expect_tool" = 1 ]; then
+  [ -x "$prefix/bin/quorvel" ] || fail "the quorvel command is not installed"
+fi
+
+# find_package(Quorvel) -> Quorvel::quorvel
+"$cmake" -S "$here/consumer" -B "$work/cmake-consumer" -G "$generator" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" \
+  || { cat "$work/configure.log"; fail "consumer does not configure"; }
+"$cmake" --build "$work/cmake-consumer" >"$work/build.log" \
+  || { cat "$work/build.log"; fail "consumer does not build"; }
+mkdir "$work/run1"
+"$work/cmake-consumer/consumer" "$work/run1"
+
+# pkg-config --cflags --libs quorvel
+flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs quorvel)
+"$cc" "$here/consumer/main.c" $flags -Wl,-rpath,"$libdir" -o "$work/pc-consumer"
+mkdir "$work/run2"
+"$work/pc-consumer" "$work/run2"
