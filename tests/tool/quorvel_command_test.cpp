@@ -280,6 +280,38 @@ TEST_F(QuorvelCommand, NeverOverwritesItsOwnSourceEvenWithForce) {
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"hard", "soft", "source", "sub", "test.key"}));
 }
 
+// A destination that exists and is no regular file (a device, a pipe) is
+// written in place: never replaced by a file, and no --force needed.
+TEST_F(QuorvelCommand, DevicesAndPipesAreWrittenInPlace) {
+  WriteFile(dir_ / "plain", "to a device");
+  const RunResult to_null = Quorvel({"encrypt", "-k", key_, dir_ / "plain", "/dev/null"});
+  EXPECT_EQ(to_null.exit_code, 0) << to_null.err;
+  struct stat status;
+  ASSERT_EQ(stat("/dev/null", &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode)) << "/dev/null was replaced";
+  for (const std::string& name : {std::string("/dev"), dir_.path()}) {
+    for (const std::string& left : ScratchDirectory::NamesIn(name)) {
+      EXPECT_EQ(left.rfind(".quorvel-", 0), std::string::npos) << name << "/" << left;
+    }
+  }
+
+  // /dev/stdout names the pipe the test reads.
+  WriteFile(dir_ / "enc", LibraryEncryption("to a pipe by name"));
+  const RunResult to_pipe = Quorvel({"decrypt", "-k", key_, dir_ / "enc", "/dev/stdout"});
+  EXPECT_EQ(to_pipe.exit_code, 0) << to_pipe.err;
+  EXPECT_EQ(to_pipe.out, "to a pipe by name");
+
+  // A terminal by name gets no cipher text either.
+  Terminal terminal;
+  ASSERT_GE(terminal.slave, 0) << "no pseudo-terminal";
+  const std::string terminal_name = ptsname(terminal.master);
+  const RunResult to_terminal = Quorvel({"encrypt", "-k", key_, dir_ / "plain", terminal_name});
+  EXPECT_EQ(to_terminal.exit_code, 1);
+  ExpectOneMessage(to_terminal, "refusing to write cipher text to a terminal ('" +
+                                    terminal_name + "')");
+  EXPECT_EQ(terminal.Drain(), "");
+}
+
 TEST_F(QuorvelCommand, ExitStatusIsZeroOneOrTwo) {
   WriteFile(dir_ / "plain", "x");
   const struct {

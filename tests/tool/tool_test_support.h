@@ -21,7 +21,8 @@ class ScratchDirectory {
   // path() + "/" + name
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
   // The names in the directory, sorted, without "." and "..".
-  std::vector<std::string> Names() const;
+  std::vector<std::string> Names() const { return NamesIn(path_); }
+  static std::vector<std::string> NamesIn(const std::string& directory);
 
  private:
   std::string path_;
