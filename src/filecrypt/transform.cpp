@@ -94,11 +94,12 @@ bool StdioWriter::Finish(int* error) {
 
 Failure EncryptStream(ByteReader& source, ByteWriter& destination, const std::uint8_t key[16],
                       TransformProgress progress) {
-  WipedBuffer buffer(kChunkSize);
+  WipedBuffer buffer(kChunkSize + kBlockSize);
   std::uint8_t* const data = buffer.get();
-  // The cipher block written last: the filler of a short last block. Zeros
-  // until a block has been written.
-  std::uint8_t previous[kBlockSize] = {};
+  // The cipher block written last, kept after the chunk: the filler of a
+  // short last block. Zeros until a block has been written.
+  std::uint8_t* const previous = data + kChunkSize;
+  std::memset(previous, 0, kBlockSize);
   std::uint64_t total = 0;
   int error = 0;
 
@@ -126,7 +127,6 @@ Failure EncryptStream(ByteReader& source, ByteWriter& destination, const std::ui
   const std::uint8_t trailer = static_cast<std::uint8_t>('0' + total % kBlockSize);
   if (!destination.Write(&trailer, 1, &error)) return DestinationFailure(error);
   if (!destination.Finish(&error)) return DestinationFailure(error);
-  WipeBytes(previous, sizeof previous);
   return Failure{};
 }
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build tree to a temporary prefix and builds two small
 # consumers against it: one with find_package(Quorvel), one with pkg-config.
-# Usage: run_install_test.sh BUILD_DIR CMAKE C_COMPILER GENERATOR EXPECT_TOOL(0|1)
+# The consumers are built with the build's own C and linker flags (a
+# sanitizer build needs its runtime in the consumer too).
+# Usage: run_install_test.sh BUILD_DIR CMAKE C_COMPILER GENERATOR EXPECT_TOOL(0|1) \
+#          [C_FLAGS [LINKER_FLAGS]]
 set -euo pipefail
-build=$1 cmake=$2 cc=$3 generator=$4 expect_tool=$5
+build=$1 cmake=$2 cc=$3 generator=$4 expect_tool=$5 cflags=${6:-} ldflags=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -25,7 +28,8 @@ fi
 
 # find_package(Quorvel) -> Quorvel::quorvel
 "$cmake" -S "$here/consumer" -B "$work/cmake-consumer" -G "$generator" \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+  -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" \
   || { cat "$work/configure.log"; fail "consumer does not configure"; }
 "$cmake" --build "$work/cmake-consumer" >"$work/build.log" \
   || { cat "$work/build.log"; fail "consumer does not build"; }
@@ -34,6 +38,7 @@ mkdir "$work/run1"
 
 # pkg-config --cflags --libs quorvel
 flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs quorvel)
-"$cc" "$here/consumer/main.c" $flags -Wl,-rpath,"$libdir" -o "$work/pc-consumer"
+# shellcheck disable=SC2086  # the flags are lists of words
+"$cc" $cflags "$here/consumer/main.c" $flags $ldflags -Wl,-rpath,"$libdir" -o "$work/pc-consumer"
 mkdir "$work/run2"
 "$work/pc-consumer" "$work/run2"
