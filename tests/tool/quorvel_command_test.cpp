@@ -593,5 +593,37 @@ TEST_F(QuorvelCommand, ProgressShowsOnATerminalForSlowWorkUnlessQuiet) {
   }
 }
 
+TEST_F(QuorvelCommand, ProgressOfAFileShowsPercentAndTimeLeft) {
+  Terminal terminal;
+  ASSERT_GE(terminal.slave, 0) << "no pseudo-terminal";
+  const std::string plain = PatternBytes(1 << 20, 6);
+  WriteFile(dir_ / "plain", plain);
+  RunOptions options;
+  options.stderr_fd = terminal.slave;
+  const Child child =
+      Start({kProgram, "encrypt", "-k", key_, dir_ / "plain", "-"}, options);
+  close(child.stdin_pipe);
+  // The test reads the output slowly, so the work lasts about 1.6 s: 32 KiB
+  // every 50 ms.
+  std::string cipher;
+  for (;;) {
+    char buffer[32768];
+    const ssize_t got = read(child.stdout_pipe, buffer, sizeof buffer);
+    if (got <= 0) break;
+    cipher.append(buffer, static_cast<std::size_t>(got));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  close(child.stdout_pipe);
+  RunResult result;
+  Wait(child, &result);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(cipher == LibraryEncryption(plain));
+  const std::string shown = terminal.Drain();
+  EXPECT_NE(shown.find("% "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" of 1.0 MiB  "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+}
+
 }  // namespace
 }  // namespace quorvel::test
