@@ -1,6 +1,7 @@
 // The built quorvel program, run in scratch directories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -591,6 +592,32 @@ TEST_F(QuorvelCommand, ProgressShowsOnATerminalForSlowWorkUnlessQuiet) {
     EXPECT_EQ(ReadFile(dir_ / "out").size(), 30u * 16384 + 1);
     std::remove((dir_ / "out").c_str());
   }
+}
+
+TEST_F(QuorvelCommand, NoProgressWhenTheOutputGoesToTheTerminalToo) {
+  Terminal terminal;
+  ASSERT_GE(terminal.slave, 0) << "no pseudo-terminal";
+  const std::string plain(20 * 4096, 'p');
+  const std::string cipher = LibraryEncryption(plain);
+  RunOptions options;
+  options.stdout_fd = terminal.slave;
+  options.stderr_fd = terminal.slave;
+  const Child child = Start({kProgram, "decrypt", "-k", key_, "-", "-"}, options);
+  // About 1 s of a slow source; the terminal is read as it goes.
+  std::string shown;
+  for (std::size_t at = 0; at < cipher.size(); at += 4096) {
+    const std::size_t size = std::min<std::size_t>(4096, cipher.size() - at);
+    ASSERT_EQ(write(child.stdin_pipe, cipher.data() + at, size), static_cast<ssize_t>(size));
+    shown += terminal.Drain(50);
+  }
+  close(child.stdin_pipe);
+  // Keep reading the terminal until the program ends, or it may block on it.
+  RunResult result;
+  while (!TryWait(child, &result)) shown += terminal.Drain(50);
+  shown += terminal.Drain();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(shown.find("quorvel"), std::string::npos);
+  EXPECT_NE(shown.find(std::string(4096, 'p')), std::string::npos);
 }
 
 TEST_F(QuorvelCommand, ProgressOfAFileShowsPercentAndTimeLeft) {

@@ -130,6 +130,17 @@ void Wait(const Child& child, RunResult* result) {
   if (WIFSIGNALED(status)) result->signal_number = WTERMSIG(status);
 }
 
+bool TryWait(const Child& child, RunResult* result) {
+  int status = 0;
+  pid_t done;
+  while ((done = waitpid(child.pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (done != child.pid) return false;
+  if (WIFEXITED(status)) result->exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result->signal_number = WTERMSIG(status);
+  return true;
+}
+
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options) {
   const Child child = Start(argv, options);
   // Feed the input and collect both outputs without deadlocking.

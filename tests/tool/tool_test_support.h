@@ -72,6 +72,8 @@ Child Start(const std::vector<std::string>& argv, const RunOptions& options = {}
 
 // Waits for the child to end, filling exit_code or signal_number.
 void Wait(const Child& child, RunResult* result);
+// The same without waiting: false while the child still runs.
+bool TryWait(const Child& child, RunResult* result);
 
 // Starts `argv`, feeds it the input, collects its output and waits for it.
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});

@@ -260,7 +260,8 @@ int RunTransform(const CommandLine& command) {
 
   std::optional<ProgressDisplay> progress;
   TransformProgress report;
-  if (!command.quiet && isatty(STDERR_FILENO)) {
+  // No progress line when the data itself goes to a terminal: they would mix.
+  if (!command.quiet && isatty(STDERR_FILENO) && !isatty(fileno(destination))) {
     progress.emplace(stderr, source.size);
     report = TransformProgress{&ProgressDisplay::Report, &*progress};
   }
