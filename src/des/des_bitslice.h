@@ -174,9 +174,19 @@ struct Kernel {
     const W m4 = Ops::Constant(Stride == 1 ? 0x0F0F0F0F0F0F0F0Full : 0x00000000FFFFFFFFull);
     const W m2 = Ops::Constant(Stride == 1 ? 0x3333333333333333ull : 0x0000FFFF0000FFFFull);
     const W m1 = Ops::Constant(Stride == 1 ? 0x5555555555555555ull : 0x00FF00FF00FF00FFull);
-    for (int i = 0; i < 4; ++i) Exchange<4 * Stride>(r[i], r[i + 4], m4);
-    for (int i = 0; i < 8; i += (i & 1) ? 3 : 1) Exchange<2 * Stride>(r[i], r[i + 2], m2);
-    for (int i = 0; i < 8; i += 2) Exchange<Stride>(r[i], r[i + 1], m1);
+    // Written out, so that r stays in registers.
+    Exchange<4 * Stride>(r[0], r[4], m4);
+    Exchange<4 * Stride>(r[1], r[5], m4);
+    Exchange<4 * Stride>(r[2], r[6], m4);
+    Exchange<4 * Stride>(r[3], r[7], m4);
+    Exchange<2 * Stride>(r[0], r[2], m2);
+    Exchange<2 * Stride>(r[1], r[3], m2);
+    Exchange<2 * Stride>(r[4], r[6], m2);
+    Exchange<2 * Stride>(r[5], r[7], m2);
+    Exchange<Stride>(r[0], r[1], m1);
+    Exchange<Stride>(r[2], r[3], m1);
+    Exchange<Stride>(r[4], r[5], m1);
+    Exchange<Stride>(r[6], r[7], m1);
   }
 
   // One full batch of kBatch blocks at `blocks`, in place. Block

@@ -121,8 +121,11 @@ TEST_P(MonteCarlo, RecordsAndTheirSuccessors) {
   ASSERT_EQ(records.size(), 800u);
   const char* long_tests = std::getenv("QUORVEL_LONG_TESTS");
   const bool all = long_tests != nullptr && *long_tests != '\0' && *long_tests != '0';
-  // Faster engines can afford more records than the reference.
-  const std::size_t stride = all ? 1 : (variant.name == "reference" ? 57 : 7);
+  // The same sample for every variant: a bitsliced engine transforms a whole
+  // batch for each one-block call, so under valgrind a chain costs it about
+  // as much as it costs the reference. The engines' wide coverage is the
+  // differential tests' (engine_test.cpp).
+  const std::size_t stride = all ? 1 : 57;
   int checked = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& record = records[i];

@@ -29,6 +29,42 @@ std::vector<std::size_t> BitslicedIndices() {
   return indices;
 }
 
+// Random keys and data with the reference's answers, made once for all
+// engines: a new key pair for every kLengthsPerKey batch lengths, each with
+// kMaxBlocks random blocks and their encryption and decryption. ECB lets a
+// batch of n blocks use the first n of each.
+constexpr std::size_t kMaxBlocks = 300;
+constexpr std::size_t kLengthsPerKey = 10;
+
+struct ReferenceCase {
+  std::uint8_t k1[8];
+  std::uint8_t k2[8];
+  std::vector<std::uint8_t> data;       // kMaxBlocks random blocks
+  std::vector<std::uint8_t> encrypted;  // TripleDesEncryptBlock of each
+  std::vector<std::uint8_t> decrypted;  // TripleDesDecryptBlock of each
+};
+
+const std::vector<ReferenceCase>& ReferenceCases() {
+  static const std::vector<ReferenceCase> cases = [] {
+    auto rng = SeededGenerator("EngineDifferential.ReferenceCases");
+    std::vector<ReferenceCase> made((kMaxBlocks + 1 + kLengthsPerKey - 1) / kLengthsPerKey);
+    for (auto& c : made) {
+      for (auto& b : c.k1) b = static_cast<std::uint8_t>(rng());
+      for (auto& b : c.k2) b = static_cast<std::uint8_t>(rng());
+      c.data.resize(8 * kMaxBlocks);
+      for (auto& b : c.data) b = static_cast<std::uint8_t>(rng());
+      c.encrypted = c.data;
+      c.decrypted = c.data;
+      for (std::size_t i = 0; i < kMaxBlocks; ++i) {
+        TripleDesEncryptBlock(c.encrypted.data() + 8 * i, c.k1, c.k2);
+        TripleDesDecryptBlock(c.decrypted.data() + 8 * i, c.k1, c.k2);
+      }
+    }
+    return made;
+  }();
+  return cases;
+}
+
 class EngineDifferential : public ::testing::TestWithParam<std::size_t> {};
 
 // Every batch length from 0 to 300 blocks (so short batches, whole batches
@@ -36,39 +72,27 @@ class EngineDifferential : public ::testing::TestWithParam<std::size_t> {};
 // directions, with guard bytes on both sides that must stay untouched.
 TEST_P(EngineDifferential, EveryLengthMatchesTheReferenceAndStaysInBounds) {
   const TripleDesEngine engine = UsableEngines().at(GetParam());
-  auto rng = SeededGenerator((std::string("EngineDifferential.") + engine.name).c_str());
   constexpr std::size_t kGuard = 64;
   constexpr std::uint8_t kGuardByte = 0xA5;
-  for (std::size_t count = 0; count <= 300; ++count) {
-    std::uint8_t k1[8];
-    std::uint8_t k2[8];
-    for (auto& b : k1) b = static_cast<std::uint8_t>(rng());
-    for (auto& b : k2) b = static_cast<std::uint8_t>(rng());
-    std::vector<std::uint8_t> plain(8 * count);
-    for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
-
-    std::vector<std::uint8_t> expected = plain;
-    for (std::size_t i = 0; i < count; ++i) TripleDesEncryptBlock(expected.data() + 8 * i, k1, k2);
-
-    std::vector<std::uint8_t> buffer(8 * count + 2 * kGuard, kGuardByte);
-    std::copy(plain.begin(), plain.end(), buffer.begin() + kGuard);
-    engine.encrypt(buffer.data() + kGuard, count, k1, k2);
-    ASSERT_EQ(ToHex(buffer.data() + kGuard, 8 * count), ToHex(expected))
+  for (std::size_t count = 0; count <= kMaxBlocks; ++count) {
+    const ReferenceCase& c = ReferenceCases().at(count / kLengthsPerKey);
+    const std::size_t bytes = 8 * count;
+    std::vector<std::uint8_t> buffer(bytes + 2 * kGuard, kGuardByte);
+    std::uint8_t* const data = buffer.data() + kGuard;
+    std::copy(c.data.begin(), c.data.begin() + bytes, data);
+    engine.encrypt(data, count, c.k1, c.k2);
+    ASSERT_EQ(ToHex(data, bytes), ToHex(c.encrypted.data(), bytes))
         << engine.name << " encrypt, " << count << " blocks";
-    engine.decrypt(buffer.data() + kGuard, count, k1, k2);
-    ASSERT_EQ(ToHex(buffer.data() + kGuard, 8 * count), ToHex(plain))
+    engine.decrypt(data, count, c.k1, c.k2);
+    ASSERT_EQ(ToHex(data, bytes), ToHex(c.data.data(), bytes))
         << engine.name << " decrypt, " << count << " blocks";
     // Decryption of arbitrary data, not only of what encryption made.
-    std::vector<std::uint8_t> expected_plain = plain;
-    for (std::size_t i = 0; i < count; ++i) {
-      TripleDesDecryptBlock(expected_plain.data() + 8 * i, k1, k2);
-    }
-    engine.decrypt(buffer.data() + kGuard, count, k1, k2);
-    ASSERT_EQ(ToHex(buffer.data() + kGuard, 8 * count), ToHex(expected_plain))
+    engine.decrypt(data, count, c.k1, c.k2);
+    ASSERT_EQ(ToHex(data, bytes), ToHex(c.decrypted.data(), bytes))
         << engine.name << " decrypt of random data, " << count << " blocks";
     for (std::size_t i = 0; i < kGuard; ++i) {
       ASSERT_EQ(buffer[i], kGuardByte) << engine.name << ": byte " << i << " before the data";
-      ASSERT_EQ(buffer[kGuard + 8 * count + i], kGuardByte)
+      ASSERT_EQ(buffer[kGuard + bytes + i], kGuardByte)
           << engine.name << ": byte " << i << " after the data";
     }
   }

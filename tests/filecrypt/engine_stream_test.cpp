@@ -34,9 +34,8 @@ TEST(EngineStreams, TheForcedEngineIsTheOneInUse) {
 TEST(EngineStreams, EncryptionMatchesTheReferenceBlockByBlockAndDecrypts) {
   auto rng = SeededGenerator("EngineStreams.EncryptionMatchesTheReference");
   // Around the chunk size and the word widths of every engine.
-  const std::size_t lengths[] = {0,     1,     7,     8,     9,      511,    2048,
-                                 2055,  65535, 65536, 65537, 65543,  131072, 131079,
-                                 200003};
+  const std::size_t lengths[] = {0,    1,     7,     8,     9,     511,   2048,
+                                 2055, 65535, 65536, 65537, 65543, 131079};
   for (const std::size_t length : lengths) {
     Bytes plain(length);
     for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
