@@ -71,10 +71,17 @@ std::string ModulePath() {
           reinterpret_cast<LPCSTR>(&ModulePath), &module)) {
     return {};
   }
-  char path[MAX_PATH + 1];
-  const DWORD length = GetModuleFileNameA(module, path, sizeof path);
-  if (length == 0 || length >= sizeof path) return {};
-  return std::string(path, length);
+  // A path longer than the buffer comes back cut to its size: try larger.
+  for (DWORD size = MAX_PATH + 1; size <= 32768; size *= 2) {
+    std::string path(size, '\0');
+    const DWORD length = GetModuleFileNameA(module, path.data(), size);
+    if (length == 0) return {};
+    if (length < size) {
+      path.resize(length);
+      return path;
+    }
+  }
+  return {};
 }
 
 ModuleNaming ModuleNamingRule() { return ModuleNaming::Windows; }

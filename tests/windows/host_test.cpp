@@ -309,6 +309,14 @@ TEST_F(HostTest, CallerPopsTheArgumentsAndAnyStackAlignmentWorks) {
       EXPECT_EQ(decrypted.popped, 0);
       EXPECT_EQ(decrypted.eax & 0xFF, 1u);
       EXPECT_EQ(ReadAll("cdecl.out"), ReadAll("cdecl.bin"));
+      // A failure (its box caught and dismissed) gives exactly 0.
+      BeginBoxCapture();
+      const RawCall failed =
+          CallCdecl3(reinterpret_cast<const void*>(Quorvel().encrypt), reinterpret_cast<std::uint32_t>("missing.bin"),
+                     reinterpret_cast<std::uint32_t>("cdecl.never"), reserved, misalign);
+      EXPECT_EQ(EndBoxCapture().calls.size(), 1u);
+      EXPECT_EQ(failed.popped, 0);
+      EXPECT_EQ(failed.eax & 0xFF, 0u);
     }
   }
 }
