@@ -40,7 +40,7 @@ struct RoundKeys {
 };
 
 // Fills `keys` for E(k1) D(k2) E(k1) (decrypt false) or D(k1) E(k2) D(k1)
-// (decrypt true). Wipes its own copies of the subkeys before it returns; the
+// (decrypt true). Wipes its own working values before it returns; the
 // caller wipes `keys` with Wipe when done.
 void PrepareRoundKeys(RoundKeys& keys, const std::uint8_t k1[8], const std::uint8_t k2[8],
                       bool decrypt);
@@ -121,7 +121,8 @@ struct Kernel {
   using W = typename Ops::W;
   static constexpr std::size_t kBatch = 64 * Ops::kLanes;  // blocks per batch
 
-  // One round on the halves x (to be updated) and y: x ^= f(y, key).
+  // S-box B + 1's share of a round: its four bits of f(y, key), after P,
+  // XORed into x.
   template <int B>
   static inline void Box(W* x, const W* y, const std::uint64_t* key) {
     constexpr int e = 6 * B;
@@ -136,6 +137,7 @@ struct Kernel {
                         x[kFromSboxOutput.of[o + 2]], x[kFromSboxOutput.of[o + 3]]);
   }
 
+  // One round on the halves x (to be updated) and y: x ^= f(y, key).
   static void Round(W* x, const W* y, const std::uint64_t* key) {
     Box<0>(x, y, key);
     Box<1>(x, y, key);

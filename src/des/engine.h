@@ -14,7 +14,8 @@
 // cannot run here falls back to the automatic choice. The bitsliced engines
 // take time and touch memory independently of the key and the data; the
 // reference indexes its S-box table with key-dependent values and is never
-// chosen unless forced.
+// chosen unless forced. A call allocates nothing; it uses about 24 KiB of
+// stack (the round keys and one batch).
 #ifndef QUORVEL_DES_ENGINE_H
 #define QUORVEL_DES_ENGINE_H
 
