@@ -57,10 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   QUORVEL_FUZZ_CHECK(output.size() == 8 * whole + last);
 
-  // The content, against the reference cipher: the first and the last few
-  // whole blocks (all of them for short sources) and the final block.
+  // The content, against the reference cipher: the first and the last two
+  // whole blocks, those on either side of a 64 KiB boundary (where the
+  // transform's chunks meet) and the final block.
   for (std::size_t i = 0; i < whole; ++i) {
-    if (i < 8 || i + 8 >= whole) CheckBlock(source, output, i, 8);
+    if (quorvel::fuzz::IsEdgeBlock(i, whole)) CheckBlock(source, output, i, 8);
   }
   if (last > 0) CheckBlock(source, output, whole, last);
   return 0;

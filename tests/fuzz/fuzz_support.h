@@ -4,9 +4,9 @@
 // A transform input is laid out as
 //   byte 0      the most a single Read gives (0: all that is asked for), so
 //               that short reads are explored too;
-//   byte 1      the number of 8 KiB blocks of zeros (0 .. 15, the low four
-//               bits) put before the rest, so that small inputs reach past
-//               the transforms' 64 KiB chunk;
+//   byte 1      when its top bit is set, its low four bits are a number of
+//               8 KiB runs of zeros (0 .. 15) put before the rest, so that
+//               small inputs reach past the transforms' 64 KiB chunk;
 //   the rest    the bytes of the stream after those zeros.
 // Inputs shorter than two bytes are a stream of those bytes alone.
 #ifndef QUORVEL_TESTS_FUZZ_FUZZ_SUPPORT_H
@@ -49,9 +49,18 @@ inline StreamInput ParseStreamInput(const std::uint8_t* data, std::size_t size) 
     return input;
   }
   input.read_step = data[0];
-  input.bytes.assign(std::size_t{8192} * (data[1] & 15), 0);
+  if ((data[1] & 0x80) != 0) input.bytes.assign(std::size_t{8192} * (data[1] & 15), 0);
   input.bytes.insert(input.bytes.end(), data + 2, data + size);
   return input;
+}
+
+// True for the blocks worth checking one by one against the reference
+// cipher (which is slow) among `count`: the first and the last two, and the
+// two on either side of each 64 KiB boundary, where the transforms' chunks
+// meet.
+inline bool IsEdgeBlock(std::size_t index, std::size_t count) {
+  const std::size_t offset = (8 * index) % 65536;
+  return index < 2 || index + 2 >= count || offset < 16 || offset >= 65536 - 16;
 }
 
 // Gives the bytes of a buffer, at most `step` at a time (0: no limit).

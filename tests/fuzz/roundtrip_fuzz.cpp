@@ -24,10 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QUORVEL_FUZZ_CHECK(cipher.size() == 8 * blocks + 1);
   QUORVEL_FUZZ_CHECK(cipher.back() == '0' + length % 8);
 
-  // Whole blocks, against the reference cipher: the first few and the last.
+  // Whole blocks, against the reference cipher: those at the edges of the
+  // stream and of its 64 KiB chunks.
   const std::size_t whole = length / 8;
   for (std::size_t i = 0; i < whole; ++i) {
-    if (i >= 8 && i + 1 != whole) continue;
+    if (!quorvel::fuzz::IsEdgeBlock(i, whole)) continue;
     std::uint8_t block[8];
     std::memcpy(block, plain.data() + 8 * i, 8);
     quorvel::TripleDesEncryptBlock(block, kFuzzKey, kFuzzKey + 8);

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "des/des.h"
+#include "des/engine.h"
 
 namespace quorvel::test {
 
@@ -88,15 +89,20 @@ std::vector<std::uint8_t> PatternBytes(std::size_t size, std::uint64_t seed) {
 }
 
 std::vector<std::uint8_t> ExpectedEncryption(const std::vector<std::uint8_t>& plain) {
-  std::vector<std::uint8_t> cipher;
-  std::uint8_t block[8] = {};  // reused and never cleared: the filler
-  for (std::size_t at = 0; at < plain.size(); at += 8) {
-    const std::size_t take = plain.size() - at < 8 ? plain.size() - at : 8;
-    std::memcpy(block, plain.data() + at, take);
+  const std::size_t whole = plain.size() / 8;
+  const std::size_t rest = plain.size() % 8;
+  std::vector<std::uint8_t> cipher(plain.begin(), plain.begin() + 8 * whole);
+  TripleDesEncryptBlocks(cipher.data(), whole, kHarnessKey, kHarnessKey + 8);
+  if (rest != 0) {
+    // The short last block: the plain bytes, then the tail of the cipher
+    // block before it (zeros when there is none).
+    std::uint8_t block[8] = {};
+    if (whole > 0) std::memcpy(block, cipher.data() + 8 * (whole - 1), 8);
+    std::memcpy(block, plain.data() + 8 * whole, rest);
     TripleDesEncryptBlock(block, kHarnessKey, kHarnessKey + 8);
     cipher.insert(cipher.end(), block, block + 8);
   }
-  cipher.push_back(static_cast<std::uint8_t>('0' + plain.size() % 8));
+  cipher.push_back(static_cast<std::uint8_t>('0' + rest));
   return cipher;
 }
 

@@ -46,8 +46,9 @@ bool FileExists(const std::string& path);
 // `size` pseudo-random bytes from `seed` (reproducible).
 std::vector<std::uint8_t> PatternBytes(std::size_t size, std::uint64_t seed);
 
-// What a correct encryption of `plain` under kHarnessKey is, computed with
-// the reference cipher block by block: blocks, filler, trailer digit.
+// What a correct encryption of `plain` under kHarnessKey is: its blocks
+// (through the batch engine, which its own tests hold to the reference),
+// the filler of a short last block, the trailer digit.
 std::vector<std::uint8_t> ExpectedEncryption(const std::vector<std::uint8_t>& plain);
 
 // Points QUORVEL_KEY_FILE at `path` for as long as the object lives, then

@@ -8,6 +8,13 @@
 namespace quorvel::tool {
 namespace {
 
+// "quorvel a b c", for test names.
+std::string Joined(const std::vector<const char*>& args) {
+  std::string line = "quorvel";
+  for (const char* a : args) line += std::string(" ") + a;
+  return line;
+}
+
 ParseResult Parse(std::vector<const char*> args) {
   args.insert(args.begin(), "quorvel");
   return ParseCommandLine(static_cast<int>(args.size()), args.data());
@@ -22,6 +29,8 @@ struct AcceptedCase {
   const char* source;
   const char* destination;
 };
+
+void PrintTo(const AcceptedCase& c, std::ostream* out) { *out << Joined(c.args); }
 
 class AcceptedCommandLine : public testing::TestWithParam<AcceptedCase> {};
 
@@ -78,6 +87,8 @@ struct RejectedCase {
   std::vector<const char*> args;
   const char* error_part;  // a piece of the one-line error
 };
+
+void PrintTo(const RejectedCase& c, std::ostream* out) { *out << Joined(c.args); }
 
 class RejectedCommandLine : public testing::TestWithParam<RejectedCase> {};
 

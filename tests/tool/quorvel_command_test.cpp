@@ -1,6 +1,7 @@
 // The built quorvel program, run in scratch directories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -278,6 +279,38 @@ TEST_F(QuorvelCommand, NeverOverwritesItsOwnSourceEvenWithForce) {
 
   EXPECT_TRUE(ReadFile(source) == original);
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"hard", "soft", "source", "sub", "test.key"}));
+}
+
+// A destination that exists and is no regular file (a device, a pipe) is
+// written in place: never replaced by a file, and no --force needed.
+TEST_F(QuorvelCommand, DevicesAndPipesAreWrittenInPlace) {
+  WriteFile(dir_ / "plain", "to a device");
+  const RunResult to_null = Quorvel({"encrypt", "-k", key_, dir_ / "plain", "/dev/null"});
+  EXPECT_EQ(to_null.exit_code, 0) << to_null.err;
+  struct stat status;
+  ASSERT_EQ(stat("/dev/null", &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode)) << "/dev/null was replaced";
+  for (const std::string& name : {std::string("/dev"), dir_.path()}) {
+    for (const std::string& left : ScratchDirectory::NamesIn(name)) {
+      EXPECT_EQ(left.rfind(".quorvel-", 0), std::string::npos) << name << "/" << left;
+    }
+  }
+
+  // /dev/stdout names the pipe the test reads.
+  WriteFile(dir_ / "enc", LibraryEncryption("to a pipe by name"));
+  const RunResult to_pipe = Quorvel({"decrypt", "-k", key_, dir_ / "enc", "/dev/stdout"});
+  EXPECT_EQ(to_pipe.exit_code, 0) << to_pipe.err;
+  EXPECT_EQ(to_pipe.out, "to a pipe by name");
+
+  // A terminal by name gets no cipher text either.
+  Terminal terminal;
+  ASSERT_GE(terminal.slave, 0) << "no pseudo-terminal";
+  const std::string terminal_name = ptsname(terminal.master);
+  const RunResult to_terminal = Quorvel({"encrypt", "-k", key_, dir_ / "plain", terminal_name});
+  EXPECT_EQ(to_terminal.exit_code, 1);
+  ExpectOneMessage(to_terminal, "refusing to write cipher text to a terminal ('" +
+                                    terminal_name + "')");
+  EXPECT_EQ(terminal.Drain(), "");
 }
 
 TEST_F(QuorvelCommand, ExitStatusIsZeroOneOrTwo) {
@@ -559,6 +592,64 @@ TEST_F(QuorvelCommand, ProgressShowsOnATerminalForSlowWorkUnlessQuiet) {
     EXPECT_EQ(ReadFile(dir_ / "out").size(), 30u * 16384 + 1);
     std::remove((dir_ / "out").c_str());
   }
+}
+
+TEST_F(QuorvelCommand, NoProgressWhenTheOutputGoesToTheTerminalToo) {
+  Terminal terminal;
+  ASSERT_GE(terminal.slave, 0) << "no pseudo-terminal";
+  const std::string plain(20 * 4096, 'p');
+  const std::string cipher = LibraryEncryption(plain);
+  RunOptions options;
+  options.stdout_fd = terminal.slave;
+  options.stderr_fd = terminal.slave;
+  const Child child = Start({kProgram, "decrypt", "-k", key_, "-", "-"}, options);
+  // About 1 s of a slow source; the terminal is read as it goes.
+  std::string shown;
+  for (std::size_t at = 0; at < cipher.size(); at += 4096) {
+    const std::size_t size = std::min<std::size_t>(4096, cipher.size() - at);
+    ASSERT_EQ(write(child.stdin_pipe, cipher.data() + at, size), static_cast<ssize_t>(size));
+    shown += terminal.Drain(50);
+  }
+  close(child.stdin_pipe);
+  // Keep reading the terminal until the program ends, or it may block on it.
+  RunResult result;
+  while (!TryWait(child, &result)) shown += terminal.Drain(50);
+  shown += terminal.Drain();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(shown.find("quorvel"), std::string::npos);
+  EXPECT_NE(shown.find(std::string(4096, 'p')), std::string::npos);
+}
+
+TEST_F(QuorvelCommand, ProgressOfAFileShowsPercentAndTimeLeft) {
+  Terminal terminal;
+  ASSERT_GE(terminal.slave, 0) << "no pseudo-terminal";
+  const std::string plain = PatternBytes(1 << 20, 6);
+  WriteFile(dir_ / "plain", plain);
+  RunOptions options;
+  options.stderr_fd = terminal.slave;
+  const Child child =
+      Start({kProgram, "encrypt", "-k", key_, dir_ / "plain", "-"}, options);
+  close(child.stdin_pipe);
+  // The test reads the output slowly, so the work lasts about 1.6 s: 32 KiB
+  // every 50 ms.
+  std::string cipher;
+  for (;;) {
+    char buffer[32768];
+    const ssize_t got = read(child.stdout_pipe, buffer, sizeof buffer);
+    if (got <= 0) break;
+    cipher.append(buffer, static_cast<std::size_t>(got));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  close(child.stdout_pipe);
+  RunResult result;
+  Wait(child, &result);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(cipher == LibraryEncryption(plain));
+  const std::string shown = terminal.Drain();
+  EXPECT_NE(shown.find("% "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" of 1.0 MiB  "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
 }
 
 }  // namespace

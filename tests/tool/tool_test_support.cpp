@@ -33,9 +33,9 @@ ScratchDirectory::~ScratchDirectory() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::vector<std::string> ScratchDirectory::Names() const {
+std::vector<std::string> ScratchDirectory::NamesIn(const std::string& directory) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
@@ -128,6 +128,17 @@ void Wait(const Child& child, RunResult* result) {
   }
   if (WIFEXITED(status)) result->exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result->signal_number = WTERMSIG(status);
+}
+
+bool TryWait(const Child& child, RunResult* result) {
+  int status = 0;
+  pid_t done;
+  while ((done = waitpid(child.pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (done != child.pid) return false;
+  if (WIFEXITED(status)) result->exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result->signal_number = WTERMSIG(status);
+  return true;
 }
 
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options) {

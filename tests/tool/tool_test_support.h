@@ -21,7 +21,8 @@ class ScratchDirectory {
   // path() + "/" + name
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
   // The names in the directory, sorted, without "." and "..".
-  std::vector<std::string> Names() const;
+  std::vector<std::string> Names() const { return NamesIn(path_); }
+  static std::vector<std::string> NamesIn(const std::string& directory);
 
  private:
   std::string path_;
@@ -71,6 +72,8 @@ Child Start(const std::vector<std::string>& argv, const RunOptions& options = {}
 
 // Waits for the child to end, filling exit_code or signal_number.
 void Wait(const Child& child, RunResult* result);
+// The same without waiting: false while the child still runs.
+bool TryWait(const Child& child, RunResult* result);
 
 // Starts `argv`, feeds it the input, collects its output and waits for it.
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});

@@ -146,9 +146,13 @@ bool OpenSource(const std::string& path, Source& source) {
   return true;
 }
 
-// Checks a file destination before anything is written: never the source,
-// never a directory, an existing file only with --force.
-bool CheckDestinationFile(const std::string& path, const Source& source, bool force) {
+// Checks a named destination before anything is written: never the source,
+// never a directory, an existing regular file only with --force. Sets
+// *device when the name exists and is no regular file (a device, a FIFO,
+// /dev/stdout): that is written in place, never replaced.
+bool CheckDestinationFile(const std::string& path, const Source& source, bool force,
+                          bool* device) {
+  *device = false;
   struct stat link_status;
   if (lstat(path.c_str(), &link_status) != 0) return true;  // absent (or the create says why)
 
@@ -160,9 +164,15 @@ bool CheckDestinationFile(const std::string& path, const Source& source, bool fo
     return false;
   }
   struct stat status;
-  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-    Complain("cannot write '%s': %s", path.c_str(), Reason(EISDIR));
-    return false;
+  if (stat(path.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) {
+      Complain("cannot write '%s': %s", path.c_str(), Reason(EISDIR));
+      return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+      *device = true;
+      return true;
+    }
   }
   if (!force) {
     Complain("'%s' already exists; use --force to replace it", path.c_str());
@@ -171,23 +181,41 @@ bool CheckDestinationFile(const std::string& path, const Source& source, bool fo
   return true;
 }
 
-// Checks standard output as the destination.
-bool CheckStandardOutput(const Source& source, bool cipher_text) {
-  if (cipher_text && isatty(STDOUT_FILENO)) {
-    Complain("refusing to write cipher text to a terminal; give a DESTINATION file or"
-             " redirect standard output");
+// Checks a stream the data goes to directly (standard output, a device):
+// no cipher text on a terminal, and not the source (standard output may be
+// redirected to it, even appending).
+bool CheckStreamDestination(std::FILE* stream, const std::string& name, const Source& source,
+                            bool cipher_text) {
+  if (cipher_text && isatty(fileno(stream))) {
+    Complain("refusing to write cipher text to a terminal (%s); give a DESTINATION file or"
+             " redirect standard output",
+             name.c_str());
     return false;
   }
   platform::FileIdentity identity;
   struct stat status;
-  if (source.identified && fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode) &&
-      platform::IdentifyStream(stdout, &identity) && identity == source.identity) {
-    Complain("refusing to overwrite the source: standard output is the same file as %s",
+  if (source.identified && fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode) &&
+      platform::IdentifyStream(stream, &identity) && identity == source.identity) {
+    Complain("refusing to overwrite the source: %s is the same file as %s", name.c_str(),
              source.name.c_str());
     return false;
   }
   return true;
 }
+
+// A destination stream opened here (a device), closed when it goes.
+struct OwnedStream {
+  std::FILE* stream = nullptr;
+  ~OwnedStream() {
+    if (stream != nullptr) std::fclose(stream);
+  }
+  // Closes it; false with errno set when the close fails.
+  bool Close() {
+    std::FILE* closing = stream;
+    stream = nullptr;
+    return std::fclose(closing) == 0;
+  }
+};
 
 }  // namespace
 
@@ -203,22 +231,37 @@ int RunTransform(const CommandLine& command) {
   Source source;
   if (!OpenSource(command.source, source)) return kExitFailure;
 
-  AtomicOutput output;
+  AtomicOutput output;   // a file destination
+  OwnedStream device;    // a device destination
   std::FILE* destination = stdout;
-  if (to_stdout) {
-    if (!CheckStandardOutput(source, encrypting)) return kExitFailure;
-  } else {
-    if (!CheckDestinationFile(command.destination, source, command.force)) return kExitFailure;
-    if (!output.Open(command.destination)) {
+  bool to_device = false;
+  if (!to_stdout) {
+    if (!CheckDestinationFile(command.destination, source, command.force, &to_device)) {
+      return kExitFailure;
+    }
+    if (to_device) {
+      device.stream = platform::OpenStream(command.destination.c_str(), "wb");
+      if (device.stream == nullptr) {
+        Complain("cannot open %s: %s", destination_name.c_str(), Reason(errno));
+        return kExitFailure;
+      }
+      destination = device.stream;
+    } else if (output.Open(command.destination)) {
+      destination = output.stream();
+    } else {
       Complain("cannot create %s: %s", destination_name.c_str(), Reason(errno));
       return kExitFailure;
     }
-    destination = output.stream();
+  }
+  if ((to_stdout || to_device) &&
+      !CheckStreamDestination(destination, destination_name, source, encrypting)) {
+    return kExitFailure;
   }
 
   std::optional<ProgressDisplay> progress;
   TransformProgress report;
-  if (!command.quiet && isatty(STDERR_FILENO)) {
+  // No progress line when the data itself goes to a terminal: they would mix.
+  if (!command.quiet && isatty(STDERR_FILENO) && !isatty(fileno(destination))) {
     progress.emplace(stderr, source.size);
     report = TransformProgress{&ProgressDisplay::Report, &*progress};
   }
@@ -251,7 +294,12 @@ int RunTransform(const CommandLine& command) {
     return kExitFailure;
   }
 
-  if (!to_stdout) {
+  if (to_device) {
+    if (!device.Close()) {
+      Complain("cannot write %s: %s", destination_name.c_str(), Reason(errno));
+      return kExitFailure;
+    }
+  } else if (!to_stdout) {
     const CommitResult commit = output.Commit(command.force, NewFileMode());
     if (commit.step == CommitStep::Write) {
       Complain("cannot write %s: %s", destination_name.c_str(), Reason(commit.system_error));

@@ -21,7 +21,9 @@ inline constexpr int kExitUsage = 2;
 // refused for cipher text when it is a terminal. A file DESTINATION is
 // written through a temporary file and renamed into place only when
 // complete (output_file.h); an existing one is replaced only with
-// command.force, and never when it is the source under any name.
+// command.force, and never when it is the source under any name. A
+// DESTINATION that exists and is no regular file (a device such as
+// /dev/null, a FIFO, /dev/stdout) is written in place, without --force.
 int RunTransform(const CommandLine& command);
 
 // Writes a new random key file (keygen.h) at command.destination.

@@ -1,0 +1,166 @@
+// The constant-time check of the cipher path that handles secrets, run
+// under valgrind memcheck:
+//
+//   valgrind --error-exitcode=1 constant_time_check ENGINE
+//
+// with QUORVEL_ENGINE=ENGINE in the environment. The key and the plain text
+// are marked undefined before they go in, so every branch and every memory
+// index that depends on them is reported by memcheck ("Conditional jump or
+// move depends on uninitialised value(s)", "Use of uninitialised value").
+// It checks ENGINE's batch functions on batch lengths around its widths,
+// then the stream transforms around the engine TripleDesEncryptBlocks
+// dispatches to (which must be ENGINE). Results are marked defined again
+// before they are compared, so the comparisons do not count.
+//
+// Exit status: 0 when every result was right (valgrind's own status says
+// whether anything depended on a secret), 1 when a result was wrong, 77
+// when ENGINE cannot run on this machine.
+#include <valgrind/memcheck.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "des/des.h"
+#include "des/engine.h"
+#include "filecrypt/transform.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::uint8_t kKey[16] = {0x3b, 0x91, 0x5e, 0x07, 0xc4, 0xa2, 0x68, 0xfd,
+                               0x1f, 0x80, 0xd6, 0x4b, 0x29, 0xe5, 0x73, 0x0a};
+
+Bytes Pattern(std::size_t size) {
+  Bytes bytes(size);
+  std::uint32_t state = 0x9e3779b9u;
+  for (auto& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  return bytes;
+}
+
+void Secret(void* bytes, std::size_t size) { VALGRIND_MAKE_MEM_UNDEFINED(bytes, size); }
+void Public(void* bytes, std::size_t size) { VALGRIND_MAKE_MEM_DEFINED(bytes, size); }
+
+bool Fail(const std::string& what) {
+  std::printf("constant-time check: wrong result: %s\n", what.c_str());
+  return false;
+}
+
+// The engine's own functions on `count` blocks: encryption with the key and
+// the plain text secret, decryption with the key secret (its output, the
+// plain text, is then secret too).
+bool CheckBatch(const quorvel::TripleDesEngine& engine, std::size_t count) {
+  const Bytes plain = Pattern(8 * count);
+  Bytes expected = plain;
+  for (std::size_t i = 0; i < count; ++i) {
+    quorvel::TripleDesEncryptBlock(expected.data() + 8 * i, kKey, kKey + 8);
+  }
+
+  std::uint8_t key[16];
+  std::memcpy(key, kKey, sizeof key);
+  Bytes blocks = plain;
+  Secret(key, sizeof key);
+  Secret(blocks.data(), blocks.size());
+  engine.encrypt(blocks.data(), count, key, key + 8);
+  Public(blocks.data(), blocks.size());
+  const std::string what = std::string(engine.name) + ", " + std::to_string(count) + " blocks";
+  if (blocks != expected) return Fail("encrypt " + what);
+
+  std::memcpy(key, kKey, sizeof key);
+  Secret(key, sizeof key);
+  engine.decrypt(blocks.data(), count, key, key + 8);
+  Public(blocks.data(), blocks.size());
+  if (blocks != plain) return Fail("decrypt " + what);
+  return true;
+}
+
+// The stream transforms on `length` bytes, read `step` bytes at a time.
+bool CheckStreams(std::size_t length, std::size_t step) {
+  const Bytes plain = Pattern(length);
+  const std::string what = std::to_string(length) + " bytes";
+
+  // The same encryption with nothing secret, to compare with.
+  Bytes expected;
+  {
+    quorvel::fuzz::MemoryReader reader(plain, step);
+    quorvel::fuzz::MemoryWriter writer;
+    if (!quorvel::EncryptStream(reader, writer, kKey).ok()) return Fail("encrypt " + what);
+    expected = writer.bytes();
+  }
+
+  std::uint8_t key[16];
+  std::memcpy(key, kKey, sizeof key);
+  Bytes secret_plain = plain;
+  Secret(key, sizeof key);
+  Secret(secret_plain.data(), secret_plain.size());
+  quorvel::fuzz::MemoryReader plain_reader(secret_plain, step);
+  quorvel::fuzz::MemoryWriter cipher_writer;
+  const bool encrypted = quorvel::EncryptStream(plain_reader, cipher_writer, key).ok();
+  Bytes cipher = cipher_writer.bytes();
+  Public(cipher.data(), cipher.size());
+  if (!encrypted || cipher != expected) return Fail("encrypt " + what + " with a secret key");
+
+  std::memcpy(key, kKey, sizeof key);
+  Secret(key, sizeof key);
+  quorvel::fuzz::MemoryReader cipher_reader(cipher, step);
+  quorvel::fuzz::MemoryWriter plain_writer;
+  const bool decrypted = quorvel::DecryptStream(cipher_reader, plain_writer, key).ok();
+  Bytes back = plain_writer.bytes();
+  Public(back.data(), back.size());
+  if (!decrypted || back != plain) return Fail("decrypt " + what + " with a secret key");
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s ENGINE (with QUORVEL_ENGINE=ENGINE)\n", argv[0]);
+    return 2;
+  }
+  const std::string wanted = argv[1];
+  quorvel::TripleDesEngine engines[quorvel::kTripleDesEngineMax];
+  const std::size_t count = quorvel::TripleDesUsableEngines(engines);
+  const quorvel::TripleDesEngine* engine = nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (wanted == engines[i].name) engine = &engines[i];
+  }
+  if (engine == nullptr) {
+    std::printf("constant-time check: engine %s cannot run here; not checked\n", wanted.c_str());
+    return 77;
+  }
+  if (wanted != quorvel::TripleDesSelectedEngine()) {
+    std::printf("constant-time check: the dispatched engine is %s, not %s (set QUORVEL_ENGINE)\n",
+                quorvel::TripleDesSelectedEngine(), wanted.c_str());
+    return 1;
+  }
+  if (RUNNING_ON_VALGRIND == 0) {
+    std::printf("constant-time check: not under valgrind: only the results are checked\n");
+  }
+
+  bool right = true;
+  if (wanted == "reference") {
+    // It branches on secrets by design; a block and a short stream show
+    // that the check sees it.
+    right = CheckBatch(*engine, 1) && CheckStreams(9, 0);
+  } else {
+    for (const std::size_t blocks :
+         {1, 2, 3, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256, 257, 300}) {
+      right = CheckBatch(*engine, blocks) && right;
+    }
+    // Around the block and the transforms' 64 KiB chunk, whole and in pieces.
+    for (const std::size_t length : {0, 1, 7, 8, 9, 4099, 65536 + 8, 65536 + 13}) {
+      right = CheckStreams(length, 0) && right;
+    }
+    right = CheckStreams(70001, 1000) && right;
+  }
+  std::printf("constant-time check: engine %s: %s\n", engine->name,
+              right ? "results right" : "WRONG RESULTS");
+  return right ? 0 : 1;
+}
