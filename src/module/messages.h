@@ -1,6 +1,6 @@
 // The texts the library's two functions show, one per failure.
 //
-// The first five are those of the deployed library, byte for byte (the
+// The first four are those of the deployed library, byte for byte (the
 // first in code page 936: "open the source file failed!"). The others belong
 // to failures the deployed library did not detect; they keep its short style.
 #ifndef QUORVEL_MODULE_MESSAGES_H
