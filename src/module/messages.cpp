@@ -36,8 +36,10 @@ std::string Where(const KeyFileLocation& location) {
   return "key file";
 }
 
-const char* WhatIsWrong(KeyTextResult text) {
-  switch (text) {
+}  // namespace
+
+const char* KeyTextProblem(KeyTextResult result) {
+  switch (result) {
     case KeyTextResult::BadCharacter:
       return "it holds a character that is neither a hex digit nor white space";
     case KeyTextResult::Empty:
@@ -53,8 +55,6 @@ const char* WhatIsWrong(KeyTextResult text) {
   }
   return "it is not a key";
 }
-
-}  // namespace
 
 const char* EncryptFailureText(const Failure& failure) {
   if (failure.step == FailureStep::Open) {
@@ -85,7 +85,7 @@ std::string KeyFailureText(const KeySetting& setting) {
       return "Sorry,bad " + where + ": it is larger than " + std::to_string(kKeyFileLimit) +
              " bytes; it must hold 32 hex digits!\n";
     case KeyFileStatus::Malformed:
-      return "Sorry,bad " + where + ": " + WhatIsWrong(result.text) +
+      return "Sorry,bad " + where + ": " + KeyTextProblem(result.text) +
              "; it must hold 32 hex digits!\n";
     case KeyFileStatus::Ok:
       break;

@@ -36,6 +36,10 @@ const char* EncryptFailureText(const Failure& failure);
 // as for encryption, BadTrailer -> kTextBadTrailer.
 const char* DecryptFailureText(const Failure& failure);
 
+// What is wrong with key text that ParseKeyText refused, as a clause
+// ("it holds fewer than 32 hex digits"); `result` is not Ok.
+const char* KeyTextProblem(KeyTextResult result);
+
 // The text for a key setting that failed: what is wrong and where the key
 // was looked for (the path and why there); never any of the file's content.
 std::string KeyFailureText(const KeySetting& setting);

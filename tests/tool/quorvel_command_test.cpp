@@ -441,7 +441,7 @@ TEST_F(QuorvelCommand, MessagesNameTheFileAndTheReason) {
        "quorvel: cannot read key file '" + d + "/folder': Is a directory\n"},
       {{"decrypt", "-k", d + "/short.key", d + "/plain", d + "/out"},
        "quorvel: key file '" + d +
-           "/short.key' is not a key: it holds fewer than 32 hexadecimal digits (a key is 32 "
+           "/short.key' is not a key: it holds fewer than 32 hex digits (a key is 32 "
            "hexadecimal digits, K1 then K2)\n"},
       {{"decrypt", "-k", key_, d + "/bad-trailer", d + "/out"},
        "quorvel: cannot decrypt '" + d +

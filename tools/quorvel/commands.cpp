@@ -14,6 +14,7 @@
 #include "filecrypt/wipe.h"
 #include "keygen.h"
 #include "module/key_setting.h"
+#include "module/messages.h"
 #include "module/platform.h"
 #include "output_file.h"
 #include "progress.h"
@@ -42,24 +43,6 @@ struct Key {
   std::uint8_t bytes[16] = {};
   ~Key() { WipeBytes(bytes, sizeof bytes); }
 };
-
-const char* KeyTextProblem(KeyTextResult result) {
-  switch (result) {
-    case KeyTextResult::BadCharacter:
-      return "it holds a character that is neither a hexadecimal digit nor white space";
-    case KeyTextResult::Empty:
-      return "it holds no hexadecimal digits";
-    case KeyTextResult::TooManyDigits:
-      return "it holds more than 32 hexadecimal digits";
-    case KeyTextResult::TooFewDigits:
-      return "it holds fewer than 32 hexadecimal digits";
-    case KeyTextResult::SplitDigits:
-      return "its 32 hexadecimal digits are split by white space";
-    case KeyTextResult::Ok:
-      break;
-  }
-  return "it is not a key";
-}
 
 // Reads the key named by the command line or the environment. On failure
 // says why (never showing key digits) and returns false.
