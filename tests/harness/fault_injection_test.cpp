@@ -184,7 +184,7 @@ TEST_P(FullFilesystem, FailsOnceAndKeepsOnlyCorrectBytes) {
   EXPECT_EQ(outcome.reported, Reported(kWriteFailure));
   // What did reach the disk is the start of the right output, and not all
   // of it: an encryption that failed has no trailer.
-  const std::vector<std::uint8_t> written = ReadFileBytes(destination);
+  const std::vector<std::uint8_t> written = ReadFileBytes(destination).value();
   EXPECT_LT(written.size(), expected.size());
   EXPECT_TRUE(IsPrefix(written, expected)) << written.size() << " bytes written";
 }
@@ -308,7 +308,7 @@ class UnreadableSource : public FaultTest, public ::testing::WithParamInterface<
                      const std::string& existing, const std::string& fresh) {
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.reported, Reported(SourceOpenText(direction)));
-    std::vector<std::uint8_t> kept = ReadFileBytes(existing);
+    std::vector<std::uint8_t> kept = ReadFileBytes(existing).value();
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
     EXPECT_FALSE(FileExists(fresh));
   }
@@ -448,7 +448,7 @@ class BadKeyFile : public FaultTest, public ::testing::WithParamInterface<BadKey
         for (std::size_t at = 0; at + 8 <= digits_in_file.size(); ++at) {
           EXPECT_EQ(text.find(digits_in_file.substr(at, 8)), std::string::npos) << text;
         }
-        const std::vector<std::uint8_t> kept = ReadFileBytes(existing);
+        const std::vector<std::uint8_t> kept = ReadFileBytes(existing).value();
         EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
         EXPECT_FALSE(FileExists(fresh));
       }
@@ -497,10 +497,10 @@ TEST_F(FaultTest, KeyFileLayoutsThatAreTheSameKey) {
     const Outcome encrypted = Call(Direction::Encrypt, source, dir_ / "cipher");
     EXPECT_EQ(encrypted.result, 1);
     EXPECT_EQ(encrypted.reported, "");
-    EXPECT_EQ(ReadFileBytes(dir_ / "cipher"), ExpectedEncryption(plain));
+    EXPECT_EQ(ReadFileBytes(dir_ / "cipher").value(), ExpectedEncryption(plain));
     const Outcome decrypted = Call(Direction::Decrypt, dir_ / "cipher", dir_ / "back");
     EXPECT_EQ(decrypted.result, 1);
-    EXPECT_EQ(ReadFileBytes(dir_ / "back"), plain);
+    EXPECT_EQ(ReadFileBytes(dir_ / "back").value(), plain);
   }
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace quorvel::test {
 
 // The key every harness test uses, as bytes and as the text of its key file.
@@ -34,14 +36,8 @@ class ScratchDir {
   std::string path_;
 };
 
-// Writes `bytes` to `path` (created or truncated); throws on failure.
-void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
-void WriteFileText(const std::string& path, const std::string& text);
-
-// The whole content of a small file; throws when it cannot be read.
-std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
-
-bool FileExists(const std::string& path);
+// File helpers (WriteFileBytes, WriteFileText, ReadFileBytes, FileExists)
+// come from support/temp_dir.h.
 
 // `size` pseudo-random bytes from `seed` (reproducible).
 std::vector<std::uint8_t> PatternBytes(std::size_t size, std::uint64_t seed);

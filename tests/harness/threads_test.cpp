@@ -89,14 +89,15 @@ TEST(Threads, ConcurrentCallsOnDifferentFilesAreAllCorrect) {
     const std::vector<std::uint8_t> plain = PlainOfLength(length);
     const std::string alone = FileName(dir.path(), "/alone-", length);
     ASSERT_EQ(QuorvelEncrypt(FileName(dir.path(), "/plain-", length).c_str(), alone.c_str(), 0), 1);
-    const std::vector<std::uint8_t> cipher_alone = ReadFileBytes(alone);
+    const std::vector<std::uint8_t> cipher_alone = ReadFileBytes(alone).value();
     if (length >= 8 && length <= 1000) {
       EXPECT_EQ(cipher_alone, ExpectedEncryption(plain));
     }
     for (int t = 0; t < kThreads; ++t) {
       const std::string own = FileName(dir.path(), "/t", t).append("-");
-      EXPECT_EQ(ReadFileBytes(FileName(own, "cipher-", length)), cipher_alone) << "thread " << t;
-      EXPECT_EQ(ReadFileBytes(FileName(own, "back-", length)), plain) << "thread " << t;
+      EXPECT_EQ(ReadFileBytes(FileName(own, "cipher-", length)).value(), cipher_alone)
+          << "thread " << t;
+      EXPECT_EQ(ReadFileBytes(FileName(own, "back-", length)).value(), plain) << "thread " << t;
       EXPECT_FALSE(FileExists(own + "never"));
     }
   }
