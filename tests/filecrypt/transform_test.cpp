@@ -72,24 +72,24 @@ struct Outcome {
   int finishes = 0;
 };
 
-Outcome Encrypt(const Bytes& source, const Key& key, std::size_t piece = SIZE_MAX) {
+Outcome Transform(Failure (*transform)(ByteReader&, ByteWriter&, const std::uint8_t[16],
+                                       TransformProgress),
+                  const Bytes& source, const Key& key, std::size_t piece) {
   MemoryReader reader(source, piece);
   MemoryWriter writer;
   Outcome run;
-  run.failure = EncryptStream(reader, writer, key.data());
+  run.failure = transform(reader, writer, key.data(), TransformProgress{});
   run.output = writer.written;
   run.finishes = writer.finishes;
   return run;
 }
 
+Outcome Encrypt(const Bytes& source, const Key& key, std::size_t piece = SIZE_MAX) {
+  return Transform(&EncryptStream, source, key, piece);
+}
+
 Outcome Decrypt(const Bytes& source, const Key& key, std::size_t piece = SIZE_MAX) {
-  MemoryReader reader(source, piece);
-  MemoryWriter writer;
-  Outcome run;
-  run.failure = DecryptStream(reader, writer, key.data());
-  run.output = writer.written;
-  run.finishes = writer.finishes;
-  return run;
+  return Transform(&DecryptStream, source, key, piece);
 }
 
 // Lengths around every block boundary and around the transforms' buffer.
