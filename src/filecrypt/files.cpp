@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "module/platform.h"
+#include "platform/platform.h"
 
 namespace quorvel {
 namespace {

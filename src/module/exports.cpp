@@ -9,7 +9,7 @@
 #include "module/key_setting.h"
 #include "module/messages.h"
 #include "module/module_name.h"
-#include "module/platform.h"
+#include "platform/platform.h"
 #include "quorvel.h"
 
 namespace quorvel {

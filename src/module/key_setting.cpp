@@ -6,7 +6,7 @@
 
 #include "filecrypt/wipe.h"
 #include "module/module_name.h"
-#include "module/platform.h"
+#include "platform/platform.h"
 
 namespace quorvel {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "module/platform.h"
+#include "platform/platform.h"
 
 namespace quorvel {
 

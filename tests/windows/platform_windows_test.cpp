@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "module/platform.h"
+#include "platform/platform.h"
 
 namespace quorvel::platform {
 namespace {

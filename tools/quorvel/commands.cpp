@@ -15,7 +15,7 @@
 #include "keygen.h"
 #include "module/key_setting.h"
 #include "module/messages.h"
-#include "module/platform.h"
+#include "platform/platform.h"
 #include "output_file.h"
 #include "progress.h"
 

@@ -1,7 +1,7 @@
 // The platform layer on 32-bit Windows: the module path from the loader, the
 // error text as a message box, file identity from the file system, and
 // streams of the C run-time opened with read and write sharing.
-#include "module/platform.h"
+#include "platform/platform.h"
 
 #include <windows.h>
 

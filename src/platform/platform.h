@@ -1,7 +1,7 @@
 // The one interface behind which the platforms differ. The build picks one
 // implementation: platform_posix.cpp or platform_windows.cpp.
-#ifndef QUORVEL_MODULE_PLATFORM_H
-#define QUORVEL_MODULE_PLATFORM_H
+#ifndef QUORVEL_PLATFORM_PLATFORM_H
+#define QUORVEL_PLATFORM_PLATFORM_H
 
 #include <cstdint>
 #include <cstdio>
@@ -67,4 +67,4 @@ std::FILE* OpenStream(const char* path, const char* mode);
 
 }  // namespace quorvel::platform
 
-#endif  // QUORVEL_MODULE_PLATFORM_H
+#endif  // QUORVEL_PLATFORM_PLATFORM_H
