@@ -34,7 +34,8 @@ void ReportError(const char* text) noexcept {
   }
 }
 
-QuorvelResult Run(Failure (*transform)(const char*, const char*, const std::uint8_t[16]),
+QuorvelResult Run(Failure (*transform)(const char*, const char*, const std::uint8_t[16],
+                                       const platform::FileIdentity&),
                   const char* (*failure_text)(const Failure&), const char* source,
                   const char* destination) noexcept {
   try {
@@ -44,7 +45,7 @@ QuorvelResult Run(Failure (*transform)(const char*, const char*, const std::uint
       ReportError(KeyFailureText(setting).c_str());
       return 0;
     }
-    const Failure failure = transform(source, destination, key.bytes);
+    const Failure failure = transform(source, destination, key.bytes, setting.result.identity);
     if (!failure.ok()) {
       ReportError(failure_text(failure));
       return 0;
@@ -65,12 +66,14 @@ extern "C" {
 
 QUORVEL_API QuorvelResult QUORVEL_CALL QuorvelEncrypt(const char* source, const char* destination,
                                                       uint32_t /*reserved*/) {
-  return quorvel::Run(&quorvel::EncryptFile, &quorvel::EncryptFailureText, source, destination);
+  return quorvel::Run(&quorvel::EncryptFileWithKeyFile, &quorvel::EncryptFailureText, source,
+                      destination);
 }
 
 QUORVEL_API QuorvelResult QUORVEL_CALL QuorvelDecrypt(const char* source, const char* destination,
                                                       uint32_t /*reserved*/) {
-  return quorvel::Run(&quorvel::DecryptFile, &quorvel::DecryptFailureText, source, destination);
+  return quorvel::Run(&quorvel::DecryptFileWithKeyFile, &quorvel::DecryptFailureText, source,
+                      destination);
 }
 
 }  // extern "C"

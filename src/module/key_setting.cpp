@@ -1,7 +1,6 @@
 #include "module/key_setting.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #include "filecrypt/wipe.h"
@@ -76,26 +75,40 @@ KeyFileLocation LocateKeyFile() {
 
 KeyFileResult ReadKeyFile(const char* path, std::uint8_t key[16]) {
   WipeBytes(key, 16);
-  if (path == nullptr) return {KeyFileStatus::CannotOpen, KeyTextResult::Ok, EINVAL};
-  std::FILE* stream = platform::OpenStream(path, "rb");
-  if (stream == nullptr) return {KeyFileStatus::CannotOpen, KeyTextResult::Ok, errno};
+  platform::File file;
+  if (!file.OpenForReading(path)) return {KeyFileStatus::CannotOpen, KeyTextResult::Ok, errno, {}};
+  platform::FileIdentity identity;
+  if (!file.IsRegular() || !file.Identify(&identity)) {
+    return {KeyFileStatus::CannotRead, KeyTextResult::Ok, errno, {}};
+  }
 
   // One byte more than the limit tells a file at the limit from a larger one.
   char text[kKeyFileLimit + 1];
-  errno = 0;
-  const std::size_t size = std::fread(text, 1, sizeof text, stream);
-  const bool failed = std::ferror(stream) != 0;
-  const int error = errno != 0 ? errno : EIO;
-  std::fclose(stream);
+  std::size_t size = 0;
+  int error = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (!file.Read(text + size, sizeof text - size, &got)) {
+      error = errno != 0 ? errno : EIO;
+      break;
+    }
+    size += got;
+    if (got == 0 || size == sizeof text) break;
+  }
+  file.Close();
 
   KeyFileResult result;
-  if (failed) {
-    result = {KeyFileStatus::CannotRead, KeyTextResult::Ok, error};
+  if (error != 0) {
+    result = {KeyFileStatus::CannotRead, KeyTextResult::Ok, error, {}};
   } else if (size > kKeyFileLimit) {
-    result = {KeyFileStatus::TooLarge, KeyTextResult::Ok, 0};
+    result = {KeyFileStatus::TooLarge, KeyTextResult::Ok, 0, {}};
   } else {
     const KeyTextResult text_result = ParseKeyText(text, size, key);
-    if (text_result != KeyTextResult::Ok) result = {KeyFileStatus::Malformed, text_result, 0};
+    if (text_result != KeyTextResult::Ok) {
+      result = {KeyFileStatus::Malformed, text_result, 0, {}};
+    } else {
+      result.identity = identity;
+    }
   }
   WipeBytes(text, sizeof text);
   return result;

@@ -3,6 +3,7 @@
 #ifndef QUORVEL_PLATFORM_PLATFORM_H
 #define QUORVEL_PLATFORM_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -36,6 +37,61 @@ struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t file = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// A file the library opened by name for one call, closed when it goes out
+// of scope. Everything about the file is decided on what was opened, never
+// again on the name: a name that changes meanwhile changes nothing. There is
+// no buffering: Read and Write go to the system as they are called. Each
+// failing function returns false with errno set.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing file for reading. It never waits: a FIFO or device is
+  // opened without waiting for a partner (IsRegular then tells what it is).
+  // A folder: POSIX opens it (IsRegular says EISDIR), Windows fails with
+  // EISDIR. A null path fails with EINVAL.
+  bool OpenForReading(const char* path);
+
+  // Opens a file for writing, created (0666 less the umask) when missing and
+  // NEVER truncated (Truncate does that once the file is known). It never
+  // waits: a FIFO without a reader fails (ENXIO). A folder fails (EISDIR).
+  bool OpenForWriting(const char* path);
+
+  bool is_open() const { return handle_ != kNone; }
+
+  // The identity of the open file (the same as IdentifyFile gives for any
+  // of its names).
+  bool Identify(FileIdentity* identity) const;
+
+  // True when the open file is a regular file. Otherwise false with errno
+  // EISDIR for a folder, EINVAL for any other kind (FIFO, device, socket).
+  bool IsRegular() const;
+
+  // The current length of the open regular file (64-bit).
+  bool Length(std::uint64_t* length) const;
+
+  // Cuts the open file to length 0 and writes from its start again.
+  bool Truncate();
+
+  // Reads up to `size` bytes; *got is 0 at the end. Interruptions are
+  // retried.
+  bool Read(void* buffer, std::size_t size, std::size_t* got);
+
+  // Writes all `size` bytes, going on after short writes and interruptions.
+  bool Write(const void* data, std::size_t size);
+
+  // Closes the file; false with errno when closing reported an error (the
+  // file is closed all the same). Closing a closed File does nothing.
+  bool Close();
+
+ private:
+  static constexpr std::intptr_t kNone = -1;  // also INVALID_HANDLE_VALUE
+  std::intptr_t handle_ = kNone;              // a descriptor or a HANDLE
 };
 
 // Looks up the identity of the file `path` names. Returns false, with errno

@@ -1,5 +1,6 @@
 // The platform layer on POSIX systems (Linux and the like).
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <sys/stat.h>
@@ -140,6 +141,147 @@ bool StreamLength(std::FILE* stream, std::uint64_t* length) {
   }
   *length = static_cast<std::uint64_t>(status.st_size);
   return true;
+}
+
+namespace {
+
+// Opens `path` with `flags` without waiting (a FIFO without partner, a
+// device that waits for a carrier) and without taking a terminal as the
+// controlling one. Once open, the file is made blocking again unless it is
+// to stay so: `keep_nonblocking_unless_regular` keeps FIFOs and devices
+// opened for reading from ever waiting in a read.
+int OpenWithoutWaiting(const char* path, int flags, bool keep_nonblocking_unless_regular) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  int descriptor;
+  do {
+    descriptor = open(path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return -1;
+  struct stat status;
+  const bool regular = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+  if (regular || !keep_nonblocking_unless_regular) {
+    const int current = fcntl(descriptor, F_GETFL);
+    if (current < 0 || fcntl(descriptor, F_SETFL, current & ~O_NONBLOCK) != 0) {
+      const int error = errno;
+      close(descriptor);
+      errno = error;
+      return -1;
+    }
+  }
+  return descriptor;
+}
+
+bool StatusOf(std::intptr_t handle, struct stat* status) {
+  if (handle < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return fstat(static_cast<int>(handle), status) == 0;
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+bool File::OpenForReading(const char* path) {
+  Close();
+  handle_ = OpenWithoutWaiting(path, O_RDONLY, true);
+  return is_open();
+}
+
+bool File::OpenForWriting(const char* path) {
+  Close();
+  handle_ = OpenWithoutWaiting(path, O_WRONLY | O_CREAT, false);
+  return is_open();
+}
+
+bool File::Identify(FileIdentity* identity) const {
+  struct stat status;
+  if (!StatusOf(handle_, &status)) return false;
+  *identity = FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                           static_cast<std::uint64_t>(status.st_ino)};
+  return true;
+}
+
+bool File::IsRegular() const {
+  struct stat status;
+  if (!StatusOf(handle_, &status)) return false;
+  if (S_ISREG(status.st_mode)) return true;
+  errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+  return false;
+}
+
+bool File::Length(std::uint64_t* length) const {
+  struct stat status;
+  if (!StatusOf(handle_, &status)) return false;
+  if (status.st_size < 0) {
+    errno = EINVAL;
+    return false;
+  }
+  *length = static_cast<std::uint64_t>(status.st_size);
+  return true;
+}
+
+bool File::Truncate() {
+  if (handle_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const int descriptor = static_cast<int>(handle_);
+  int result;
+  do {
+    result = ftruncate(descriptor, 0);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 && lseek(descriptor, 0, SEEK_SET) == 0;
+}
+
+bool File::Read(void* buffer, std::size_t size, std::size_t* got) {
+  *got = 0;
+  if (handle_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  ssize_t result;
+  do {
+    result = read(static_cast<int>(handle_), buffer, size);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return false;
+  *got = static_cast<std::size_t>(result);
+  return true;
+}
+
+bool File::Write(const void* data, std::size_t size) {
+  if (handle_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t result = write(static_cast<int>(handle_), next, size);
+    if (result < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (result == 0) {  // not an error the system names; never loop on it
+      errno = EIO;
+      return false;
+    }
+    next += result;
+    size -= static_cast<std::size_t>(result);
+  }
+  return true;
+}
+
+bool File::Close() {
+  if (handle_ < 0) return true;
+  const int descriptor = static_cast<int>(handle_);
+  handle_ = kNone;
+  // Linux closes the descriptor even when close fails (EINTR included):
+  // never retried, or another thread's new descriptor could be closed.
+  return close(descriptor) == 0 || errno == EINTR;
 }
 
 bool EnvironmentValue(const char* name, std::string* value) {

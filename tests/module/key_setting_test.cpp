@@ -142,6 +142,22 @@ TEST_F(KeyFileTest, ReportsWhatIsWrongWithTheFile) {
   EXPECT_EQ(key, kKeyOfDigits);
 }
 
+// The identity of the file read comes back with the key: what a call
+// refuses as its destination.
+TEST_F(KeyFileTest, GivesTheIdentityOfTheFileItRead) {
+  WriteFileText(dir_ / "k.key", std::string(kDigits) + "\n");
+  WriteFileText(dir_ / "other.key", std::string(kDigits) + "\n");
+  platform::FileIdentity expected;
+  platform::FileIdentity other;
+  ASSERT_TRUE(platform::IdentifyFile((dir_ / "k.key").c_str(), &expected));
+  ASSERT_TRUE(platform::IdentifyFile((dir_ / "other.key").c_str(), &other));
+  Key key;
+  const KeyFileResult result = Read(dir_ / "k.key", &key);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.identity, expected);
+  EXPECT_NE(result.identity, other);
+}
+
 TEST_F(KeyFileTest, TheEnvironmentNamesTheFileElseItIsBesideTheModule) {
   SetEnvironment(kKeyFileVariable, dir_ / "named.key");
   KeyFileLocation location = LocateKeyFile();
