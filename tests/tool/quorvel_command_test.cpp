@@ -52,26 +52,25 @@ class QuorvelCommand : public testing::Test {
 
   // The library's own encryption of `plain` (EncryptFile, same key).
   std::string LibraryEncryption(const std::string& plain) {
-    WriteFile(dir_ / "lib.plain", plain);
-    const Failure failure =
-        EncryptFile((dir_ / "lib.plain").c_str(), (dir_ / "lib.enc").c_str(), kKey);
-    EXPECT_TRUE(failure.ok());
-    const std::string cipher = ReadFile(dir_ / "lib.enc");
-    std::remove((dir_ / "lib.plain").c_str());
-    std::remove((dir_ / "lib.enc").c_str());
-    return cipher;
+    return ThroughTheLibrary(&EncryptFile, plain);
   }
 
-  // The library's own decryption of `cipher`, whatever its length.
+  // The library's own decryption of `cipher` (DecryptFile), whatever its
+  // length.
   std::string LibraryDecryption(const std::string& cipher) {
-    WriteFile(dir_ / "lib.enc", cipher);
-    const Failure failure =
-        DecryptFile((dir_ / "lib.enc").c_str(), (dir_ / "lib.dec").c_str(), kKey);
+    return ThroughTheLibrary(&DecryptFile, cipher);
+  }
+
+  // `input` through one of the library's file transforms, under kKey.
+  using FileTransform = Failure (*)(const char*, const char*, const std::uint8_t*);
+  std::string ThroughTheLibrary(FileTransform transform, const std::string& input) {
+    WriteFile(dir_ / "lib.in", input);
+    const Failure failure = transform((dir_ / "lib.in").c_str(), (dir_ / "lib.out").c_str(), kKey);
     EXPECT_TRUE(failure.ok());
-    const std::string plain = ReadFile(dir_ / "lib.dec");
-    std::remove((dir_ / "lib.enc").c_str());
-    std::remove((dir_ / "lib.dec").c_str());
-    return plain;
+    const std::string output = ReadFile(dir_ / "lib.out");
+    std::remove((dir_ / "lib.in").c_str());
+    std::remove((dir_ / "lib.out").c_str());
+    return output;
   }
 
   ScratchDirectory dir_;

@@ -189,7 +189,10 @@ void ProgressDisplay::Update(std::uint64_t done) {
 
 void ProgressDisplay::Finish() {
   if (drawn_width_ == 0) return;
-  std::fprintf(terminal_, "\r%*s\r", static_cast<int>(drawn_width_), "");
+  // Within the width of now: blanks past it would wrap after a resize.
+  const std::size_t columns = std::min(TerminalColumns(terminal_), kMaxLineWidth + 1);
+  const std::size_t width = std::max<std::size_t>(std::min(drawn_width_, columns - 1), 1);
+  std::fprintf(terminal_, "\r%*s\r", static_cast<int>(width), "");
   std::fflush(terminal_);
   erase_width = 0;
   drawn_width_ = 0;
