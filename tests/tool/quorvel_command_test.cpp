@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -35,7 +36,10 @@ mode_t ModeOf(const std::string& path) {
 
 class QuorvelCommand : public testing::Test {
  protected:
-  void SetUp() override { WriteFile(key_, std::string("  ") + kKeyHex + "\r\n"); }
+  void SetUp() override {
+    WriteFile(key_, std::string("  ") + kKeyHex + "\r\n");
+    chmod(key_.c_str(), 0600);  // a key open to others draws a warning
+  }
 
   // Runs quorvel with `args`; QUORVEL_KEY_FILE is unset unless the options
   // set it.
@@ -48,14 +52,25 @@ class QuorvelCommand : public testing::Test {
 
   // The library's own encryption of `plain` (EncryptFile, same key).
   std::string LibraryEncryption(const std::string& plain) {
-    WriteFile(dir_ / "lib.plain", plain);
-    const Failure failure =
-        EncryptFile((dir_ / "lib.plain").c_str(), (dir_ / "lib.enc").c_str(), kKey);
+    return ThroughTheLibrary(&EncryptFile, plain);
+  }
+
+  // The library's own decryption of `cipher` (DecryptFile), whatever its
+  // length.
+  std::string LibraryDecryption(const std::string& cipher) {
+    return ThroughTheLibrary(&DecryptFile, cipher);
+  }
+
+  // `input` through one of the library's file transforms, under kKey.
+  using FileTransform = Failure (*)(const char*, const char*, const std::uint8_t*);
+  std::string ThroughTheLibrary(FileTransform transform, const std::string& input) {
+    WriteFile(dir_ / "lib.in", input);
+    const Failure failure = transform((dir_ / "lib.in").c_str(), (dir_ / "lib.out").c_str(), kKey);
     EXPECT_TRUE(failure.ok());
-    const std::string cipher = ReadFile(dir_ / "lib.enc");
-    std::remove((dir_ / "lib.plain").c_str());
-    std::remove((dir_ / "lib.enc").c_str());
-    return cipher;
+    const std::string output = ReadFile(dir_ / "lib.out");
+    std::remove((dir_ / "lib.in").c_str());
+    std::remove((dir_ / "lib.out").c_str());
+    return output;
   }
 
   ScratchDirectory dir_;
@@ -179,6 +194,12 @@ struct Terminal {
     if (slave >= 0) close(slave);
     if (master >= 0) close(master);
   }
+  bool SetColumns(unsigned short columns) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    return ioctl(master, TIOCSWINSZ, &size) == 0;
+  }
   // Whatever the terminal has shown so far (waits up to `ms` for more).
   std::string Drain(int ms = 200) {
     std::string shown;
@@ -212,7 +233,9 @@ TEST_F(QuorvelCommand, CipherTextIsNeverWrittenToATerminal) {
 }
 
 TEST_F(QuorvelCommand, ExistingDestinationIsReplacedOnlyWithForce) {
-  WriteFile(dir_ / "plain", "new content");
+  // Decrypt takes it too: 8k + 1 bytes, the last a trailer digit.
+  const std::string plain = "new content: 8k + 1 bytes, last a digit 1";
+  WriteFile(dir_ / "plain", plain);
   for (const char* mode : {"encrypt", "decrypt"}) {
     SCOPED_TRACE(mode);
     WriteFile(dir_ / "out", "precious old content");
@@ -231,7 +254,7 @@ TEST_F(QuorvelCommand, ExistingDestinationIsReplacedOnlyWithForce) {
   }
   // The forced result is the real encryption.
   ASSERT_EQ(Quorvel({"encrypt", "-f", "-k", key_, dir_ / "plain", dir_ / "out"}).exit_code, 0);
-  EXPECT_EQ(ReadFile(dir_ / "out"), LibraryEncryption("new content"));
+  EXPECT_EQ(ReadFile(dir_ / "out"), LibraryEncryption(plain));
 }
 
 TEST_F(QuorvelCommand, NeverOverwritesItsOwnSourceEvenWithForce) {
@@ -473,7 +496,7 @@ TEST_F(QuorvelCommand, MessagesNameTheFileAndTheReason) {
 }
 
 TEST_F(QuorvelCommand, WriteFailuresAreReportedAndLeaveNothing) {
-  WriteFile(dir_ / "plain", PatternBytes(100000, 9));
+  WriteFile(dir_ / "plain", PatternBytes(100001, 9));  // 8k + 1, decrypt takes it
   // A full device on standard output.
   const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
@@ -650,6 +673,240 @@ TEST_F(QuorvelCommand, ProgressOfAFileShowsPercentAndTimeLeft) {
   EXPECT_NE(shown.find(" of 1.0 MiB  "), std::string::npos) << shown;
   EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
   EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+}
+
+// One line of a terminal `columns` wide, as the progress output leaves it:
+// "\r" goes back to its start, other bytes overwrite. Counts what would
+// break the line: a wrap at the right margin, a line feed.
+struct ScreenLine {
+  explicit ScreenLine(std::size_t width) : columns(width) {}
+  void Show(const std::string& output) {
+    for (char c : output) {
+      if (c == '\r') {
+        column = 0;
+      } else if (c == '\n') {
+        ++line_feeds;
+      } else {
+        if (column >= columns) {
+          ++wraps;
+          column = 0;
+          text.clear();
+        }
+        if (text.size() <= column) text.resize(column + 1, ' ');
+        text[column++] = c;
+      }
+    }
+  }
+  bool Blank() const { return text.find_first_not_of(' ') == std::string::npos; }
+  std::size_t columns;
+  std::size_t column = 0;
+  std::string text;  // what the line shows
+  int wraps = 0;
+  int line_feeds = 0;
+};
+
+// In a narrow terminal the progress line fits (no wrapped redraws), and
+// a signal that ends the command takes it off the screen.
+TEST_F(QuorvelCommand, ProgressFitsANarrowTerminalAndGoesOnInterrupt) {
+  WriteFile(dir_ / "plain", PatternBytes(1 << 20, 8));
+  const struct {
+    unsigned short columns;
+    int signal_number;  // SIGPIPE: the reader of the output goes away
+  } cases[] = {{40, SIGINT}, {24, SIGTERM}, {12, SIGINT}, {40, SIGPIPE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + " columns, signal " +
+                 std::to_string(c.signal_number));
+    Terminal terminal;
+    ASSERT_GE(terminal.slave, 0) << "no pseudo-terminal";
+    ASSERT_TRUE(terminal.SetColumns(c.columns));
+    RunOptions options;
+    options.stderr_fd = terminal.slave;
+    options.unset_env = {"QUORVEL_KEY_FILE"};
+    const Child child = Start({kProgram, "encrypt", "-k", key_, dir_ / "plain", "-"}, options);
+    close(child.stdin_pipe);
+    // A slow reader of the output: the work lasts well past the moment the
+    // line appears.
+    ScreenLine screen(c.columns);
+    std::string shown;
+    for (int i = 0; i < 20; ++i) {
+      char buffer[16384];
+      ASSERT_GT(read(child.stdout_pipe, buffer, sizeof buffer), 0);
+      shown += terminal.Drain(50);
+    }
+    screen.Show(shown);
+    EXPECT_FALSE(screen.Blank()) << "no progress line after 1 s";
+    EXPECT_NE(shown.find('%'), std::string::npos) << shown;
+    RunResult result;
+    if (c.signal_number != SIGPIPE) {
+      kill(child.pid, c.signal_number);
+      // The output stays open until the signal has done its work (or 10 s).
+      WaitFor([&] { return TryWait(child, &result); });
+    }
+    close(child.stdout_pipe);
+    if (result.exit_code < 0 && result.signal_number == 0) Wait(child, &result);
+    close(child.stderr_pipe);
+    EXPECT_EQ(result.signal_number, c.signal_number);
+    const std::string after = terminal.Drain();
+    screen.Show(after);
+    EXPECT_EQ(screen.wraps, 0) << shown + after;
+    EXPECT_EQ(screen.line_feeds, 0) << shown + after;
+    EXPECT_TRUE(screen.Blank()) << "left on screen: '" << screen.text << "'";
+    EXPECT_EQ(screen.column, 0u) << "the cursor is back at the start of the line";
+  }
+}
+
+// Decrypt refuses a source no encryption could have written: every
+// encrypted file is 8k + 1 bytes long. Nothing is written.
+TEST_F(QuorvelCommand, DecryptRefusesASourceOfAnotherLength) {
+  const std::string d = dir_.path();
+  for (const std::size_t length : {std::size_t{0}, std::size_t{2}, std::size_t{3},
+                                   std::size_t{8}, std::size_t{16}, std::size_t{100},
+                                   std::size_t{588895}}) {
+    SCOPED_TRACE(length);
+    WriteFile(d + "/text", PatternBytes(length, 11));
+    const std::string expected = "quorvel: cannot decrypt '" + d +
+                                 "/text': it is not an encrypted file (" +
+                                 std::to_string(length) +
+                                 " bytes long; every encrypted file is 8k + 1 bytes); "
+                                 "--lenient decrypts it anyway\n";
+    const RunResult to_file = Quorvel({"decrypt", "-k", key_, d + "/text", d + "/out"});
+    EXPECT_EQ(to_file.exit_code, 1);
+    EXPECT_EQ(to_file.err, expected);
+    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"test.key", "text"}));
+
+    // Standard output gets nothing either; an existing file is kept.
+    const RunResult to_stdout = Quorvel({"decrypt", "-k", key_, d + "/text", "-"});
+    EXPECT_EQ(to_stdout.exit_code, 1);
+    EXPECT_EQ(to_stdout.err, expected);
+    EXPECT_EQ(to_stdout.out, "");
+    WriteFile(d + "/out", "kept");
+    const RunResult forced = Quorvel({"decrypt", "-f", "-k", key_, d + "/text", d + "/out"});
+    EXPECT_EQ(forced.exit_code, 1);
+    EXPECT_EQ(ReadFile(d + "/out"), "kept");
+    std::remove((d + "/out").c_str());
+
+    // A pipe shows its length at its end: nothing is committed, the
+    // temporary file goes.
+    RunOptions feed;
+    feed.input = ReadFile(d + "/text");
+    const RunResult piped = Quorvel({"decrypt", "-k", key_, "-", d + "/out"}, feed);
+    EXPECT_EQ(piped.exit_code, 1);
+    EXPECT_EQ(piped.err, "quorvel: cannot decrypt standard input: it is not an encrypted file (" +
+                             std::to_string(length) +
+                             " bytes long; every encrypted file is 8k + 1 bytes); "
+                             "--lenient decrypts it anyway\n");
+    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"test.key", "text"}));
+
+    // From a pipe to standard output the message says what already went.
+    const RunResult streamed = Quorvel({"decrypt", "-k", key_, "-", "-"}, feed);
+    EXPECT_EQ(streamed.exit_code, 1);
+    ExpectOneMessage(streamed, "cannot decrypt standard input: it is not an encrypted file (" +
+                                   std::to_string(length) + " bytes long;");
+    if (streamed.out.empty()) {
+      EXPECT_EQ(streamed.err.find("already written"), std::string::npos) << streamed.err;
+    } else {
+      EXPECT_NE(streamed.err.find("; " + std::to_string(streamed.out.size()) +
+                                  " bytes were already written to standard output;"),
+                std::string::npos)
+          << streamed.err;
+    }
+  }
+}
+
+// With --lenient every length is decrypted as the library reads it.
+TEST_F(QuorvelCommand, LenientDecryptReadsAnyLengthAsTheLibraryDoes) {
+  for (const std::size_t length : {std::size_t{3}, std::size_t{16}, std::size_t{588895}}) {
+    SCOPED_TRACE(length);
+    const std::string text = PatternBytes(length, 12);
+    const std::string library = LibraryDecryption(text);
+    WriteFile(dir_ / "text", text);
+    const RunResult from_file =
+        Quorvel({"decrypt", "--lenient", "-k", key_, dir_ / "text", dir_ / "out"});
+    EXPECT_EQ(from_file.exit_code, 0) << from_file.err;
+    EXPECT_EQ(from_file.err, "");
+    EXPECT_TRUE(ReadFile(dir_ / "out") == library);
+    std::remove((dir_ / "out").c_str());
+
+    RunOptions feed;
+    feed.input = text;
+    const RunResult piped = Quorvel({"decrypt", "-k", key_, "-", "-", "--lenient"}, feed);
+    EXPECT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_TRUE(piped.out == library);
+  }
+}
+
+TEST_F(QuorvelCommand, HelpAndVersionAnswerWhereverTheyAreAsked) {
+  const struct {
+    std::vector<std::string> args;
+    bool version;
+  } cases[] = {
+      {{"-V"}, true},
+      {{"--version"}, true},
+      {{"encrypt", "-V"}, true},
+      {{"decrypt", "a", "b", "--version"}, true},
+      {{"keygen", "-V"}, true},
+      {{"-h"}, false},
+      {{"--help", "decrypt"}, false},
+      {{"decrypt", "-h"}, false},
+      {{"encrypt", "a", "b", "--help"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const RunResult result = Quorvel(c.args);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    if (c.version) {
+      EXPECT_EQ(result.out, "quorvel 1.0.0.1\n");
+    } else {
+      EXPECT_EQ(result.out.rfind("Usage: quorvel encrypt", 0), 0u) << result.out;
+    }
+  }
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"test.key"});
+}
+
+// A key file that others may read or write is used, with one warning.
+TEST_F(QuorvelCommand, KeyFileOpenToOthersIsUsedWithOneWarning) {
+  WriteFile(dir_ / "plain", "under a shared key");
+  const std::string expected_cipher = LibraryEncryption("under a shared key");
+  const struct {
+    mode_t mode;
+    const char* warning;  // nullptr: none
+  } cases[] = {
+      {0600, nullptr},
+      {0400, nullptr},
+      {0700, nullptr},
+      {0644, "may be read by others (mode 0644)"},
+      {0622, "may be changed by others (mode 0622)"},
+      {0640, "may be read by others (mode 0640)"},
+      {0604, "may be read by others (mode 0604)"},
+      {0620, "may be changed by others (mode 0620)"},
+      {0666, "may be read and changed by others (mode 0666)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(chmod(key_.c_str(), c.mode), 0);
+    for (const bool from_environment : {false, true}) {
+      RunResult result;
+      if (from_environment) {
+        RunOptions options;
+        options.set_env = {"QUORVEL_KEY_FILE=" + key_};
+        result = RunProgram({kProgram, "encrypt", dir_ / "plain", "-"}, options);
+      } else {
+        result = Quorvel({"encrypt", "-k", key_, dir_ / "plain", "-"});
+      }
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_TRUE(result.out == expected_cipher);
+      if (c.warning == nullptr) {
+        EXPECT_EQ(result.err, "");
+      } else {
+        const std::string origin = from_environment ? " (named by QUORVEL_KEY_FILE)" : "";
+        EXPECT_EQ(result.err, "quorvel: warning: key file '" + key_ + "'" + origin + " " +
+                                  c.warning + "; make it private with 'chmod 600'\n");
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -44,6 +44,21 @@ struct Key {
   ~Key() { WipeBytes(bytes, sizeof bytes); }
 };
 
+// A key file that group or others may read or write is used, with one
+// warning, as ssh warns of a private key open to others. Only the mode is
+// looked at; the library reads the file.
+void WarnIfKeyFileIsShared(const std::string& path, const std::string& origin) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  const unsigned mode = status.st_mode & 07777;
+  if ((mode & 066) == 0) return;
+  Complain("warning: key file '%s'%s may be %s by others (mode %04o); make it private with"
+           " 'chmod 600'",
+           path.c_str(), origin.c_str(),
+           (mode & 044) && (mode & 022) ? "read and changed" : (mode & 044) ? "read" : "changed",
+           mode);
+}
+
 // Reads the key named by the command line or the environment. On failure
 // says why (never showing key digits) and returns false.
 bool LoadKey(const CommandLine& command, Key& key) {
@@ -64,6 +79,7 @@ bool LoadKey(const CommandLine& command, Key& key) {
   const KeyFileResult result = ReadKeyFile(path.c_str(), key.bytes);
   switch (result.status) {
     case KeyFileStatus::Ok:
+      WarnIfKeyFileIsShared(path, origin);
       return true;
     case KeyFileStatus::CannotOpen:
     case KeyFileStatus::NotLocated:
@@ -186,6 +202,73 @@ bool CheckStreamDestination(std::FILE* stream, const std::string& name, const So
   return true;
 }
 
+// Every file this system encrypts is 8k + 1 bytes long (whole blocks and
+// one trailer digit). Decrypt refuses other lengths unless --lenient asks
+// for the library's reading of them.
+bool IsEncryptedLength(std::uint64_t length) { return length % 8 == 1; }
+
+// `already` says what was written before the length showed, if anything.
+void ComplainOfLength(const Source& source, std::uint64_t length,
+                      const std::string& already = {}) {
+  Complain("cannot decrypt %s: it is not an encrypted file (%llu bytes long; every encrypted"
+           " file is 8k + 1 bytes)%s; --lenient decrypts it anyway",
+           source.name.c_str(), static_cast<unsigned long long>(length), already.c_str());
+}
+
+// Refuses, before any byte is written, a source whose length is known and
+// wrong.
+bool CheckSourceLength(const CommandLine& command, const Source& source) {
+  if (command.mode != Mode::Decrypt || command.lenient || !source.size) return true;
+  if (IsEncryptedLength(*source.size)) return true;
+  ComplainOfLength(source, *source.size);
+  return false;
+}
+
+// Reads the source and, when `check` is set, fails the read at the end of a
+// source of the wrong length, so that nothing is committed. For a source of
+// unknown length (a pipe) that is the first moment it shows.
+class LengthCheckingReader final : public ByteReader {
+ public:
+  LengthCheckingReader(ByteReader& inner, bool check) : inner_(inner), check_(check) {}
+  std::size_t Read(std::uint8_t* buffer, std::size_t size, int* error) override {
+    int inner_error = 0;
+    const std::size_t got = inner_.Read(buffer, size, &inner_error);
+    count_ += got;
+    if (inner_error != 0) {
+      *error = inner_error;
+    } else if (got == 0 && size > 0 && check_ && !IsEncryptedLength(count_)) {
+      wrong_length_ = true;
+      *error = EILSEQ;
+    }
+    return got;
+  }
+  bool wrong_length() const { return wrong_length_; }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  ByteReader& inner_;
+  bool check_;
+  bool wrong_length_ = false;
+  std::uint64_t count_ = 0;
+};
+
+// Counts what reaches the destination, for the message after a failure.
+class CountingWriter final : public ByteWriter {
+ public:
+  explicit CountingWriter(ByteWriter& inner) : inner_(inner) {}
+  bool Write(const std::uint8_t* data, std::size_t size, int* error) override {
+    if (!inner_.Write(data, size, error)) return false;
+    count_ += size;
+    return true;
+  }
+  bool Finish(int* error) override { return inner_.Finish(error); }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  ByteWriter& inner_;
+  std::uint64_t count_ = 0;
+};
+
 // A destination stream opened here (a device), closed when it goes.
 struct OwnedStream {
   std::FILE* stream = nullptr;
@@ -241,6 +324,8 @@ int RunTransform(const CommandLine& command) {
     return kExitFailure;
   }
 
+  if (!CheckSourceLength(command, source)) return kExitFailure;  // nothing written yet
+
   std::optional<ProgressDisplay> progress;
   TransformProgress report;
   // No progress line when the data itself goes to a terminal: they would mix.
@@ -249,14 +334,25 @@ int RunTransform(const CommandLine& command) {
     report = TransformProgress{&ProgressDisplay::Report, &*progress};
   }
 
-  StdioReader reader(source.stream);
-  StdioWriter writer(destination);
+  StdioReader stdio_reader(source.stream);
+  StdioWriter stdio_writer(destination);
+  LengthCheckingReader reader(stdio_reader, command.mode == Mode::Decrypt && !command.lenient);
+  CountingWriter writer(stdio_writer);
   const Failure failure = encrypting ? EncryptStream(reader, writer, key.bytes, report)
                                      : DecryptStream(reader, writer, key.bytes, report);
   if (progress) progress->Finish();
 
   if (!failure.ok()) {
     output.Discard();
+    if (reader.wrong_length()) {
+      std::string already;
+      if ((to_stdout || to_device) && writer.count() > 0) {
+        already = "; " + std::to_string(writer.count()) + " bytes were already written to " +
+                  destination_name;
+      }
+      ComplainOfLength(source, reader.count(), already);
+      return kExitFailure;
+    }
     switch (failure.step) {
       case FailureStep::Read:
         Complain("cannot read %s: %s", source.name.c_str(), Reason(failure.system_error));

@@ -24,6 +24,11 @@ inline constexpr int kExitUsage = 2;
 // command.force, and never when it is the source under any name. A
 // DESTINATION that exists and is no regular file (a device such as
 // /dev/null, a FIFO, /dev/stdout) is written in place, without --force.
+//
+// Decrypt refuses a SOURCE whose length is not 8k + 1 bytes, as no
+// encryption gives one, unless command.lenient: a regular file before
+// anything is written, a pipe at its end (a file DESTINATION is then not
+// committed). A key file open to group or others draws one warning.
 int RunTransform(const CommandLine& command);
 
 // Writes a new random key file (keygen.h) at command.destination.

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "progress.h"
+
 namespace quorvel::tool {
 namespace {
 
@@ -16,10 +18,11 @@ namespace {
 char cleanup_path[4096];
 volatile std::sig_atomic_t cleanup_armed = 0;
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void RemoveTemporaryAndDie(int signal_number) {
   if (cleanup_armed) unlink(cleanup_path);
+  EraseProgressLineFromSignal();
   // SA_RESETHAND restored the default action and SA_NODEFER left the signal
   // unblocked, so this ends the process by that signal.
   raise(signal_number);

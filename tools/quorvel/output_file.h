@@ -1,7 +1,7 @@
 // Writing a destination file all at once: the data goes to a temporary file
 // in the destination's directory, which is renamed over the destination
 // only when everything was written and flushed to disk. On failure, and
-// when SIGINT, SIGTERM or SIGHUP ends the process, the temporary file is
+// when SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the process, the temporary file is
 // removed, so the destination is either the old file (or absent) or the
 // complete new one. (SIGKILL cannot be caught: it may leave a temporary file
 // named ".quorvel-*" behind.)
@@ -17,7 +17,7 @@
 
 namespace quorvel::tool {
 
-// Installs the handlers of SIGINT, SIGTERM and SIGHUP that remove the
+// Installs the handlers of SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove the
 // temporary file of an open AtomicOutput and then end the process by the
 // same signal, with the default action. Call once, early.
 void InstallSignalCleanup();
