@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
+#include <atomic>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -333,6 +336,7 @@ TEST_F(QuorvelCommand, ExitStatusIsZeroOneOrTwo) {
       {{"encrypt", "-k", key_, dir_ / "plain"}, 2},
       {{"encrypt", "--bogus", "-k", key_, dir_ / "plain", dir_ / "x"}, 2},
       {{"keygen"}, 2},
+      {{"encrypt", "-k", key_, dir_ / "plain", ""}, 2},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -364,6 +368,8 @@ TEST_F(QuorvelCommand, UsageErrorsTouchNoFileAndPointToHelp) {
       {"keygen", "-f", dir_ / "out"},
       {"shred", dir_ / "plain"},
       {"--version", "--help"},
+      {"encrypt", "-k", key_, dir_ / "plain", ""},
+      {"keygen", ""},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + " " + args[1]);
@@ -650,6 +656,239 @@ TEST_F(QuorvelCommand, ProgressOfAFileShowsPercentAndTimeLeft) {
   EXPECT_NE(shown.find(" of 1.0 MiB  "), std::string::npos) << shown;
   EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
   EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+}
+
+TEST_F(QuorvelCommand, ReplacedFileKeepsItsModeANewFileFollowsTheUmask) {
+  WriteFile(dir_ / "plain", "x");
+  ASSERT_EQ(Quorvel({"encrypt", "-k", key_, dir_ / "plain", dir_ / "enc"}).exit_code, 0);
+  RunOptions options;
+  options.umask_value = 022;
+  for (mode_t old_mode : {0600u, 0640u, 0604u, 0400u, 0755u}) {
+    SCOPED_TRACE(old_mode);
+    WriteFile(dir_ / "dec", "old");
+    ASSERT_EQ(chmod((dir_ / "dec").c_str(), old_mode), 0);
+    const RunResult result =
+        Quorvel({"decrypt", "-f", "-k", key_, dir_ / "enc", dir_ / "dec"}, options);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(ReadFile(dir_ / "dec"), "x");
+    EXPECT_EQ(ModeOf(dir_ / "dec"), old_mode);
+  }
+  // A symbolic link that leads nowhere is replaced by a file of the usual
+  // mode.
+  std::remove((dir_ / "dec").c_str());
+  ASSERT_EQ(symlink("nowhere", (dir_ / "dec").c_str()), 0);
+  ASSERT_EQ(Quorvel({"decrypt", "-f", "-k", key_, dir_ / "enc", dir_ / "dec"}, options).exit_code,
+            0);
+  EXPECT_EQ(ModeOf(dir_ / "dec"), 0644u);
+}
+
+TEST_F(QuorvelCommand, NeverOverwritesTheKeyFileEvenWithForce) {
+  const std::string key_text = ReadFile(key_);
+  WriteFile(dir_ / "plain", "plain words");
+  WriteFile(dir_ / "enc", LibraryEncryption("plain words"));
+  ASSERT_EQ(link(key_.c_str(), (dir_ / "hard.key").c_str()), 0);
+  ASSERT_EQ(symlink("test.key", (dir_ / "soft.key").c_str()), 0);
+  for (const char* mode : {"encrypt", "decrypt"}) {
+    const std::string source = std::string(mode) == "encrypt" ? dir_ / "plain" : dir_ / "enc";
+    for (const std::string& destination : {key_, dir_ / "hard.key", dir_ / "soft.key"}) {
+      for (bool force : {false, true}) {
+        SCOPED_TRACE(std::string(mode) + " -> " + destination + (force ? " --force" : ""));
+        std::vector<std::string> args{mode, "-k", key_, source, destination};
+        if (force) args.push_back("-f");
+        const RunResult result = Quorvel(args);
+        EXPECT_EQ(result.exit_code, 1);
+        ExpectOneMessage(result, "refusing to overwrite the key file: '" + destination + "'");
+        EXPECT_EQ(ReadFile(key_), key_text);
+      }
+    }
+  }
+  // The key named by the environment is as safe.
+  RunOptions options;
+  options.set_env = {"QUORVEL_KEY_FILE=" + key_};
+  const RunResult from_env =
+      RunProgram({kProgram, "encrypt", "-f", dir_ / "plain", dir_ / "hard.key"}, options);
+  EXPECT_EQ(from_env.exit_code, 1);
+  ExpectOneMessage(from_env, "refusing to overwrite the key file");
+  EXPECT_EQ(ReadFile(key_), key_text);
+  EXPECT_EQ(dir_.Names(),
+            (std::vector<std::string>{"enc", "hard.key", "plain", "soft.key", "test.key"}));
+}
+
+// A file whose size says 0 though it has content: the library's rule (the
+// length when opened) holds for the command too.
+TEST_F(QuorvelCommand, FilesOfMisleadingSizeGiveTheLibrarysBytes) {
+  for (const char* name : {"/proc/self/status", "/proc/version"}) {
+    SCOPED_TRACE(name);
+    setenv("QUORVEL_KEY_FILE", key_.c_str(), 1);
+    const QuorvelResult encrypted = QuorvelEncrypt(name, (dir_ / "lib.enc").c_str(), 0);
+    unsetenv("QUORVEL_KEY_FILE");
+    ASSERT_EQ(encrypted, 1);
+    const RunResult result = Quorvel({"encrypt", "-k", key_, name, dir_ / "tool.enc"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(ReadFile(dir_ / "tool.enc") == ReadFile(dir_ / "lib.enc"));
+    EXPECT_TRUE(ReadFile(dir_ / "tool.enc") == "0");
+    std::remove((dir_ / "lib.enc").c_str());
+    std::remove((dir_ / "tool.enc").c_str());
+  }
+}
+
+// A run writing `dir_/out` (or `destination`) from a pipe the test holds,
+// stopped where the temporary file exists. The child's group is its own.
+class SlowRun {
+ public:
+  SlowRun(const std::vector<std::string>& argv, const std::string& directory,
+          std::size_t names_before) {
+    RunOptions options;
+    options.unset_env = {"QUORVEL_KEY_FILE"};
+    options.new_process_group = true;
+    child_ = Start(argv, options);
+    close(child_.stdout_pipe);
+    Feed(PatternBytes(100000, 11));
+    appeared_ = WaitFor([&] {
+      return ScratchDirectory::NamesIn(directory).size() == names_before + 1;
+    });
+  }
+  ~SlowRun() {
+    EndInput();
+    if (child_.pid > 0) {
+      RunResult ignored;
+      if (!TryWait(child_, &ignored)) {
+        kill(child_.pid, SIGKILL);
+        Wait(child_, &ignored);
+      }
+    }
+    close(child_.stderr_pipe);
+  }
+  bool temporary_file_appeared() const { return appeared_; }
+  const Child& child() const { return child_; }
+  void Feed(const std::string& data) {
+    fed_ += data;
+    ASSERT_EQ(write(child_.stdin_pipe, data.data(), data.size()),
+              static_cast<ssize_t>(data.size()));
+  }
+  const std::string& fed() const { return fed_; }
+  void EndInput() {
+    if (child_.stdin_pipe >= 0) close(child_.stdin_pipe);
+    child_.stdin_pipe = -1;
+  }
+  RunResult Finish() {
+    EndInput();
+    RunResult result;
+    Wait(child_, &result);
+    child_.pid = -1;
+    return result;
+  }
+
+ private:
+  Child child_;
+  bool appeared_ = false;
+  std::string fed_;
+};
+
+// No core files from the signals whose default action dumps one.
+void NoCoreFiles() {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+}
+
+// Every signal whose default action ends the process removes the temporary
+// file, and the process still ends by that signal.
+TEST_F(QuorvelCommand, EveryFatalSignalRemovesTheTemporaryFile) {
+  NoCoreFiles();
+  for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                            SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN, SIGRTMAX}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    SlowRun run({kProgram, "encrypt", "-q", "-k", key_, "-", dir_ / "out"}, dir_.path(), 1);
+    ASSERT_TRUE(run.temporary_file_appeared());
+    kill(run.child().pid, signal_number);
+    const RunResult result = run.Finish();
+    EXPECT_EQ(result.signal_number, signal_number);
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"test.key"});
+    for (const std::string& left : dir_.Names()) {
+      if (left != "test.key") std::remove((dir_ / left).c_str());
+    }
+  }
+}
+
+// A second signal while the first one's clean-up runs: sent to the process
+// twice, or to the process and then its group as timeout(1) does. The
+// source keeps coming, so the command is busy when the signals arrive.
+TEST_F(QuorvelCommand, SignalsSentTwiceStillRemoveTheTemporaryFile) {
+  NoCoreFiles();
+  const auto saved_pipe = signal(SIGPIPE, SIG_IGN);
+  const struct {
+    const char* name;
+    int first;
+    int second;
+    bool second_to_group;
+  } cases[] = {
+      {"SIGTERM twice", SIGTERM, SIGTERM, false},
+      {"SIGINT twice", SIGINT, SIGINT, false},
+      {"SIGTERM then SIGINT", SIGTERM, SIGINT, false},
+      {"SIGTERM to the process, then its group", SIGTERM, SIGTERM, true},
+  };
+  for (const auto& c : cases) {
+    for (int round = 0; round < 15; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      SlowRun run({kProgram, "decrypt", "-q", "-k", key_, "-", dir_ / "out"}, dir_.path(), 1);
+      ASSERT_TRUE(run.temporary_file_appeared());
+      std::atomic<bool> stop{false};
+      const int input = run.child().stdin_pipe;
+      std::thread feeder([&] {
+        const std::string chunk = PatternBytes(65536, 12);
+        while (!stop && write(input, chunk.data(), chunk.size()) > 0) {
+        }
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 + round % 5));
+      const pid_t pid = run.child().pid;
+      kill(pid, c.first);
+      for (int spin = 0; spin < round * 200; ++spin) std::atomic_signal_fence(std::memory_order_seq_cst);
+      kill(c.second_to_group ? -pid : pid, c.second);
+      const RunResult result = run.Finish();  // ends the feeder's writes
+      stop = true;
+      feeder.join();
+      // One of the two ends it (two pending at once go lowest first).
+      EXPECT_TRUE(result.signal_number == c.first || result.signal_number == c.second)
+          << result.signal_number;
+      EXPECT_EQ(dir_.Names(), std::vector<std::string>{"test.key"});
+      if (dir_.Names().size() != 1) break;
+    }
+  }
+  signal(SIGPIPE, saved_pipe);
+}
+
+// The destination's folder is renamed and another put in its place during
+// the run: the temporary file stays in the folder that was opened, and is
+// removed from it or lands there, never in the new one.
+TEST_F(QuorvelCommand, DestinationFolderSwappedDuringTheRun) {
+  for (bool completes : {false, true}) {
+    SCOPED_TRACE(completes ? "run completes" : "run stopped");
+    const std::string folder = dir_ / "d";
+    const std::string moved = dir_ / "d.old";
+    const std::string elsewhere = dir_ / "elsewhere";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    SlowRun run({kProgram, "encrypt", "-q", "-k", key_, "-", folder + "/out"}, folder, 0);
+    ASSERT_TRUE(run.temporary_file_appeared());
+    ASSERT_EQ(rename(folder.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink("elsewhere", folder.c_str()), 0);
+    run.Feed(PatternBytes(5000, 13));
+    if (completes) {
+      const RunResult result = run.Finish();
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_EQ(ScratchDirectory::NamesIn(moved), std::vector<std::string>{"out"});
+      EXPECT_TRUE(ReadFile(moved + "/out") == LibraryEncryption(run.fed()));
+    } else {
+      kill(run.child().pid, SIGTERM);
+      const RunResult result = run.Finish();
+      EXPECT_EQ(result.signal_number, SIGTERM);
+      EXPECT_EQ(ScratchDirectory::NamesIn(moved), std::vector<std::string>{});
+    }
+    EXPECT_EQ(ScratchDirectory::NamesIn(elsewhere), std::vector<std::string>{});
+    std::filesystem::remove_all(moved);
+    std::filesystem::remove_all(elsewhere);
+    std::remove(folder.c_str());
+  }
 }
 
 }  // namespace
