@@ -479,7 +479,7 @@ TEST_F(QuorvelCommand, MessagesNameTheFileAndTheReason) {
 }
 
 TEST_F(QuorvelCommand, WriteFailuresAreReportedAndLeaveNothing) {
-  WriteFile(dir_ / "plain", PatternBytes(100000, 9));
+  WriteFile(dir_ / "plain", PatternBytes(200000, 9));
   // A full device on standard output.
   const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
@@ -492,13 +492,18 @@ TEST_F(QuorvelCommand, WriteFailuresAreReportedAndLeaveNothing) {
 
   // A file that may not grow past 4 KiB: the destination is never created
   // and the temporary file is removed.
+  // At 64 KiB a write starts exactly at the limit: SIGXFSZ, unless ignored.
   for (const char* mode : {"encrypt", "decrypt"}) {
+   for (long limit : {4096L, 65536L}) {
+    SCOPED_TRACE(std::string(mode) + " " + std::to_string(limit));
     RunOptions limited;
-    limited.file_size_limit = 4096;
+    limited.file_size_limit = limit;
     const RunResult result = Quorvel({mode, "-k", key_, dir_ / "plain", dir_ / "out"}, limited);
     EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.signal_number, 0);
     EXPECT_EQ(result.err, "quorvel: cannot write '" + (dir_ / "out") + "': File too large\n");
     EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"plain", "test.key"}));
+   }
   }
 }
 
@@ -828,7 +833,7 @@ TEST_F(QuorvelCommand, SignalsSentTwiceStillRemoveTheTemporaryFile) {
       {"SIGTERM to the process, then its group", SIGTERM, SIGTERM, true},
   };
   for (const auto& c : cases) {
-    for (int round = 0; round < 15; ++round) {
+    for (int round = 0; round < 25; ++round) {
       SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
       SlowRun run({kProgram, "decrypt", "-q", "-k", key_, "-", dir_ / "out"}, dir_.path(), 1);
       ASSERT_TRUE(run.temporary_file_appeared());
@@ -842,7 +847,11 @@ TEST_F(QuorvelCommand, SignalsSentTwiceStillRemoveTheTemporaryFile) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20 + round % 5));
       const pid_t pid = run.child().pid;
       kill(pid, c.first);
-      for (int spin = 0; spin < round * 200; ++spin) std::atomic_signal_fence(std::memory_order_seq_cst);
+      // The second one a little later each round: from at once to about
+      // when the first one's handler runs.
+      const auto second_at = std::chrono::steady_clock::now() + std::chrono::microseconds(round * 4);
+      while (std::chrono::steady_clock::now() < second_at) {
+      }
       kill(c.second_to_group ? -pid : pid, c.second);
       const RunResult result = run.Finish();  // ends the feeder's writes
       stop = true;
@@ -851,7 +860,12 @@ TEST_F(QuorvelCommand, SignalsSentTwiceStillRemoveTheTemporaryFile) {
       EXPECT_TRUE(result.signal_number == c.first || result.signal_number == c.second)
           << result.signal_number;
       EXPECT_EQ(dir_.Names(), std::vector<std::string>{"test.key"});
-      if (dir_.Names().size() != 1) break;
+      if (dir_.Names().size() != 1) {
+        for (const std::string& left : dir_.Names()) {
+          if (left != "test.key") std::remove((dir_ / left).c_str());
+        }
+        break;
+      }
     }
   }
   signal(SIGPIPE, saved_pipe);
