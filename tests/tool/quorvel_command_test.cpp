@@ -707,6 +707,22 @@ TEST_F(QuorvelCommand, NeverOverwritesTheKeyFileEvenWithForce) {
       }
     }
   }
+  // Standard output appending to the key file.
+  const int append = open(key_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(append, 0);
+  RunOptions to_key;
+  to_key.stdout_fd = append;
+  const RunResult appended = Quorvel({"decrypt", "-k", key_, dir_ / "enc", "-"}, to_key);
+  close(append);
+  EXPECT_EQ(appended.exit_code, 1);
+  ExpectOneMessage(appended, "refusing to overwrite the key file: standard output");
+  EXPECT_EQ(ReadFile(key_), key_text);
+  // A symbolic link that loops is no way round --force.
+  ASSERT_EQ(symlink("loop", (dir_ / "loop").c_str()), 0);
+  const RunResult looping = Quorvel({"encrypt", "-k", key_, dir_ / "plain", dir_ / "loop"});
+  EXPECT_EQ(looping.exit_code, 1);
+  ExpectOneMessage(looping, "already exists; use --force");
+  std::remove((dir_ / "loop").c_str());
   // The key named by the environment is as safe.
   RunOptions options;
   options.set_env = {"QUORVEL_KEY_FILE=" + key_};

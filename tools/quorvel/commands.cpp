@@ -180,10 +180,10 @@ bool CheckDestinationFile(const std::string& path, const Source& source,
   out->mode = NewFileMode();
   const int probe = open(path.c_str(), O_PATH | O_CLOEXEC);
   if (probe < 0) {
-    if (errno != ENOENT) return true;  // the create says why
     struct stat link_status;
-    if (lstat(path.c_str(), &link_status) != 0) return true;  // absent
-    // A symbolic link that leads nowhere: it is replaced, with --force.
+    if (lstat(path.c_str(), &link_status) != 0) return true;  // absent (or the create says why)
+    // A symbolic link that leads nowhere (or round in a loop): it is
+    // replaced, with --force.
     if (!force) {
       Complain("'%s' already exists; use --force to replace it", path.c_str());
       return false;
@@ -247,7 +247,7 @@ bool CheckDestinationFile(const std::string& path, const Source& source,
 // no cipher text on a terminal, and not the source (standard output may be
 // redirected to it, even appending).
 bool CheckStreamDestination(std::FILE* stream, const std::string& name, const Source& source,
-                            bool cipher_text) {
+                            const Identity& key_identity, bool cipher_text) {
   if (cipher_text && isatty(fileno(stream))) {
     Complain("refusing to write cipher text to a terminal (%s); give a DESTINATION file or"
              " redirect standard output",
@@ -255,6 +255,10 @@ bool CheckStreamDestination(std::FILE* stream, const std::string& name, const So
     return false;
   }
   struct stat status;
+  if (fstat(fileno(stream), &status) == 0 && key_identity.Is(status)) {
+    Complain("refusing to overwrite the key file: %s is the key file", name.c_str());
+    return false;
+  }
   if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode) &&
       source.identity.Is(status)) {
     Complain("refusing to overwrite the source: %s is the same file as %s", name.c_str(),
@@ -321,7 +325,7 @@ int RunTransform(const CommandLine& command) {
     }
   }
   if ((to_stdout || to_device) &&
-      !CheckStreamDestination(destination, destination_name, source, encrypting)) {
+      !CheckStreamDestination(destination, destination_name, source, key_identity, encrypting)) {
     return kExitFailure;
   }
 
