@@ -36,6 +36,13 @@ mode_t ModeOf(const std::string& path) {
   return status.st_mode & 07777;
 }
 
+// Only "quorvel: " lines, exactly one of them, naming what failed.
+void ExpectOneMessage(const RunResult& result, const std::string& expected_part) {
+  EXPECT_EQ(result.err.rfind("quorvel: ", 0), 0u) << result.err;
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  EXPECT_NE(result.err.find(expected_part), std::string::npos) << result.err;
+}
+
 class QuorvelCommand : public testing::Test {
  protected:
   void SetUp() override { WriteFile(key_, std::string("  ") + kKeyHex + "\r\n"); }
@@ -61,16 +68,35 @@ class QuorvelCommand : public testing::Test {
     return cipher;
   }
 
+  // Encrypts `plain_source` and decrypts `cipher_source` to each of
+  // `destinations`, with and without --force: every run fails with the
+  // message `message(destination)` and `kept` keeps its content.
+  void ExpectEveryDestinationRefused(const std::string& plain_source,
+                                     const std::string& cipher_source,
+                                     const std::vector<std::string>& destinations,
+                                     std::string (*message)(const std::string&),
+                                     const std::string& kept) {
+    const std::string content = ReadFile(kept);
+    for (const char* mode : {"encrypt", "decrypt"}) {
+      const std::string source = std::string(mode) == "encrypt" ? plain_source : cipher_source;
+      for (const std::string& destination : destinations) {
+        for (bool force : {false, true}) {
+          SCOPED_TRACE(std::string(mode) + " -> " + destination + (force ? " --force" : ""));
+          std::vector<std::string> args{mode, "-k", key_, source, destination};
+          if (force) args.push_back("--force");
+          const RunResult result = Quorvel(args);
+          EXPECT_EQ(result.exit_code, 1);
+          ExpectOneMessage(result, message(destination));
+          EXPECT_TRUE(ReadFile(kept) == content);
+        }
+      }
+    }
+  }
+
   ScratchDirectory dir_;
   const std::string key_ = dir_ / "test.key";
 };
 
-// Only "quorvel: " lines, exactly one of them, naming what failed.
-void ExpectOneMessage(const RunResult& result, const std::string& expected_part) {
-  EXPECT_EQ(result.err.rfind("quorvel: ", 0), 0u) << result.err;
-  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-  EXPECT_NE(result.err.find(expected_part), std::string::npos) << result.err;
-}
 
 // Lengths around every block boundary, and around the transforms' 64 KiB
 // chunks.
@@ -245,21 +271,10 @@ TEST_F(QuorvelCommand, NeverOverwritesItsOwnSourceEvenWithForce) {
   ASSERT_EQ(symlink("source", (dir_ / "soft").c_str()), 0);
   mkdir((dir_ / "sub").c_str(), 0700);
 
-  const std::string other_names[] = {source, dir_ / "hard", dir_ / "soft",
-                                     dir_ / "sub/../source", dir_.path() + "//source"};
-  for (const char* mode : {"encrypt", "decrypt"}) {
-    for (const std::string& destination : other_names) {
-      for (bool force : {false, true}) {
-        SCOPED_TRACE(std::string(mode) + " -> " + destination + (force ? " --force" : ""));
-        std::vector<std::string> args{mode, "-k", key_, source, destination};
-        if (force) args.push_back("--force");
-        const RunResult result = Quorvel(args);
-        EXPECT_EQ(result.exit_code, 1);
-        ExpectOneMessage(result, "refusing to overwrite the source");
-        EXPECT_TRUE(ReadFile(source) == original);
-      }
-    }
-  }
+  ExpectEveryDestinationRefused(
+      source, source,
+      {source, dir_ / "hard", dir_ / "soft", dir_ / "sub/../source", dir_.path() + "//source"},
+      [](const std::string&) { return std::string("refusing to overwrite the source"); }, source);
   // Standard output appending to the source, and the source on standard
   // input with itself as the destination file.
   const int append = open(source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -693,20 +708,12 @@ TEST_F(QuorvelCommand, NeverOverwritesTheKeyFileEvenWithForce) {
   WriteFile(dir_ / "enc", LibraryEncryption("plain words"));
   ASSERT_EQ(link(key_.c_str(), (dir_ / "hard.key").c_str()), 0);
   ASSERT_EQ(symlink("test.key", (dir_ / "soft.key").c_str()), 0);
-  for (const char* mode : {"encrypt", "decrypt"}) {
-    const std::string source = std::string(mode) == "encrypt" ? dir_ / "plain" : dir_ / "enc";
-    for (const std::string& destination : {key_, dir_ / "hard.key", dir_ / "soft.key"}) {
-      for (bool force : {false, true}) {
-        SCOPED_TRACE(std::string(mode) + " -> " + destination + (force ? " --force" : ""));
-        std::vector<std::string> args{mode, "-k", key_, source, destination};
-        if (force) args.push_back("-f");
-        const RunResult result = Quorvel(args);
-        EXPECT_EQ(result.exit_code, 1);
-        ExpectOneMessage(result, "refusing to overwrite the key file: '" + destination + "'");
-        EXPECT_EQ(ReadFile(key_), key_text);
-      }
-    }
-  }
+  ExpectEveryDestinationRefused(
+      dir_ / "plain", dir_ / "enc", {key_, dir_ / "hard.key", dir_ / "soft.key"},
+      [](const std::string& destination) {
+        return "refusing to overwrite the key file: '" + destination + "'";
+      },
+      key_);
   // Standard output appending to the key file.
   const int append = open(key_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(append, 0);
