@@ -806,6 +806,13 @@ class SlowRun {
     child_.pid = -1;
     return result;
   }
+  // Waits up to 10 s for the end, the input left open (another thread may
+  // be writing it); false if it has not ended.
+  bool Ended(RunResult* result) {
+    if (!WaitFor([&] { return TryWait(child_, result); })) return false;
+    child_.pid = -1;
+    return true;
+  }
 
  private:
   Child child_;
@@ -876,9 +883,12 @@ TEST_F(QuorvelCommand, SignalsSentTwiceStillRemoveTheTemporaryFile) {
       while (std::chrono::steady_clock::now() < second_at) {
       }
       kill(c.second_to_group ? -pid : pid, c.second);
-      const RunResult result = run.Finish();  // ends the feeder's writes
+      RunResult result;
+      const bool ended = run.Ended(&result);  // the feeder's writes fail then
       stop = true;
+      if (!ended) kill(pid, SIGKILL);
       feeder.join();
+      EXPECT_TRUE(ended) << "the signals did not end it";
       // One of the two ends it (two pending at once go lowest first).
       EXPECT_TRUE(result.signal_number == c.first || result.signal_number == c.second)
           << result.signal_number;
