@@ -827,15 +827,16 @@ void NoCoreFiles() {
 }
 
 // Every signal whose default action ends the process removes the temporary
-// file, and the process still ends by that signal.
+// file, and the process still ends by that signal. (SIGRTMAX itself is left
+// out: valgrind keeps it for its own use.)
 TEST_F(QuorvelCommand, EveryFatalSignalRemovesTheTemporaryFile) {
   NoCoreFiles();
   for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
-                            SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN, SIGRTMAX}) {
+                            SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGRTMIN, SIGRTMAX - 1}) {
     SCOPED_TRACE(strsignal(signal_number));
     SlowRun run({kProgram, "encrypt", "-q", "-k", key_, "-", dir_ / "out"}, dir_.path(), 1);
     ASSERT_TRUE(run.temporary_file_appeared());
-    kill(run.child().pid, signal_number);
+    ASSERT_EQ(kill(run.child().pid, signal_number), 0) << std::strerror(errno);
     const RunResult result = run.Finish();
     EXPECT_EQ(result.signal_number, signal_number);
     EXPECT_EQ(dir_.Names(), std::vector<std::string>{"test.key"});
