@@ -176,12 +176,14 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
   if (command.mode == Mode::Keygen) {
     if (operands.size() != 1) return Fail("keygen takes one FILE");
     if (operands[0] == "-") return Fail("keygen writes a file, not standard output");
+    if (operands[0].empty()) return Fail("the FILE name is empty");
     command.destination = operands[0];
   } else {
     if (operands.size() != 2) {
       return Fail(std::string(first) + " takes SOURCE and DESTINATION (" +
                   std::to_string(operands.size()) + " given)");
     }
+    if (operands[1].empty()) return Fail("the DESTINATION name is empty");
     command.source = operands[0];
     command.destination = operands[1];
   }

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "filecrypt/measured_reader.h"
 #include "filecrypt/transform.h"
 #include "filecrypt/wipe.h"
 #include "keygen.h"
@@ -38,6 +40,17 @@ void Complain(const char* format, ...) {
 
 const char* Reason(int error) { return std::strerror(error != 0 ? error : EIO); }
 
+// Which file a descriptor or name leads to.
+struct Identity {
+  bool known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  static Identity Of(const struct stat& status) { return {true, status.st_dev, status.st_ino}; }
+  bool Is(const struct stat& status) const {
+    return known && device == status.st_dev && inode == status.st_ino;
+  }
+};
+
 // The 16 key bytes, wiped when they go.
 struct Key {
   std::uint8_t bytes[16] = {};
@@ -61,7 +74,8 @@ void WarnIfKeyFileIsShared(const std::string& path, const std::string& origin) {
 
 // Reads the key named by the command line or the environment. On failure
 // says why (never showing key digits) and returns false.
-bool LoadKey(const CommandLine& command, Key& key) {
+// *identity is the key file's, taken right after it was read.
+bool LoadKey(const CommandLine& command, Key& key, Identity* identity) {
   std::string path;
   std::string origin;
   if (command.key_file_given) {
@@ -79,6 +93,10 @@ bool LoadKey(const CommandLine& command, Key& key) {
   const KeyFileResult result = ReadKeyFile(path.c_str(), key.bytes);
   switch (result.status) {
     case KeyFileStatus::Ok:
+      // The identity of the file the key was read from, taken on the
+      // descriptor that was read: no name is looked up twice.
+      *identity = Identity{true, static_cast<dev_t>(result.identity.volume),
+                           static_cast<ino_t>(result.identity.file)};
       WarnIfKeyFileIsShared(path, origin);
       return true;
     case KeyFileStatus::CannotOpen:
@@ -108,8 +126,7 @@ struct Source {
   std::FILE* stream = nullptr;
   bool owned = false;                  // opened here, closed here
   std::optional<std::uint64_t> size;   // when it is a regular file
-  bool identified = false;             // identity below is valid
-  platform::FileIdentity identity;
+  Identity identity;                   // when it is a regular file
 
   ~Source() {
     if (owned && stream != nullptr) std::fclose(stream);
@@ -140,43 +157,106 @@ bool OpenSource(const std::string& path, Source& source) {
   }
   if (S_ISREG(status.st_mode)) {
     source.size = static_cast<std::uint64_t>(status.st_size);
-    source.identified = platform::IdentifyStream(source.stream, &source.identity);
+    source.identity = Identity::Of(status);
   }
   return true;
 }
 
-// Checks a named destination before anything is written: never the source,
-// never a directory, an existing regular file only with --force. Sets
-// *device when the name exists and is no regular file (a device, a FIFO,
-// /dev/stdout): that is written in place, never replaced.
-bool CheckDestinationFile(const std::string& path, const Source& source, bool force,
-                          bool* device) {
-  *device = false;
-  struct stat link_status;
-  if (lstat(path.c_str(), &link_status) != 0) return true;  // absent (or the create says why)
+// What a named destination is, decided on what was opened, never on the
+// name alone: the name may be switched to another file at any moment.
+struct Destination {
+  bool in_place = false;  // a device, FIFO or socket, written through `fd`
+  int fd = -1;            // when in_place, open for writing
+  mode_t mode = 0;        // the mode the finished file gets
+};
 
-  platform::FileIdentity identity;
-  if (source.identified && platform::IdentifyFile(path.c_str(), &identity) &&
-      identity == source.identity) {
+bool RefuseProtected(const std::string& path, const struct stat& status, const Source& source,
+                     const Identity& key_identity) {
+  if (key_identity.Is(status)) {
+    Complain("refusing to overwrite the key file: '%s' is the key file", path.c_str());
+    return true;
+  }
+  if (source.identity.Is(status)) {
     Complain("refusing to overwrite the source: '%s' is the same file as %s", path.c_str(),
              source.name.c_str());
-    return false;
+    return true;
   }
-  struct stat status;
-  if (stat(path.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) {
-      Complain("cannot write '%s': %s", path.c_str(), Reason(EISDIR));
+  return false;
+}
+
+// Checks a named destination before anything is written: never the source
+// or the key file, never a directory, an existing regular file only with
+// --force. A regular file is only ever replaced (through the temporary
+// file), never opened for writing, so whatever the name leads to when the
+// work ends keeps its bytes. A name that leads to no regular file (a
+// device, a FIFO, /dev/stdout) is opened for writing without truncating and
+// without blocking, and written in place if the descriptor is that same
+// file.
+bool CheckDestinationFile(const std::string& path, const Source& source,
+                          const Identity& key_identity, bool force, Destination* out) {
+  out->mode = NewFileMode();
+  const int probe = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (probe < 0) {
+    struct stat link_status;
+    if (lstat(path.c_str(), &link_status) != 0) return true;  // absent (or the create says why)
+    // A symbolic link that leads nowhere (or round in a loop): it is
+    // replaced, with --force.
+    if (!force) {
+      Complain("'%s' already exists; use --force to replace it", path.c_str());
       return false;
     }
-    if (!S_ISREG(status.st_mode)) {
-      *device = true;
-      return true;
-    }
+    return true;
   }
-  if (!force) {
-    Complain("'%s' already exists; use --force to replace it", path.c_str());
+  struct stat status;
+  const int stat_result = fstat(probe, &status);
+  const int stat_error = errno;
+  close(probe);
+  if (stat_result != 0) {
+    Complain("cannot open '%s': %s", path.c_str(), Reason(stat_error));
     return false;
   }
+  if (RefuseProtected(path, status, source, key_identity)) return false;
+  if (S_ISDIR(status.st_mode)) {
+    Complain("cannot write '%s': %s", path.c_str(), Reason(EISDIR));
+    return false;
+  }
+  if (S_ISREG(status.st_mode)) {
+    if (!force) {
+      Complain("'%s' already exists; use --force to replace it", path.c_str());
+      return false;
+    }
+    out->mode = status.st_mode & 0777;  // the replaced file's permissions
+    return true;
+  }
+
+  // Not a regular file: open it, then make sure the descriptor is what was
+  // looked at (the name may have been switched meanwhile).
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENXIO && S_ISFIFO(status.st_mode)) {
+      Complain("cannot open '%s': it is a FIFO that nothing reads", path.c_str());
+    } else {
+      Complain("cannot open '%s': %s", path.c_str(), Reason(error));
+    }
+    return false;
+  }
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev ||
+      opened.st_ino != status.st_ino || S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) {
+    close(fd);
+    Complain("refusing to write '%s': it changed while it was being opened", path.c_str());
+    return false;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    close(fd);
+    Complain("cannot open '%s': %s", path.c_str(), Reason(error));
+    return false;
+  }
+  out->in_place = true;
+  out->fd = fd;
   return true;
 }
 
@@ -184,17 +264,20 @@ bool CheckDestinationFile(const std::string& path, const Source& source, bool fo
 // no cipher text on a terminal, and not the source (standard output may be
 // redirected to it, even appending).
 bool CheckStreamDestination(std::FILE* stream, const std::string& name, const Source& source,
-                            bool cipher_text) {
+                            const Identity& key_identity, bool cipher_text) {
   if (cipher_text && isatty(fileno(stream))) {
     Complain("refusing to write cipher text to a terminal (%s); give a DESTINATION file or"
              " redirect standard output",
              name.c_str());
     return false;
   }
-  platform::FileIdentity identity;
   struct stat status;
-  if (source.identified && fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode) &&
-      platform::IdentifyStream(stream, &identity) && identity == source.identity) {
+  if (fstat(fileno(stream), &status) == 0 && key_identity.Is(status)) {
+    Complain("refusing to overwrite the key file: %s is the key file", name.c_str());
+    return false;
+  }
+  if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode) &&
+      source.identity.Is(status)) {
     Complain("refusing to overwrite the source: %s is the same file as %s", name.c_str(),
              source.name.c_str());
     return false;
@@ -292,7 +375,8 @@ int RunTransform(const CommandLine& command) {
       to_stdout ? std::string("standard output") : "'" + command.destination + "'";
 
   Key key;
-  if (!LoadKey(command, key)) return kExitFailure;
+  Identity key_identity;
+  if (!LoadKey(command, key, &key_identity)) return kExitFailure;
 
   Source source;
   if (!OpenSource(command.source, source)) return kExitFailure;
@@ -301,14 +385,19 @@ int RunTransform(const CommandLine& command) {
   OwnedStream device;    // a device destination
   std::FILE* destination = stdout;
   bool to_device = false;
+  Destination checked;
   if (!to_stdout) {
-    if (!CheckDestinationFile(command.destination, source, command.force, &to_device)) {
+    if (!CheckDestinationFile(command.destination, source, key_identity, command.force,
+                              &checked)) {
       return kExitFailure;
     }
+    to_device = checked.in_place;
     if (to_device) {
-      device.stream = platform::OpenStream(command.destination.c_str(), "wb");
+      device.stream = fdopen(checked.fd, "wb");
       if (device.stream == nullptr) {
-        Complain("cannot open %s: %s", destination_name.c_str(), Reason(errno));
+        const int error = errno;
+        close(checked.fd);
+        Complain("cannot open %s: %s", destination_name.c_str(), Reason(error));
         return kExitFailure;
       }
       destination = device.stream;
@@ -320,7 +409,7 @@ int RunTransform(const CommandLine& command) {
     }
   }
   if ((to_stdout || to_device) &&
-      !CheckStreamDestination(destination, destination_name, source, encrypting)) {
+      !CheckStreamDestination(destination, destination_name, source, key_identity, encrypting)) {
     return kExitFailure;
   }
 
@@ -334,9 +423,14 @@ int RunTransform(const CommandLine& command) {
     report = TransformProgress{&ProgressDisplay::Report, &*progress};
   }
 
-  StdioReader stdio_reader(source.stream);
+  // A regular file is read to the length it had when opened, as the
+  // library reads it; anything else to its end.
+  StdioReader stream_reader(source.stream);
+  std::optional<MeasuredReader> measured;
+  if (source.size) measured.emplace(stream_reader, *source.size);
+  ByteReader& source_reader = measured ? static_cast<ByteReader&>(*measured) : stream_reader;
+  LengthCheckingReader reader(source_reader, command.mode == Mode::Decrypt && !command.lenient);
   StdioWriter stdio_writer(destination);
-  LengthCheckingReader reader(stdio_reader, command.mode == Mode::Decrypt && !command.lenient);
   CountingWriter writer(stdio_writer);
   const Failure failure = encrypting ? EncryptStream(reader, writer, key.bytes, report)
                                      : DecryptStream(reader, writer, key.bytes, report);
@@ -379,7 +473,7 @@ int RunTransform(const CommandLine& command) {
       return kExitFailure;
     }
   } else if (!to_stdout) {
-    const CommitResult commit = output.Commit(command.force, NewFileMode());
+    const CommitResult commit = output.Commit(command.force, checked.mode);
     if (commit.step == CommitStep::Write) {
       Complain("cannot write %s: %s", destination_name.c_str(), Reason(commit.system_error));
       return kExitFailure;
