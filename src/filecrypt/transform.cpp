@@ -11,8 +11,9 @@ namespace quorvel {
 namespace {
 
 constexpr std::size_t kBlockSize = 8;
-// The transforms work on this many bytes at a time (a multiple of 8).
-constexpr std::size_t kChunkSize = 64 * 1024;
+// The transforms work on this many bytes at a time (a multiple of 8) unless
+// StreamOptions::chunk_size says otherwise.
+constexpr std::size_t kDefaultChunkSize = 64 * 1024;
 // Decryption holds back the last bytes it has read until it knows whether
 // they are the final block and its trailer: at most 9 bytes, so its buffer
 // has room for them ahead of a whole chunk.
@@ -61,6 +62,34 @@ void Report(const TransformProgress& progress, std::uint64_t done) {
   if (progress.report != nullptr) progress.report(progress.context, done);
 }
 
+std::size_t ChunkSize(const StreamOptions& options) {
+  const std::size_t size = options.chunk_size / kBlockSize * kBlockSize;
+  return size == 0 ? kDefaultChunkSize : size;
+}
+
+// The cipher over `count` whole blocks at `blocks`, where the options say.
+struct CipherRun {
+  TripleDesBlocksFunction function;
+  std::uint8_t* blocks;
+  const std::uint8_t* key;
+};
+
+void CipherWork(void* context, std::size_t first, std::size_t count) {
+  const CipherRun& run = *static_cast<const CipherRun*>(context);
+  run.function(run.blocks + first * kBlockSize, count, run.key, run.key + 8);
+}
+
+void Cipher(const StreamOptions& options, TripleDesBlocksFunction function, std::uint8_t* blocks,
+            std::size_t count, const std::uint8_t key[16]) {
+  if (count == 0) return;
+  CipherRun run{function, blocks, key};
+  if (options.executor != nullptr) {
+    options.executor->Run(count, &CipherWork, &run);
+  } else {
+    CipherWork(&run, 0, count);
+  }
+}
+
 }  // namespace
 
 std::size_t StdioReader::Read(std::uint8_t* buffer, std::size_t size, int* error) {
@@ -94,6 +123,22 @@ bool StdioWriter::Finish(int* error) {
 
 Failure EncryptStream(ByteReader& source, ByteWriter& destination, const std::uint8_t key[16],
                       TransformProgress progress) {
+  StreamOptions options;
+  options.progress = progress;
+  return EncryptStream(source, destination, key, options);
+}
+
+Failure DecryptStream(ByteReader& source, ByteWriter& destination, const std::uint8_t key[16],
+                      TransformProgress progress) {
+  StreamOptions options;
+  options.progress = progress;
+  return DecryptStream(source, destination, key, options);
+}
+
+Failure EncryptStream(ByteReader& source, ByteWriter& destination, const std::uint8_t key[16],
+                      const StreamOptions& options) {
+  const std::size_t kChunkSize = ChunkSize(options);
+  const TransformProgress& progress = options.progress;
   WipedBuffer buffer(kChunkSize + kBlockSize);
   std::uint8_t* const data = buffer.get();
   // The cipher block written last, kept after the chunk: the filler of a
@@ -109,7 +154,7 @@ Failure EncryptStream(ByteReader& source, ByteWriter& destination, const std::ui
     total += count;
     const std::size_t whole = count / kBlockSize;
     const std::size_t rest = count % kBlockSize;
-    TripleDesEncryptBlocks(data, whole, key, key + 8);
+    Cipher(options, &TripleDesEncryptBlocks, data, whole, key);
     if (whole > 0) std::memcpy(previous, data + (whole - 1) * kBlockSize, kBlockSize);
     std::size_t out = whole * kBlockSize;
     if (rest != 0) {
@@ -131,7 +176,9 @@ Failure EncryptStream(ByteReader& source, ByteWriter& destination, const std::ui
 }
 
 Failure DecryptStream(ByteReader& source, ByteWriter& destination, const std::uint8_t key[16],
-                      TransformProgress progress) {
+                      const StreamOptions& options) {
+  const std::size_t kChunkSize = ChunkSize(options);
+  const TransformProgress& progress = options.progress;
   WipedBuffer buffer(kHoldBack + kChunkSize);
   std::uint8_t* const data = buffer.get();
   std::size_t held = 0;  // bytes at the start of data not yet decrypted
@@ -150,7 +197,7 @@ Failure DecryptStream(ByteReader& source, ByteWriter& destination, const std::ui
       // is left is at most 9 bytes, kept for the next round.
       const std::size_t blocks = have >= 10 ? (have - 2) / kBlockSize : 0;
       const std::size_t bytes = blocks * kBlockSize;
-      TripleDesDecryptBlocks(data, blocks, key, key + 8);
+      Cipher(options, &TripleDesDecryptBlocks, data, blocks, key);
       if (!destination.Write(data, bytes, &error)) return DestinationFailure(error);
       held = have - bytes;
       std::memmove(data, data + bytes, held);
@@ -161,7 +208,7 @@ Failure DecryptStream(ByteReader& source, ByteWriter& destination, const std::ui
     // The source has ended: `have` bytes remain, their length decides.
     const std::size_t blocks = have / kBlockSize;
     const bool trailed = blocks > 0 && have % kBlockSize == 1;
-    TripleDesDecryptBlocks(data, blocks, key, key + 8);
+    Cipher(options, &TripleDesDecryptBlocks, data, blocks, key);
     const std::size_t whole = trailed ? blocks - 1 : blocks;
     if (!destination.Write(data, whole * kBlockSize, &error)) return DestinationFailure(error);
     if (trailed) {

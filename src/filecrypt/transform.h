@@ -97,6 +97,30 @@ struct TransformProgress {
   void* context = nullptr;
 };
 
+// Runs cipher work over a run of whole blocks and returns when all of it is
+// done. `work(context, first, count)` transforms blocks first .. first +
+// count - 1 and may be called for any split of 0 .. count - 1 into pieces,
+// from any threads, at the same time: the blocks are independent. The
+// default runs it once, on the calling thread. A program that has threads
+// of its own splits a large run among them; the bytes are the same.
+class BlockExecutor {
+ public:
+  using Work = void (*)(void* context, std::size_t first, std::size_t count);
+  virtual ~BlockExecutor() = default;
+  virtual void Run(std::size_t count, Work work, void* context) = 0;
+};
+
+// How a stream transform runs. The format does not depend on any of it.
+struct StreamOptions {
+  TransformProgress progress;
+  // Bytes read, transformed and written at a time; rounded down to a
+  // multiple of 8, and 0 (or below 8) means the default of 64 KiB. The
+  // transform holds one buffer of this size (and 16 bytes).
+  std::size_t chunk_size = 0;
+  // Where the cipher over whole blocks runs; nullptr: the calling thread.
+  BlockExecutor* executor = nullptr;
+};
+
 // Encrypts all of `source` into `destination` under `key` (K1 = bytes 0..7,
 // K2 = bytes 8..15) and finishes the destination. Returns the first failure;
 // on a failure the destination holds what was written before it.
@@ -106,6 +130,12 @@ Failure EncryptStream(ByteReader& source, ByteWriter& destination, const std::ui
 // Decrypts all of `source` into `destination` by the table above.
 Failure DecryptStream(ByteReader& source, ByteWriter& destination, const std::uint8_t key[16],
                       TransformProgress progress = {});
+
+// The same, run as `options` say.
+Failure EncryptStream(ByteReader& source, ByteWriter& destination, const std::uint8_t key[16],
+                      const StreamOptions& options);
+Failure DecryptStream(ByteReader& source, ByteWriter& destination, const std::uint8_t key[16],
+                      const StreamOptions& options);
 
 }  // namespace quorvel
 

@@ -32,14 +32,15 @@ void FindHelpAndVersion(int argc, const char* const* argv, bool* help, bool* ver
       *help = true;
     } else if (IsVersion(arg)) {
       *version = true;
-    } else if (arg == "--key-file") {
-      ++index;  // its file, whatever it is called
+    } else if (arg == "--key-file" || arg == "--threads" || arg == "--suffix") {
+      ++index;  // its value, whatever it is
     } else if (!arg.starts_with("--")) {
-      // A bundle of short options; -k takes the rest, or the next word.
+      // A bundle of short options; -k, -T and -S take the rest, or the
+      // next word.
       for (std::size_t i = 1; i < arg.size(); ++i) {
         if (arg[i] == 'h') *help = true;
         if (arg[i] == 'V') *version = true;
-        if (arg[i] == 'k') {
+        if (arg[i] == 'k' || arg[i] == 'T' || arg[i] == 'S') {
           if (i + 1 == arg.size()) ++index;
           break;
         }
@@ -61,9 +62,48 @@ std::string TakeOption(int argc, const char* const* argv, int& index, CommandLin
     return {};
   };
   auto next_word = [&](std::string_view option, std::string_view* word) -> std::string {
-    if (index + 1 >= argc) return std::string(option) + " needs a file name";
+    if (index + 1 >= argc) {
+      return std::string(option) + (option == "-k" || option == "--key-file"
+                                        ? " needs a file name"
+                                        : option == "-T" || option == "--threads"
+                                              ? " needs a number"
+                                              : " needs a suffix");
+    }
     *word = argv[++index];
     return {};
+  };
+  auto set_threads = [&](std::string_view value) -> std::string {
+    unsigned number = 0;
+    bool digits = !value.empty() && value.size() <= 5;
+    for (char c : value) {
+      if (c < '0' || c > '9') digits = false;
+    }
+    if (digits) {
+      for (char c : value) number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (!digits || number > kMaxThreads) {
+      return "the number of threads must be 0 to " + std::to_string(kMaxThreads) + " ('" +
+             std::string(value) + "' given)";
+    }
+    command.threads = number;
+    return {};
+  };
+  auto set_suffix = [&](std::string_view value) -> std::string {
+    if (command.suffix_given) return "the suffix is given twice";
+    if (value.empty()) return "the suffix is empty";
+    if (value.find('/') != std::string_view::npos) return "the suffix may not contain '/'";
+    command.suffix_given = true;
+    command.suffix = std::string(value);
+    return {};
+  };
+  // An option that takes a value: attached after '=' or the next word.
+  auto long_value = [&](std::string_view name, std::size_t equals,
+                        std::string_view* value) -> std::string {
+    if (equals != std::string_view::npos) {
+      *value = arg.substr(equals + 1);
+      return {};
+    }
+    return next_word(name, value);
   };
 
   if (arg.starts_with("--")) {
@@ -77,6 +117,11 @@ std::string TakeOption(int argc, const char* const* argv, int& index, CommandLin
         return error;
       }
       return set_key_file(file);
+    }
+    if (name == "--threads" || name == "--suffix") {
+      std::string_view value;
+      if (std::string error = long_value(name, equals, &value); !error.empty()) return error;
+      return name == "--threads" ? set_threads(value) : set_suffix(value);
     }
     if (equals != std::string_view::npos && (name == "--force" || name == "--quiet" || name == "--lenient")) {
       return "option '" + std::string(name) + "' takes no value";
@@ -111,6 +156,15 @@ std::string TakeOption(int argc, const char* const* argv, int& index, CommandLin
           if (std::string error = next_word("-k", &file); !error.empty()) return error;
         }
         return set_key_file(file);
+      }
+      case 'T':
+      case 'S': {
+        const std::string option = std::string("-") + arg[i];
+        std::string_view value = arg.substr(i + 1);
+        if (value.empty()) {
+          if (std::string error = next_word(option, &value); !error.empty()) return error;
+        }
+        return arg[i] == 'T' ? set_threads(value) : set_suffix(value);
       }
       default:
         return "unknown option '-" + std::string(1, arg[i]) + "'";
@@ -178,6 +232,13 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     if (operands[0] == "-") return Fail("keygen writes a file, not standard output");
     if (operands[0].empty()) return Fail("the FILE name is empty");
     command.destination = operands[0];
+  } else if (command.suffix_given) {
+    if (operands.empty()) return Fail(std::string(first) + " -S takes one FILE or more");
+    for (const std::string& file : operands) {
+      if (file == "-") return Fail("with -S every FILE is a file ('-' is not)");
+      if (file.empty()) return Fail("a FILE name is empty");
+    }
+    command.files = std::move(operands);
   } else {
     if (operands.size() != 2) {
       return Fail(std::string(first) + " takes SOURCE and DESTINATION (" +
@@ -197,6 +258,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
 const char* HelpText() {
   return "Usage: quorvel encrypt [OPTIONS] SOURCE DESTINATION\n"
          "       quorvel decrypt [OPTIONS] [--lenient] SOURCE DESTINATION\n"
+         "       quorvel encrypt|decrypt [OPTIONS] -S SUFFIX FILE...\n"
          "       quorvel keygen FILE\n"
          "       quorvel -h | --help | -V | --version\n"
          "\n"
@@ -212,6 +274,14 @@ const char* HelpText() {
          "      --lenient        decrypt a SOURCE of any length, as the library does\n"
          "                       (without it, decrypt refuses a SOURCE whose length\n"
          "                       is not 8k + 1 bytes, as every encrypted file's is)\n"
+         "  -T, --threads N      cipher threads (default and 0: the CPUs this process\n"
+         "                       may run on); reading and writing overlap the cipher\n"
+         "                       in threads of their own, even with -T 1\n"
+         "  -S, --suffix SUFFIX  many FILEs: encrypt writes FILE + SUFFIX for each,\n"
+         "                       decrypt takes FILEs ending in SUFFIX and writes the\n"
+         "                       name without it; FILEs run side by side, a failed\n"
+         "                       one is named and the others go on; the originals\n"
+         "                       stay\n"
          "  -h, --help           show this text\n"
          "  -V, --version        show the version\n"
          "\n"
@@ -223,7 +293,11 @@ const char* HelpText() {
          "Weak by design: ECB mode, no integrity check, deprecated 2-key triple DES;\n"
          "see quorvel(1), SECURITY.\n"
          "\n"
-         "Exit status: 0 success, 1 failure, 2 usage error.\n";
+         "Memory: about 5 buffers of max(1 MiB, T x 256 KiB) for each file in work\n"
+         "with T threads (with -T 15: about 19 MiB), and about 5 MiB more.\n"
+         "The bytes written are the same for every -T.\n"
+         "\n"
+         "Exit status: 0 success, 1 failure (of any FILE), 2 usage error.\n";
 }
 
 const char* VersionText() { return "quorvel " QUORVEL_VERSION "\n"; }

@@ -1,6 +1,8 @@
 // The quorvel command line: one parser for every mode.
 //
-//   quorvel encrypt|decrypt [-k|--key-file FILE] [-f|--force] [-q|--quiet] SOURCE DESTINATION
+//   quorvel encrypt|decrypt [-k|--key-file FILE] [-f|--force] [-q|--quiet]
+//                           [-T|--threads N] SOURCE DESTINATION
+//   quorvel encrypt|decrypt [OPTIONS] -S|--suffix SUFFIX FILE...
 //   quorvel decrypt --lenient ...     (a SOURCE of any length)
 //   quorvel keygen FILE
 //   quorvel -h|--help, quorvel -V|--version
@@ -14,11 +16,13 @@
 // operands; "--" ends the options; "-" alone is an operand (standard input
 // as SOURCE, standard output as DESTINATION). Short flags may be bundled
 // ("-fq"), and -k takes its file either attached ("-kFILE") or as the next
-// argument, as does --key-file ("--key-file=FILE" or "--key-file FILE").
+// argument, as does --key-file ("--key-file=FILE" or "--key-file FILE");
+// -T/--threads and -S/--suffix take their values the same ways.
 #ifndef QUORVEL_TOOLS_COMMAND_LINE_H
 #define QUORVEL_TOOLS_COMMAND_LINE_H
 
 #include <string>
+#include <vector>
 
 namespace quorvel::tool {
 
@@ -31,9 +35,16 @@ struct CommandLine {
   bool force = false;       // replace an existing destination
   bool quiet = false;       // no progress display
   bool lenient = false;     // decrypt: any source length, as the library reads it
-  std::string source;       // encrypt, decrypt
-  std::string destination;  // encrypt, decrypt; the key file for keygen
+  unsigned threads = 0;     // -T: cipher threads in all; 0 means the CPUs we may use
+  bool suffix_given = false;
+  std::string suffix;       // -S: many FILEs, each to FILE + suffix (or back)
+  std::vector<std::string> files;  // the FILEs, with -S
+  std::string source;       // encrypt, decrypt (without -S)
+  std::string destination;  // encrypt, decrypt (without -S); the key file for keygen
 };
+
+// The most threads -T accepts.
+inline constexpr unsigned kMaxThreads = 1024;
 
 // The parse of argv[1 .. argc-1]. When ok is false, `error` is one line
 // (without "quorvel: " and without a line feed) saying what is wrong.

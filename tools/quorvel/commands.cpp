@@ -1,11 +1,17 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,12 +25,18 @@
 #include "module/messages.h"
 #include "platform/platform.h"
 #include "output_file.h"
+#include "pipeline.h"
 #include "progress.h"
 
 namespace quorvel::tool {
 namespace {
 
 // One message line on standard error: "quorvel: " and the text.
+// Messages and the progress line of a run of many files take turns: a
+// message erases the line first (it is drawn again at the next update).
+std::mutex output_lock;
+ProgressDisplay* shown_progress = nullptr;  // under output_lock
+
 void Complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Complain(const char* format, ...) {
   std::string line = "quorvel: ";
@@ -35,6 +47,8 @@ void Complain(const char* format, ...) {
   va_end(args);
   line += text;
   line += '\n';
+  std::lock_guard<std::mutex> lock(output_lock);
+  if (shown_progress != nullptr) shown_progress->Finish();
   std::fputs(line.c_str(), stderr);
 }
 
@@ -133,10 +147,42 @@ struct Source {
   }
 };
 
-bool OpenSource(const std::string& path, Source& source) {
+// With `regular_only` (the FILEs of -S) a named source is opened without
+// waiting and refused unless it is a regular file.
+bool OpenSource(const std::string& path, Source& source, bool regular_only = false) {
   if (path == "-") {
     source.name = "standard input";
     source.stream = stdin;
+  } else if (regular_only) {
+    source.name = "'" + path + "'";
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat status;
+    if (fd < 0) {
+      Complain("cannot open %s: %s", source.name.c_str(), Reason(errno));
+      return false;
+    }
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+      const int error = errno;
+      close(fd);
+      if (S_ISDIR(status.st_mode)) {
+        Complain("cannot read %s: %s", source.name.c_str(), Reason(EISDIR));
+      } else {
+        Complain("cannot read %s: %s", source.name.c_str(),
+                 error != 0 ? Reason(error) : "not a regular file");
+      }
+      return false;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    source.stream = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
+                        ? nullptr
+                        : fdopen(fd, "rb");
+    if (source.stream == nullptr) {
+      const int error = errno;
+      close(fd);
+      Complain("cannot open %s: %s", source.name.c_str(), Reason(error));
+      return false;
+    }
+    source.owned = true;
   } else {
     source.name = "'" + path + "'";
     source.stream = platform::OpenStream(path.c_str(), "rb");
@@ -366,20 +412,62 @@ struct OwnedStream {
   }
 };
 
-}  // namespace
 
-int RunTransform(const CommandLine& command) {
-  const bool encrypting = command.mode == Mode::Encrypt;
-  const bool to_stdout = command.destination == "-";
-  const std::string destination_name =
-      to_stdout ? std::string("standard output") : "'" + command.destination + "'";
-
-  Key key;
+// What every file of a run shares.
+struct RunContext {
+  RunContext(const CommandLine& command_line, const Key& run_key, Identity key_file)
+      : command(command_line), key(run_key), key_identity(key_file) {}
+  const CommandLine& command;
+  const Key& key;
   Identity key_identity;
-  if (!LoadKey(command, key, &key_identity)) return kExitFailure;
+  unsigned threads = 1;         // cipher threads for each file
+  bool many = false;            // -S: FILEs run side by side
+  // -S: the run's counters, for its progress line.
+  std::atomic<std::uint64_t>* bytes_done = nullptr;
+  ProgressDisplay* run_progress = nullptr;
+  std::uint64_t files_total = 0;
+  std::atomic<std::uint64_t>* files_done = nullptr;
+  std::atomic<std::uint64_t>* files_failed = nullptr;
+  std::optional<std::uint64_t> bytes_total;
+};
+
+// The progress of one file of a run: adds what it did to the run's count.
+struct RunReport {
+  const RunContext* run;
+  std::uint64_t reported = 0;
+  static void Report(void* context, std::uint64_t done) {
+    auto* self = static_cast<RunReport*>(context);
+    self->run->bytes_done->fetch_add(done - self->reported);
+    self->reported = done;
+    UpdateRunProgress(*self->run);
+  }
+  static void UpdateRunProgress(const RunContext& run) {
+    std::unique_lock<std::mutex> lock(output_lock, std::try_to_lock);
+    if (!lock.owns_lock() || run.run_progress == nullptr) return;
+    RunCounts counts;
+    counts.files_done = run.files_done->load();
+    counts.files_total = run.files_total;
+    counts.files_failed = run.files_failed->load();
+    counts.bytes_done = run.bytes_done->load();
+    counts.bytes_total = run.bytes_total;
+    run.run_progress->UpdateRun(counts);
+  }
+};
+
+// Encrypts or decrypts one SOURCE into one DESTINATION ("-": standard input
+// or output). Returns the exit status.
+int TransformOne(const RunContext& run, const std::string& source_path,
+                 const std::string& destination_path) {
+  const CommandLine& command = run.command;
+  const Key& key = run.key;
+  const Identity& key_identity = run.key_identity;
+  const bool encrypting = command.mode == Mode::Encrypt;
+  const bool to_stdout = destination_path == "-";
+  const std::string destination_name =
+      to_stdout ? std::string("standard output") : "'" + destination_path + "'";
 
   Source source;
-  if (!OpenSource(command.source, source)) return kExitFailure;
+  if (!OpenSource(source_path, source, run.many)) return kExitFailure;
 
   AtomicOutput output;   // a file destination
   OwnedStream device;    // a device destination
@@ -387,7 +475,7 @@ int RunTransform(const CommandLine& command) {
   bool to_device = false;
   Destination checked;
   if (!to_stdout) {
-    if (!CheckDestinationFile(command.destination, source, key_identity, command.force,
+    if (!CheckDestinationFile(destination_path, source, key_identity, command.force,
                               &checked)) {
       return kExitFailure;
     }
@@ -401,7 +489,7 @@ int RunTransform(const CommandLine& command) {
         return kExitFailure;
       }
       destination = device.stream;
-    } else if (output.Open(command.destination)) {
+    } else if (output.Open(destination_path)) {
       destination = output.stream();
     } else {
       Complain("cannot create %s: %s", destination_name.c_str(), Reason(errno));
@@ -416,29 +504,48 @@ int RunTransform(const CommandLine& command) {
   if (!CheckSourceLength(command, source)) return kExitFailure;  // nothing written yet
 
   std::optional<ProgressDisplay> progress;
-  TransformProgress report;
-  // No progress line when the data itself goes to a terminal: they would mix.
-  if (!command.quiet && isatty(STDERR_FILENO) && !isatty(fileno(destination))) {
+  RunReport run_report{&run};
+  StreamOptions options;
+  if (run.many) {
+    options.progress = TransformProgress{&RunReport::Report, &run_report};
+  } else if (!command.quiet && isatty(STDERR_FILENO) && !isatty(fileno(destination))) {
+    // No progress line when the data itself goes to a terminal: they would
+    // mix.
     progress.emplace(stderr, source.size);
-    report = TransformProgress{&ProgressDisplay::Report, &*progress};
+    options.progress = TransformProgress{&ProgressDisplay::Report, &*progress};
   }
 
+  // The source is read ahead and the destination written behind on threads
+  // of their own; the cipher runs on run.threads threads. The descriptors
+  // are used directly: nothing went through the streams' buffers yet.
+  const std::size_t chunk = PipelineChunk(run.threads, source.size);
+  options.chunk_size = chunk;
+  CipherPool pool(run.threads);
+  options.executor = &pool;
   // A regular file is read to the length it had when opened, as the
   // library reads it; anything else to its end.
-  StdioReader stream_reader(source.stream);
+  ReadAhead read_ahead(fileno(source.stream), chunk, source.size);
   std::optional<MeasuredReader> measured;
-  if (source.size) measured.emplace(stream_reader, *source.size);
-  ByteReader& source_reader = measured ? static_cast<ByteReader&>(*measured) : stream_reader;
+  if (source.size) measured.emplace(read_ahead, *source.size);
+  ByteReader& source_reader = measured ? static_cast<ByteReader&>(*measured) : read_ahead;
   LengthCheckingReader reader(source_reader, command.mode == Mode::Decrypt && !command.lenient);
-  StdioWriter stdio_writer(destination);
-  CountingWriter writer(stdio_writer);
-  const Failure failure = encrypting ? EncryptStream(reader, writer, key.bytes, report)
-                                     : DecryptStream(reader, writer, key.bytes, report);
+  WriteBehind write_behind(fileno(destination), chunk);
+  CountingWriter writer(write_behind);
+  Failure failure = encrypting ? EncryptStream(reader, writer, key.bytes, options)
+                               : DecryptStream(reader, writer, key.bytes, options);
+  // Every thread ends here, before the output is committed or removed:
+  // the reader at once, the writer once what came before a failure is out
+  // (nothing after a failed write is written).
+  read_ahead.Stop();
+  write_behind.Stop();
   if (progress) progress->Finish();
+  if (const int error = write_behind.failure(); error != 0) {
+    failure = Failure{FailureStep::Write, FileRole::Destination, error};
+  }
 
   if (!failure.ok()) {
     output.Discard();
-    if (reader.wrong_length()) {
+    if (reader.wrong_length() && failure.step != FailureStep::Write) {
       std::string already;
       if ((to_stdout || to_device) && writer.count() > 0) {
         already = "; " + std::to_string(writer.count()) + " bytes were already written to " +
@@ -490,6 +597,135 @@ int RunTransform(const CommandLine& command) {
     }
   }
   return kExitSuccess;
+}
+
+// The destination of FILE under -S, or false after saying why there is none.
+bool SuffixDestination(const CommandLine& command, const std::string& file,
+                       std::string* destination) {
+  if (command.mode == Mode::Encrypt) {
+    *destination = file + command.suffix;
+    return true;
+  }
+  const std::string& suffix = command.suffix;
+  const std::size_t slash = file.rfind('/');
+  const std::size_t base_length = slash == std::string::npos ? file.size() : file.size() - slash - 1;
+  if (!file.ends_with(suffix)) {
+    Complain("cannot decrypt '%s': its name does not end in '%s'", file.c_str(), suffix.c_str());
+    return false;
+  }
+  if (base_length <= suffix.size()) {
+    Complain("cannot decrypt '%s': its name is only the suffix '%s'", file.c_str(),
+             suffix.c_str());
+    return false;
+  }
+  *destination = file.substr(0, file.size() - suffix.size());
+  return true;
+}
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, seconds < 60 ? "%.1f s" : "%.0f s", seconds);
+  return text;
+}
+
+double SecondsSince(ProgressClock::time_point start) {
+  return std::chrono::duration<double>(ProgressClock::now() - start).count();
+}
+
+// -S: every FILE, side by side on the cores, each as TransformOne does it.
+int TransformMany(const CommandLine& command, const Key& key, const Identity& key_identity,
+                  unsigned budget) {
+  const std::vector<std::string>& files = command.files;
+  const std::size_t jobs =
+      std::min<std::size_t>({files.size(), budget, kMaxOpenOutputs});
+  std::atomic<std::uint64_t> bytes_done{0};
+  std::atomic<std::uint64_t> files_done{0};
+  std::atomic<std::uint64_t> files_failed{0};
+  RunContext run(command, key, key_identity);
+  run.threads = std::max<unsigned>(1, budget / static_cast<unsigned>(jobs));
+  run.many = true;
+  run.bytes_done = &bytes_done;
+  run.files_done = &files_done;
+  run.files_failed = &files_failed;
+  run.files_total = files.size();
+  // The total, when every FILE's size can be looked up now.
+  std::uint64_t total = 0;
+  bool sized = true;
+  for (const std::string& file : files) {
+    struct stat status;
+    if (stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      total += static_cast<std::uint64_t>(status.st_size);
+    } else {
+      sized = false;
+    }
+  }
+  if (sized) run.bytes_total = total;
+
+  std::optional<ProgressDisplay> progress;
+  if (!command.quiet && isatty(STDERR_FILENO)) {
+    progress.emplace(stderr, std::nullopt);
+    std::lock_guard<std::mutex> lock(output_lock);
+    run.run_progress = &*progress;
+    shown_progress = &*progress;
+  }
+
+  const ProgressClock::time_point start = ProgressClock::now();
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (;;) {
+      const std::size_t index = next.fetch_add(1);
+      if (index >= files.size()) return;
+      std::string destination;
+      const bool ok = SuffixDestination(command, files[index], &destination) &&
+                      TransformOne(run, files[index], destination) == kExitSuccess;
+      if (!ok) files_failed.fetch_add(1);
+      files_done.fetch_add(1);
+      RunReport::UpdateRunProgress(run);
+    }
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t i = 1; i < jobs; ++i) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+
+  {
+    std::lock_guard<std::mutex> lock(output_lock);
+    if (progress) progress->Finish();
+    shown_progress = nullptr;
+    run.run_progress = nullptr;
+  }
+  const std::uint64_t failed = files_failed.load();
+  if (!command.quiet) {
+    const double seconds = SecondsSince(start);
+    const std::uint64_t bytes = bytes_done.load();
+    const std::uint64_t good = files.size() - failed;
+    std::string line = std::string(command.mode == Mode::Encrypt ? "encrypted " : "decrypted ") +
+                       std::to_string(good) +
+                       (failed > 0 ? " of " + std::to_string(files.size()) : std::string()) +
+                       (files.size() == 1 ? " file, " : " files, ") + FormatBytes(bytes) +
+                       " in " + SecondsText(seconds);
+    if (seconds > 0 && bytes > 0) {
+      line += " (" + FormatBytes(static_cast<std::uint64_t>(static_cast<double>(bytes) / seconds)) +
+              "/s)";
+    }
+    if (failed > 0) line += "; " + std::to_string(failed) + " failed";
+    Complain("%s", line.c_str());
+  }
+  return failed > 0 ? kExitFailure : kExitSuccess;
+}
+
+}  // namespace
+
+int RunTransform(const CommandLine& command) {
+  Key key;
+  Identity key_identity;
+  if (!LoadKey(command, key, &key_identity)) return kExitFailure;
+  const unsigned budget =
+      std::min(command.threads != 0 ? command.threads : AvailableCpus(), kMaxThreads);
+  if (command.suffix_given) return TransformMany(command, key, key_identity, budget);
+  RunContext run(command, key, key_identity);
+  run.threads = budget;
+  return TransformOne(run, command.source, command.destination);
 }
 
 int RunKeygen(const CommandLine& command) {

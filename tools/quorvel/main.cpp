@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
   if (!parsed.ok) {
     std::fprintf(stderr,
                  "quorvel: %s\n"
-                 "Usage: quorvel encrypt|decrypt [-k FILE] [-f] [-q] SOURCE DESTINATION\n"
+                 "Usage: quorvel encrypt|decrypt [-k FILE] [-f] [-q] [-T N] SOURCE DESTINATION\n"
+                 "       quorvel encrypt|decrypt [-k FILE] [-f] [-q] [-T N] -S SUFFIX FILE...\n"
                  "       quorvel keygen FILE\n"
                  "Try 'quorvel --help' for more.\n",
                  parsed.error.c_str());

@@ -13,12 +13,30 @@
 namespace quorvel::tool {
 namespace {
 
-// The temporary file a fatal signal must remove: a name in an open
-// directory. The handler reads them only while `armed` is set; both change
-// only with the signals blocked.
-char cleanup_name[256];
-volatile std::sig_atomic_t cleanup_directory = -1;
-volatile std::sig_atomic_t cleanup_armed = 0;
+// The temporary files a fatal signal must remove: names in open
+// directories, one slot for each AtomicOutput open. Any thread may take a
+// signal while another creates, renames or removes its file, so the slots
+// change only under `slots_busy`, a lock the handler takes too (spinning:
+// the thread that holds it has the signals blocked and lets it go after one
+// or two system calls). The handler never lets it go: the process ends.
+struct CleanupSlot {
+  bool armed = false;
+  int directory = -1;
+  char name[256] = {};
+};
+CleanupSlot cleanup_slots[kMaxOpenOutputs];
+std::atomic<bool> slots_busy{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+// Set by the first handler to run; a second one, on another thread, waits
+// for the first to end the process.
+std::atomic<bool> cleaning_up{false};
+
+void LockSlots() {
+  while (slots_busy.exchange(true, std::memory_order_acquire)) {
+  }
+}
+void UnlockSlots() { slots_busy.store(false, std::memory_order_release); }
+
 std::atomic<void (*)()> cleanup_hook{nullptr};
 
 // The caught signals whose default action ends the process (the real-time
@@ -37,11 +55,17 @@ sigset_t CleanupSignalSet() {
 }
 
 extern "C" void RemoveTemporaryAndDie(int signal_number) {
-  // Every cleanup signal is blocked here (sa_mask), so nothing cuts this
-  // short.
+  // Every cleanup signal is blocked in this thread (sa_mask); one on
+  // another thread waits here while this one ends the process.
+  if (cleaning_up.exchange(true)) {
+    for (;;) pause();
+  }
   if (void (*hook)() = cleanup_hook.load(); hook != nullptr) hook();
-  if (cleanup_armed) unlinkat(cleanup_directory, cleanup_name, 0);
-  cleanup_armed = 0;
+  LockSlots();
+  for (CleanupSlot& slot : cleanup_slots) {
+    if (slot.armed) unlinkat(slot.directory, slot.name, 0);
+    slot.armed = false;
+  }
   // The default action, then the signal again: it stays pending until it
   // is unblocked below and ends the process, so the exit status says which
   // signal it was.
@@ -152,6 +176,12 @@ mode_t NewFileMode() {
 
 AtomicOutput::~AtomicOutput() { Discard(); }
 
+void AtomicOutput::Disarm() {
+  if (slot_ == nullptr) return;
+  static_cast<CleanupSlot*>(slot_)->armed = false;
+  slot_ = nullptr;
+}
+
 bool AtomicOutput::Open(const std::string& destination) {
   Discard();
   std::string base = BaseOf(destination);
@@ -163,23 +193,39 @@ bool AtomicOutput::Open(const std::string& destination) {
   const int directory = open(directory_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return false;
   SignalsBlocked blocked;
+  // The file is made and its slot armed under the lock: a signal on another
+  // thread sees either no file or the armed slot.
+  LockSlots();
+  CleanupSlot* slot = nullptr;
+  for (CleanupSlot& candidate : cleanup_slots) {
+    if (!candidate.armed) {
+      slot = &candidate;
+      break;
+    }
+  }
   std::string name;
-  const int fd = CreateTemporary(directory, prefix, &name);
+  const int fd = slot == nullptr ? -1 : CreateTemporary(directory, prefix, &name);
+  if (fd >= 0) {
+    std::memcpy(slot->name, name.c_str(), name.size() + 1);
+    slot->directory = directory;
+    slot->armed = true;
+  }
+  UnlockSlots();
   if (fd < 0) {
-    const int error = errno;
+    const int error = slot == nullptr ? EMFILE : errno;
     close(directory);
     errno = error;
     return false;
   }
-  std::memcpy(cleanup_name, name.c_str(), name.size() + 1);
-  cleanup_directory = directory;
-  cleanup_armed = 1;
+  slot_ = slot;
   std::FILE* stream = fdopen(fd, "wb");
   if (stream == nullptr) {
     const int error = errno;
     close(fd);
+    LockSlots();
     unlinkat(directory, name.c_str(), 0);
-    cleanup_armed = 0;
+    Disarm();
+    UnlockSlots();
     close(directory);
     errno = error;
     return false;
@@ -216,12 +262,14 @@ CommitResult AtomicOutput::Commit(bool replace, mode_t mode) {
 
   {
     SignalsBlocked blocked;
+    LockSlots();
     error = RenameIntoPlace(directory_, temporary_name_.c_str(), base_.c_str(), replace);
     if (error == 0) {
-      cleanup_armed = 0;
+      Disarm();
       temporary_name_.clear();
       temporary_path_.clear();
     }
+    UnlockSlots();
   }
   if (error != 0) {
     Discard();
@@ -240,12 +288,14 @@ void AtomicOutput::Discard() {
     std::fclose(stream_);
     stream_ = nullptr;
   }
+  LockSlots();
   if (!temporary_name_.empty()) {
     unlinkat(directory_, temporary_name_.c_str(), 0);
     temporary_name_.clear();
     temporary_path_.clear();
   }
-  cleanup_armed = 0;
+  Disarm();
+  UnlockSlots();
   if (directory_ >= 0) {
     close(directory_);
     directory_ = -1;

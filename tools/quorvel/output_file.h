@@ -11,6 +11,7 @@
 #ifndef QUORVEL_TOOLS_OUTPUT_FILE_H
 #define QUORVEL_TOOLS_OUTPUT_FILE_H
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <sys/types.h>
@@ -43,8 +44,13 @@ struct CommitResult {
   bool ok() const { return step == CommitStep::None; }
 };
 
-// One destination written through a temporary file. At most one may be
-// open at a time (the signal handlers know one file).
+// How many AtomicOutputs may be open at once, on any threads (the signal
+// handler knows each of their temporary files).
+inline constexpr std::size_t kMaxOpenOutputs = 256;
+
+// One destination written through a temporary file. Up to kMaxOpenOutputs
+// may be open at a time, each used by one thread at a time; Open fails with
+// EMFILE past that.
 class AtomicOutput {
  public:
   AtomicOutput() = default;
@@ -79,6 +85,8 @@ class AtomicOutput {
   std::string temporary_name_;  // the temporary file's name in it
   std::string temporary_path_;
   std::FILE* stream_ = nullptr;
+  void* slot_ = nullptr;  // its slot in the signal handler's list, while armed
+  void Disarm();          // under the slots' lock
 };
 
 // The mode a file created now with 0666 gets under the process's umask.

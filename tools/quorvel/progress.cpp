@@ -119,6 +119,31 @@ std::string FitProgress(std::uint64_t done, std::optional<std::uint64_t> total,
   return forms[std::size(forms) - 1].substr(0, room);
 }
 
+std::string FitRunProgress(const RunCounts& counts, double elapsed_seconds,
+                           std::size_t columns) {
+  if (columns < 2) return {};
+  const std::size_t room = columns - 1;
+  const ProgressParts p = MakeParts(counts.bytes_done, counts.bytes_total, elapsed_seconds);
+  std::string files = std::to_string(counts.files_done) + "/" +
+                      std::to_string(counts.files_total) + " files";
+  if (counts.files_failed > 0) files += " (" + std::to_string(counts.files_failed) + " failed)";
+  const std::string full = Joined({&files, &p.amount, &p.rate, &p.left});
+  const std::string short_files =
+      std::to_string(counts.files_done) + "/" + std::to_string(counts.files_total);
+  std::string forms[] = {
+      "quorvel: " + full,
+      full,
+      Joined({&files, &p.rate, &p.left}),
+      Joined({&files, &p.rate}),
+      files,
+      short_files,
+  };
+  for (std::string& form : forms) {
+    if (form.size() <= room) return std::move(form);
+  }
+  return short_files.substr(0, room);
+}
+
 std::size_t TerminalColumns(std::FILE* stream) {
   struct winsize size;
   if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
@@ -169,12 +194,13 @@ ProgressDisplay::ProgressDisplay(std::FILE* terminal, std::optional<std::uint64_
 
 ProgressDisplay::~ProgressDisplay() { Finish(); }
 
-void ProgressDisplay::Update(std::uint64_t done) {
+template <typename Fit>
+void ProgressDisplay::Draw(Fit fit) {
   const ProgressClock::time_point now = clock_();
   if (!throttle_.Due(now)) return;
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   const std::size_t columns = std::min(TerminalColumns(terminal_), kMaxLineWidth + 1);
-  const std::string line = FitProgress(done, total_, elapsed, columns);
+  const std::string line = fit(elapsed, columns);
   // Blanks over the rest of a longer previous line, within the width.
   const std::size_t width = std::min(std::max(drawn_width_, line.size()), columns - 1);
   if (width == 0) return;
@@ -185,6 +211,18 @@ void ProgressDisplay::Update(std::uint64_t done) {
   std::fprintf(terminal_, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");
   std::fflush(terminal_);
   drawn_width_ = width;
+}
+
+void ProgressDisplay::Update(std::uint64_t done) {
+  Draw([&](double elapsed, std::size_t columns) {
+    return FitProgress(done, total_, elapsed, columns);
+  });
+}
+
+void ProgressDisplay::UpdateRun(const RunCounts& counts) {
+  Draw([&](double elapsed, std::size_t columns) {
+    return FitRunProgress(counts, elapsed, columns);
+  });
 }
 
 void ProgressDisplay::Finish() {

@@ -44,6 +44,21 @@ std::string FormatProgress(std::uint64_t done, std::optional<std::uint64_t> tota
 std::string FitProgress(std::uint64_t done, std::optional<std::uint64_t> total,
                         double elapsed_seconds, std::size_t columns);
 
+// Where a run of many files stands.
+struct RunCounts {
+  std::uint64_t files_done = 0;   // finished, well or not
+  std::uint64_t files_total = 0;
+  std::uint64_t files_failed = 0;
+  std::uint64_t bytes_done = 0;   // source bytes, of all files
+  std::optional<std::uint64_t> bytes_total;
+};
+
+// The progress line of a run of many files, fitted like FitProgress: the
+// files done of all (and how many failed), the bytes done of all, the rate
+// and the time left; then without "quorvel: "; without the byte counts;
+// the files and the rate; the files alone; at last that cut to the width.
+std::string FitRunProgress(const RunCounts& counts, double elapsed_seconds, std::size_t columns);
+
 // The width of the terminal behind `stream` (TIOCGWINSZ), or
 // kDefaultColumns when it does not say.
 inline constexpr std::size_t kDefaultColumns = 80;
@@ -83,6 +98,9 @@ class ProgressDisplay {
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
   void Update(std::uint64_t done);
+  // The same for a run of many files (the total given at construction is
+  // not used).
+  void UpdateRun(const RunCounts& counts);
   void Finish();
 
   // The adapter for a transform's progress callback: `context` is a
@@ -96,6 +114,10 @@ class ProgressDisplay {
   ProgressClock::time_point start_;
   ProgressThrottle throttle_;
   std::size_t drawn_width_ = 0;  // width of the line on screen, 0 if none
+
+  // Draws the line `fit(elapsed, columns)` gives, when one is due.
+  template <typename Fit>
+  void Draw(Fit fit);
 };
 
 }  // namespace quorvel::tool

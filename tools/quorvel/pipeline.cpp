@@ -1,0 +1,394 @@
+#include "pipeline.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "filecrypt/wipe.h"
+
+namespace quorvel::tool {
+namespace {
+
+constexpr std::size_t kBlock = 8;
+// A thread's piece is never smaller than this many blocks.
+constexpr std::size_t kMinimumPieceBlocks = 2 * 64;
+
+std::uint8_t* NewBuffer(std::size_t size) { return new std::uint8_t[size]; }
+
+void FreeBuffers(std::vector<std::uint8_t*>& buffers, std::size_t size) {
+  for (std::uint8_t* buffer : buffers) {
+    WipeBytes(buffer, size);
+    delete[] buffer;
+  }
+  buffers.clear();
+}
+
+bool IsRegularDescriptor(int fd) {
+  struct stat status;
+  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+std::size_t PipelineChunk(unsigned threads, std::optional<std::uint64_t> length) {
+  const std::size_t full = std::max<std::size_t>(kMinimumChunk, std::size_t{threads} * kBytesPerThread);
+  if (!length) return full;
+  constexpr std::size_t kSmallest = 64 * 1024;
+  const std::uint64_t share = *length / 16 / kBlock * kBlock;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(share, kSmallest, full));
+}
+
+std::size_t PipelineMemory(unsigned threads) {
+  return (2 * kPipelineBuffers + 1) * PipelineChunk(threads);
+}
+
+unsigned AvailableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1u;
+}
+
+// ---- CipherPool
+
+CipherPool::CipherPool(unsigned threads) {
+  for (unsigned index = 1; index < threads; ++index) {
+    workers_.emplace_back([this, index] { Serve(index); });
+  }
+}
+
+CipherPool::~CipherPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  start_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+namespace {
+// Piece `index` of `pieces` of `count` blocks: [*first, *first + *size).
+void Piece(std::size_t count, unsigned pieces, unsigned index, std::size_t* first,
+           std::size_t* size) {
+  const std::size_t base = count / pieces;
+  const std::size_t extra = count % pieces;
+  *first = index * base + std::min<std::size_t>(index, extra);
+  *size = base + (index < extra ? 1 : 0);
+}
+}  // namespace
+
+void CipherPool::Run(std::size_t count, Work work, void* context) {
+  const std::size_t most = count / kMinimumPieceBlocks;
+  const unsigned pieces = static_cast<unsigned>(
+      std::clamp<std::size_t>(most, 1, workers_.size() + 1));
+  if (pieces == 1) {
+    work(context, 0, count);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    work_ = work;
+    context_ = context;
+    count_ = count;
+    pieces_ = pieces;
+    pending_ = static_cast<unsigned>(workers_.size());
+    ++generation_;
+  }
+  start_.notify_all();
+  std::size_t first = 0, size = 0;
+  Piece(count, pieces, 0, &first, &size);
+  work(context, first, size);
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [this] { return pending_ == 0; });
+}
+
+void CipherPool::Serve(unsigned index) {
+  std::uint64_t seen = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+    if (stop_) return;
+    seen = generation_;
+    const Work work = work_;
+    void* const context = context_;
+    const std::size_t count = count_;
+    const unsigned pieces = pieces_;
+    if (index < pieces) {
+      lock.unlock();
+      std::size_t first = 0, size = 0;
+      Piece(count, pieces, index, &first, &size);
+      work(context, first, size);
+      lock.lock();
+    }
+    if (--pending_ == 0) done_.notify_one();
+  }
+}
+
+// ---- ReadAhead
+
+ReadAhead::ReadAhead(int fd, std::size_t chunk, std::optional<std::uint64_t> limit)
+    : fd_(fd), chunk_(chunk), left_(limit) {
+  if (!IsRegularDescriptor(fd)) wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  for (std::size_t i = 0; i < kPipelineBuffers; ++i) {
+    buffers_.push_back(NewBuffer(chunk_));
+    free_.push_back(buffers_.back());
+  }
+  thread_ = std::thread([this] { Loop(); });
+}
+
+ReadAhead::~ReadAhead() {
+  Stop();
+  FreeBuffers(buffers_, chunk_);
+  if (wake_ >= 0) close(wake_);
+}
+
+void ReadAhead::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (wake_ >= 0) {
+    const std::uint64_t one = 1;
+    (void)!write(wake_, &one, sizeof one);
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+bool ReadAhead::WaitReadable() {
+  if (wake_ < 0) return true;  // a regular file: reads never wait long
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    const int ready = poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return true;  // let the read say what is wrong
+    if (fds[1].revents != 0) return false;
+    return true;
+  }
+}
+
+void ReadAhead::Loop() {
+  for (;;) {
+    std::uint8_t* buffer = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+      if (stop_) return;
+      buffer = free_.front();
+      free_.pop_front();
+    }
+    std::size_t have = 0;
+    int error = 0;
+    bool end = false;
+    const std::size_t want =
+        left_ ? static_cast<std::size_t>(std::min<std::uint64_t>(*left_, chunk_)) : chunk_;
+    while (have < want) {
+      if (!WaitReadable()) return;  // stopped
+      const ssize_t got = read(fd_, buffer + have, want - have);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        error = errno != 0 ? errno : EIO;
+        break;
+      }
+      if (got == 0) {
+        end = true;
+        break;
+      }
+      have += static_cast<std::size_t>(got);
+    }
+    if (left_) {
+      *left_ -= have;
+      if (*left_ == 0) end = true;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      filled_.push_back(Filled{buffer, have, error});
+      if (end || error != 0) {
+        // The end, or the error, in a buffer of its own after the data.
+        filled_.push_back(Filled{nullptr, 0, error});
+        ended_ = true;
+      }
+    }
+    changed_.notify_all();
+    if (end || error != 0) return;
+  }
+}
+
+std::size_t ReadAhead::Read(std::uint8_t* buffer, std::size_t size, int* error) {
+  std::size_t given = 0;
+  while (given < size && !finished_) {
+    if (!current_) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      // Once something is given, do not wait for more: a pipe's bytes go on
+      // as they come.
+      if (given > 0 && filled_.empty()) break;
+      changed_.wait(lock, [this] { return !filled_.empty(); });
+      current_ = filled_.front();
+      filled_.pop_front();
+      offset_ = 0;
+    }
+    if (current_->bytes == nullptr) {
+      // The end, or the error the reading met after everything before it:
+      // the bytes before it are given first, it at the next call.
+      if (given == 0) {
+        if (current_->error != 0) *error = current_->error;
+        finished_ = true;
+        current_.reset();
+      }
+      break;
+    }
+    const std::size_t take = std::min(size - given, current_->size - offset_);
+    std::memcpy(buffer + given, current_->bytes + offset_, take);
+    given += take;
+    offset_ += take;
+    if (offset_ == current_->size) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(current_->bytes);
+      }
+      changed_.notify_all();
+      current_.reset();
+    }
+  }
+  return given;
+}
+
+// ---- WriteBehind
+
+WriteBehind::WriteBehind(int fd, std::size_t chunk) : fd_(fd), chunk_(chunk) {
+  for (std::size_t i = 0; i < kPipelineBuffers; ++i) {
+    buffers_.push_back(NewBuffer(chunk_));
+    free_.push_back(buffers_.back());
+  }
+  thread_ = std::thread([this] { Loop(); });
+}
+
+WriteBehind::~WriteBehind() {
+  Stop();
+  FreeBuffers(buffers_, chunk_);
+}
+
+void WriteBehind::Stop() {
+  if (!thread_.joinable()) return;
+  int ignored = 0;
+  if (current_ != nullptr && used_ > 0) Hand(&ignored);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void WriteBehind::Loop() {
+  for (;;) {
+    Queued job{};
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return !queued_.empty() || stop_; });
+      if (queued_.empty() || error_ != 0) return;  // stopped, all written or failed
+      job = queued_.front();
+      queued_.pop_front();
+      writing_ = true;
+    }
+    std::size_t done = 0;
+    int error = 0;
+    while (done < job.size) {
+      const ssize_t wrote = write(fd_, job.bytes + done, job.size - done);
+      if (wrote < 0) {
+        if (errno == EINTR) continue;
+        error = errno != 0 ? errno : EIO;
+        break;
+      }
+      done += static_cast<std::size_t>(wrote);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      writing_ = false;
+      free_.push_back(job.bytes);
+      if (error != 0) {
+        error_ = error;
+        // Nothing after a failed write is written.
+        for (const Queued& left : queued_) free_.push_back(left.bytes);
+        queued_.clear();
+      }
+    }
+    changed_.notify_all();
+  }
+}
+
+bool WriteBehind::Hand(int* error) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (error_ == 0) {
+    queued_.push_back(Queued{current_, used_});
+  } else {
+    free_.push_back(current_);
+  }
+  current_ = nullptr;
+  used_ = 0;
+  changed_.notify_all();
+  if (error_ != 0) {
+    *error = error_;
+    return false;
+  }
+  return true;
+}
+
+bool WriteBehind::Write(const std::uint8_t* data, std::size_t size, int* error) {
+  while (size > 0) {
+    if (current_ == nullptr) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return !free_.empty() || error_ != 0; });
+      if (error_ != 0) {
+        *error = error_;
+        return false;
+      }
+      current_ = free_.front();
+      free_.pop_front();
+    }
+    const std::size_t take = std::min(size, chunk_ - used_);
+    std::memcpy(current_ + used_, data, take);
+    used_ += take;
+    data += take;
+    size -= take;
+    if (used_ == chunk_ && !Hand(error)) return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (error_ != 0) {
+    *error = error_;
+    return false;
+  }
+  return true;
+}
+
+int WriteBehind::failure() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return error_;
+}
+
+bool WriteBehind::Finish(int* error) {
+  if (current_ != nullptr && used_ > 0 && !Hand(error)) return false;
+  if (current_ != nullptr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(current_);
+    current_ = nullptr;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return (queued_.empty() && !writing_) || error_ != 0; });
+  if (error_ != 0) {
+    *error = error_;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quorvel::tool

@@ -1,0 +1,161 @@
+// The pieces that let one file use several cores: a pool of cipher threads
+// that splits each large chunk of blocks among them, a read-ahead thread that
+// reads the source while the chunk before is being ciphered, and a
+// write-behind thread that writes the chunks after it, in order. The format
+// stays in filecrypt: these only run its cipher work elsewhere and move
+// bytes, so the output is the same for every number of threads.
+//
+// Memory: the stream's own buffer of one chunk, and kPipelineBuffers chunks
+// each in the reader and in the writer (PipelineMemory says how much). Every
+// buffer is wiped before it is freed: they hold plain text.
+//
+// Every thread is joined before its object is gone; none blocks forever on a
+// source that is a pipe or a FIFO: the reader waits for data and for its
+// stop together (poll), so Stop returns at once.
+#ifndef QUORVEL_TOOLS_PIPELINE_H
+#define QUORVEL_TOOLS_PIPELINE_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "filecrypt/transform.h"
+
+namespace quorvel::tool {
+
+// Buffers in the read-ahead and in the write-behind, each.
+inline constexpr std::size_t kPipelineBuffers = 2;
+// Each cipher thread gets about this much of a chunk; a chunk is never
+// smaller than kMinimumChunk.
+inline constexpr std::size_t kBytesPerThread = 256 * 1024;
+inline constexpr std::size_t kMinimumChunk = 1024 * 1024;
+
+// The chunk size for `threads` cipher threads; for a source of known
+// `length`, no more than about a sixteenth of it (at least 64 KiB), so that
+// small files hold little memory and report progress as often as before.
+std::size_t PipelineChunk(unsigned threads,
+                          std::optional<std::uint64_t> length = std::nullopt);
+// The bytes of buffers one file's work holds with `threads` cipher threads.
+std::size_t PipelineMemory(unsigned threads);
+
+// The number of CPUs this process may run on (its affinity mask); at least 1.
+unsigned AvailableCpus();
+
+// Runs the cipher work of a chunk on `threads` threads: the caller's and
+// threads - 1 of its own, each taking one piece; Run returns when all are
+// done. Runs of fewer than 2 × 64 blocks per thread stay on the caller.
+class CipherPool final : public BlockExecutor {
+ public:
+  explicit CipherPool(unsigned threads);
+  ~CipherPool() override;
+  CipherPool(const CipherPool&) = delete;
+  CipherPool& operator=(const CipherPool&) = delete;
+  void Run(std::size_t count, Work work, void* context) override;
+
+ private:
+  void Serve(unsigned index);
+
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable start_;
+  std::condition_variable done_;
+  std::uint64_t generation_ = 0;  // one more for each Run that uses the workers
+  unsigned pending_ = 0;          // workers not yet done with this generation
+  bool stop_ = false;
+  Work work_ = nullptr;
+  void* context_ = nullptr;
+  std::size_t count_ = 0;
+  unsigned pieces_ = 0;           // pieces of this run, the caller's included
+};
+
+// Reads descriptor `fd` on a thread of its own, ahead of the transform, in
+// chunks of `chunk` bytes; at most `limit` bytes when a limit is given (a
+// regular file is read to its measured length). Read gives the bytes in
+// order, then the end (0) or the error the reading met, where it met it.
+class ReadAhead final : public ByteReader {
+ public:
+  ReadAhead(int fd, std::size_t chunk, std::optional<std::uint64_t> limit);
+  ~ReadAhead() override;  // Stop
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  std::size_t Read(std::uint8_t* buffer, std::size_t size, int* error) override;
+  // Ends the reading thread, waiting or not for data, and joins it.
+  void Stop();
+
+ private:
+  struct Filled {
+    std::uint8_t* bytes;
+    std::size_t size;
+    int error;  // after these bytes
+  };
+  void Loop();
+  bool WaitReadable();  // false when stopped
+
+  int fd_;
+  std::size_t chunk_;
+  std::optional<std::uint64_t> left_;
+  int wake_ = -1;  // an eventfd: Stop wakes a poll with it
+  std::vector<std::uint8_t*> buffers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::uint8_t*> free_;
+  std::deque<Filled> filled_;
+  bool stop_ = false;
+  bool ended_ = false;  // the reading thread has given its last buffer
+  // The buffer Read is taking bytes from (the reader's side only).
+  std::optional<Filled> current_;
+  std::size_t offset_ = 0;
+  bool finished_ = false;  // Read has given the end or the error
+  std::thread thread_;
+};
+
+// Writes to descriptor `fd` on a thread of its own, behind the transform, in
+// chunks of `chunk` bytes, in order. The first failed write ends the
+// writing: nothing after it is written, and every later Write and Finish
+// fails with its error. Finish waits until all is written. Stop (also the
+// destructor) writes what is queued unless a write failed, and joins.
+class WriteBehind final : public ByteWriter {
+ public:
+  WriteBehind(int fd, std::size_t chunk);
+  ~WriteBehind() override;
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+  bool Write(const std::uint8_t* data, std::size_t size, int* error) override;
+  bool Finish(int* error) override;
+  void Stop();
+  // The first failed write's error, 0 while none failed. A write failure
+  // always concerns bytes before anything the transform met later (the
+  // read-ahead, the trailer): it is the run's first failure.
+  int failure();
+
+ private:
+  struct Queued {
+    std::uint8_t* bytes;
+    std::size_t size;
+  };
+  void Loop();
+  bool Hand(int* error);  // queues the current buffer
+
+  int fd_;
+  std::size_t chunk_;
+  std::vector<std::uint8_t*> buffers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::uint8_t*> free_;
+  std::deque<Queued> queued_;
+  bool writing_ = false;  // the thread holds a buffer it is writing
+  bool stop_ = false;
+  int error_ = 0;         // the first write failure
+  std::uint8_t* current_ = nullptr;  // being filled (the transform's side)
+  std::size_t used_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace quorvel::tool
+
+#endif  // QUORVEL_TOOLS_PIPELINE_H
