@@ -154,7 +154,57 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{{"keygen", "a", "b"}, "keygen takes one FILE"},
         RejectedCase{{"keygen", "-f", "a"}, "keygen takes no options"},
         RejectedCase{{"keygen", "-k", "x", "a"}, "keygen takes no options"},
-        RejectedCase{{"keygen", "-"}, "not standard output"}));
+        RejectedCase{{"keygen", "-"}, "not standard output"},
+        RejectedCase{{"encrypt", "-T", "many", "a", "b"}, "must be 0 to 1024 ('many' given)"},
+        RejectedCase{{"encrypt", "--threads=1025", "a", "b"}, "('1025' given)"},
+        RejectedCase{{"encrypt", "-T-1", "a", "b"}, "('-1' given)"},
+        RejectedCase{{"encrypt", "--threads=", "a", "b"}, "('' given)"},
+        RejectedCase{{"encrypt", "a", "b", "-T"}, "-T needs a number"},
+        RejectedCase{{"encrypt", "a", "--suffix"}, "--suffix needs a suffix"},
+        RejectedCase{{"encrypt", "-S", "", "a"}, "the suffix is empty"},
+        RejectedCase{{"encrypt", "-S", "x/y", "a"}, "may not contain '/'"},
+        RejectedCase{{"encrypt", "-S.a", "--suffix=.b", "a"}, "the suffix is given twice"},
+        RejectedCase{{"decrypt", "-S", ".enc"}, "takes one FILE or more"},
+        RejectedCase{{"encrypt", "-S", ".enc", "a", "-"}, "'-' is not"},
+        RejectedCase{{"encrypt", "-S", ".enc", "a", ""}, "a FILE name is empty"},
+        RejectedCase{{"keygen", "-T", "2", "a"}, "keygen takes no options"}));
+
+// -T and -S in each of their spellings, and what they leave to SOURCE and
+// DESTINATION or to the FILEs.
+TEST(CommandLine, ThreadsAndSuffixInEverySpelling) {
+  const struct {
+    std::vector<const char*> args;
+    unsigned threads;
+    const char* suffix;  // nullptr: no -S
+    std::vector<std::string> files;
+  } cases[] = {
+      {{"encrypt", "a", "b"}, 0, nullptr, {}},
+      {{"encrypt", "-T", "4", "a", "b"}, 4, nullptr, {}},
+      {{"encrypt", "-T8", "a", "b"}, 8, nullptr, {}},
+      {{"encrypt", "-fqT", "3", "a", "b"}, 3, nullptr, {}},
+      {{"encrypt", "a", "b", "--threads", "0"}, 0, nullptr, {}},
+      {{"encrypt", "--threads=1024", "a", "b"}, 1024, nullptr, {}},
+      {{"encrypt", "-S", ".enc", "a"}, 0, ".enc", {"a"}},
+      {{"encrypt", "x", "-S.q", "y", "z"}, 0, ".q", {"x", "y", "z"}},
+      {{"decrypt", "--suffix", ".enc", "-T2", "a.enc", "b.enc"}, 2, ".enc", {"a.enc", "b.enc"}},
+      {{"decrypt", "--suffix=-old", "--", "-x-old"}, 0, "-old", {"-x-old"}},
+      // The value of -S or -T is never taken for help or version.
+      {{"encrypt", "-S", "-h", "a"}, 0, "-h", {"a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const ParseResult result = Parse(c.args);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.command.threads, c.threads);
+    EXPECT_EQ(result.command.suffix_given, c.suffix != nullptr);
+    EXPECT_EQ(result.command.suffix, c.suffix ? c.suffix : "");
+    EXPECT_EQ(result.command.files, c.files);
+    if (c.suffix == nullptr) {
+      EXPECT_EQ(result.command.source, "a");
+      EXPECT_EQ(result.command.destination, "b");
+    }
+  }
+}
 
 TEST(CommandLine, LenientIsOffUnlessAskedFor) {
   const ParseResult plain = Parse({"decrypt", "-k", "key", "a", "b"});

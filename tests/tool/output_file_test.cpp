@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <cerrno>
 #include <cstring>
 #include <csignal>
@@ -179,6 +183,51 @@ TEST(SignalCleanup, RemovesTheTemporaryFileAndDiesByTheSignal) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
     EXPECT_EQ(ReadFile(dir / "out"), "old");
   }
+}
+
+// Many outputs open at once on several threads, the signal taken by yet
+// another thread: every temporary file is removed, the old files stay.
+TEST(SignalCleanup, RemovesEveryOpenTemporaryFileWhicheverThreadTakesTheSignal) {
+  constexpr int kOutputs = 12;
+  ScratchDirectory dir;
+  WriteFile(dir / "out0", "old");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ready[0]);
+    InstallSignalCleanup();
+    // One more thread with nothing open, where the signal may land.
+    std::thread idle([] {
+      for (;;) pause();
+    });
+    std::vector<std::thread> writers;
+    std::atomic<int> opened{0};
+    for (int i = 0; i < kOutputs; ++i) {
+      writers.emplace_back([&, i] {
+        AtomicOutput output;
+        if (!output.Open(dir / ("out" + std::to_string(i)))) _exit(11);
+        std::fputs("partial", output.stream());
+        std::fflush(output.stream());
+        if (++opened == kOutputs && write(ready[1], "r", 1) != 1) _exit(12);
+        for (;;) pause();
+      });
+    }
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(dir.Names().size(), kOutputs + 1u) << "every temporary file exists";
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out0"});
+  EXPECT_EQ(ReadFile(dir / "out0"), "old");
 }
 
 // The hook runs before the clean-up, and the temporary file is removed from

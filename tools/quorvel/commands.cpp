@@ -161,10 +161,11 @@ bool OpenSource(const std::string& path, Source& source, bool regular_only = fal
       Complain("cannot open %s: %s", source.name.c_str(), Reason(errno));
       return false;
     }
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-      const int error = errno;
+    const bool looked = fstat(fd, &status) == 0;
+    if (!looked || !S_ISREG(status.st_mode)) {
+      const int error = looked ? 0 : errno;
       close(fd);
-      if (S_ISDIR(status.st_mode)) {
+      if (looked && S_ISDIR(status.st_mode)) {
         Complain("cannot read %s: %s", source.name.c_str(), Reason(EISDIR));
       } else {
         Complain("cannot read %s: %s", source.name.c_str(),
