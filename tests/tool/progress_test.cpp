@@ -119,6 +119,47 @@ TEST(FitProgress, NeverFillsTheWidthAndGrowsWithIt) {
   }
 }
 
+TEST(FitRunProgress, TakesTheLongestFormOfTheRunsLine) {
+  RunCounts run;
+  run.files_done = 3;
+  run.files_total = 15;
+  run.bytes_done = 25u << 20;
+  run.bytes_total = 100u << 20;
+  RunCounts failing = run;
+  failing.files_failed = 1;
+  RunCounts piped = run;
+  piped.bytes_total.reset();
+  const struct {
+    const RunCounts* counts;
+    std::size_t columns;
+    const char* line;
+  } cases[] = {
+      // 25 MiB of 100 MiB in 5 s.
+      {&run, 200, "quorvel: 3/15 files  25.0 MiB of 100.0 MiB  5.0 MiB/s  0:15 left"},
+      {&run, 65, "quorvel: 3/15 files  25.0 MiB of 100.0 MiB  5.0 MiB/s  0:15 left"},
+      {&run, 64, "3/15 files  25.0 MiB of 100.0 MiB  5.0 MiB/s  0:15 left"},
+      {&run, 56, "3/15 files  25.0 MiB of 100.0 MiB  5.0 MiB/s  0:15 left"},
+      {&run, 55, "3/15 files  5.0 MiB/s  0:15 left"},
+      {&run, 33, "3/15 files  5.0 MiB/s  0:15 left"},
+      {&run, 32, "3/15 files  5.0 MiB/s"},
+      {&run, 22, "3/15 files  5.0 MiB/s"},
+      {&run, 21, "3/15 files"},
+      {&run, 11, "3/15 files"},
+      {&run, 10, "3/15"},
+      {&run, 4, "3/1"},
+      {&run, 1, ""},
+      {&failing, 200,
+       "quorvel: 3/15 files (1 failed)  25.0 MiB of 100.0 MiB  5.0 MiB/s  0:15 left"},
+      {&failing, 22, "3/15 files (1 failed)"},
+      {&piped, 80, "quorvel: 3/15 files  25.0 MiB  5.0 MiB/s"},
+      {&piped, 31, "3/15 files  5.0 MiB/s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + " columns");
+    EXPECT_EQ(FitRunProgress(*c.counts, 5.0, c.columns), c.line);
+  }
+}
+
 TEST(ProgressThrottle, WaitsForTheDelayThenLimitsTheRate) {
   const ProgressClock::time_point start{};
   ProgressThrottle throttle(start);
