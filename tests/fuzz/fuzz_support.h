@@ -8,8 +8,7 @@
 //               8 KiB of zeros (0 .. 15) are put before the rest, so that
 //               small inputs reach past the transforms' 64 KiB chunk. Only
 //               one byte value in 16 does so: a mutation seldom turns a
-//               small input into a large one, whose run costs a hundred
-//               times as much;
+//               small input into a large one, which runs far slower;
 //   the rest    the bytes of the stream after those zeros.
 // Inputs shorter than two bytes are a stream of those bytes alone.
 #ifndef QUORVEL_TESTS_FUZZ_FUZZ_SUPPORT_H
