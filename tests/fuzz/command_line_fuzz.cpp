@@ -59,7 +59,8 @@ bool FlagFromArguments(const std::vector<std::string_view>& args, char letter,
 
 bool SameCommand(const CommandLine& a, const CommandLine& b) {
   return a.mode == b.mode && a.key_file_given == b.key_file_given && a.key_file == b.key_file &&
-         a.force == b.force && a.quiet == b.quiet && a.source == b.source &&
+         a.force == b.force && a.quiet == b.quiet && a.lenient == b.lenient &&
+         a.source == b.source &&
          a.destination == b.destination;
 }
 
@@ -86,11 +87,18 @@ void CheckParse(const ParseResult& result, const std::vector<std::string_view>& 
       CommandLine bare;
       bare.mode = command.mode;
       QUORVEL_FUZZ_CHECK(SameCommand(command, bare));
+      // The answer was asked for: as the first word, or as an option
+      // anywhere (alone or in a bundle of short options).
       if (command.mode == Mode::Version) {
-        QUORVEL_FUZZ_CHECK(args.size() == 1 && word == "--version");
+        QUORVEL_FUZZ_CHECK(word == "--version" || word == "-V" ||
+                           (word.size() >= 2 && word[0] == '-' && word[1] != '-' &&
+                            Contains(word, 'V')) ||
+                           FlagFromArguments(args, 'V', "--version"));
       } else {
-        QUORVEL_FUZZ_CHECK(word == "--help" || word == "-h" || HasArgument(args, "--help") ||
-                           HasArgument(args, "-h"));
+        QUORVEL_FUZZ_CHECK(word == "--help" || word == "-h" ||
+                           (word.size() >= 2 && word[0] == '-' && word[1] != '-' &&
+                            Contains(word, 'h')) ||
+                           FlagFromArguments(args, 'h', "--help"));
       }
       return;
     }
@@ -98,7 +106,7 @@ void CheckParse(const ParseResult& result, const std::vector<std::string_view>& 
       QUORVEL_FUZZ_CHECK(word == "keygen");
       QUORVEL_FUZZ_CHECK(command.source.empty() && !command.key_file_given &&
                          command.key_file.empty() && !command.force && !command.quiet);
-      QUORVEL_FUZZ_CHECK(command.destination != "-");
+      QUORVEL_FUZZ_CHECK(command.destination != "-" && !command.destination.empty());
       QUORVEL_FUZZ_CHECK(HasArgument(args, command.destination));
       return;
     case Mode::Encrypt:
@@ -106,6 +114,8 @@ void CheckParse(const ParseResult& result, const std::vector<std::string_view>& 
       QUORVEL_FUZZ_CHECK(word == (command.mode == Mode::Encrypt ? "encrypt" : "decrypt"));
       QUORVEL_FUZZ_CHECK(HasArgument(args, command.source));
       QUORVEL_FUZZ_CHECK(HasArgument(args, command.destination));
+      QUORVEL_FUZZ_CHECK(!command.destination.empty());
+      QUORVEL_FUZZ_CHECK(!command.lenient || command.mode == Mode::Decrypt);
       QUORVEL_FUZZ_CHECK(command.key_file_given == !command.key_file.empty());
       if (command.key_file_given) {
         QUORVEL_FUZZ_CHECK(KeyFileFromArguments(args, command.key_file));
