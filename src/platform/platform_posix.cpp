@@ -1,9 +1,9 @@
 // The platform layer on POSIX systems (Linux and the like).
 #include <dlfcn.h>
-#include <limits.h>
-#include <signal.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,10 +138,10 @@ namespace {
 // The signals a write can raise, one bit each in WriteSignalGuard's sets.
 constexpr int kWriteSignals[] = {SIGPIPE, SIGXFSZ};
 
-bool IsPending(int signal) {
+bool IsPending(int number) {
   sigset_t pending;
   sigemptyset(&pending);
-  return sigpending(&pending) == 0 && sigismember(&pending, signal) == 1;
+  return sigpending(&pending) == 0 && sigismember(&pending, number) == 1;
 }
 
 // Puts errno back as it was, so that a guard leaves a call's errno alone.
@@ -160,10 +160,10 @@ WriteSignalGuard::WriteSignalGuard() noexcept {
   sigset_t to_block;
   sigemptyset(&to_block);
   for (unsigned bit = 0; bit < std::size(kWriteSignals); ++bit) {
-    const int signal = kWriteSignals[bit];
-    if (IsPending(signal)) pending_before_ |= 1u << bit;
-    if (sigismember(&current, signal) != 1) {
-      sigaddset(&to_block, signal);
+    const int number = kWriteSignals[bit];
+    if (IsPending(number)) pending_before_ |= 1u << bit;
+    if (sigismember(&current, number) != 1) {
+      sigaddset(&to_block, number);
       blocked_ |= 1u << bit;
     }
   }
@@ -175,18 +175,18 @@ WriteSignalGuard::~WriteSignalGuard() {
   sigset_t to_unblock;
   sigemptyset(&to_unblock);
   for (unsigned bit = 0; bit < std::size(kWriteSignals); ++bit) {
-    const int signal = kWriteSignals[bit];
+    const int number = kWriteSignals[bit];
     // A signal pending now but not before was raised during the call, by
     // its own writes: taken here, it never reaches the host.
-    if ((pending_before_ & 1u << bit) == 0 && IsPending(signal)) {
+    if ((pending_before_ & 1u << bit) == 0 && IsPending(number)) {
       sigset_t only;
       sigemptyset(&only);
-      sigaddset(&only, signal);
+      sigaddset(&only, number);
       const timespec no_wait{0, 0};
       while (sigtimedwait(&only, nullptr, &no_wait) < 0 && errno == EINTR) {
       }
     }
-    if ((blocked_ & 1u << bit) != 0) sigaddset(&to_unblock, signal);
+    if ((blocked_ & 1u << bit) != 0) sigaddset(&to_unblock, number);
   }
   if (blocked_ != 0) pthread_sigmask(SIG_UNBLOCK, &to_unblock, nullptr);
 }
