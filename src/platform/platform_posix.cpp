@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/platform.h"
@@ -86,13 +89,40 @@ std::string ForLocale(const std::string& text) {
 
 }  // namespace
 
-std::string ModulePath() {
+namespace {
+
+// The path dladdr reports for this module, made absolute against the
+// current directory when it is relative (as it is after a relative dlopen):
+// its folder through realpath, its file name as loaded.
+std::string AbsoluteModulePath() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ModulePath), &info) == 0 || info.dli_fname == nullptr) {
+  if (dladdr(reinterpret_cast<void*>(&AbsoluteModulePath), &info) == 0 ||
+      info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
     return {};
   }
-  return info.dli_fname;
+  const std::string path = info.dli_fname;
+  if (path[0] == '/') return path;
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  char resolved[PATH_MAX];
+  if (realpath(folder.c_str(), resolved) == nullptr) return path;
+  const std::string absolute = resolved;
+  return absolute == "/" ? "/" + name : absolute + "/" + name;
 }
+
+}  // namespace
+
+std::string ModulePath() {
+  static const std::string path = AbsoluteModulePath();
+  return path;
+}
+
+namespace {
+// Takes the path while the module is loaded, before any host code that
+// runs later can change the current directory.
+[[maybe_unused]] const bool module_path_taken = (ModulePath(), true);
+}  // namespace
 
 ModuleNaming ModuleNamingRule() { return ModuleNaming::SharedObject; }
 
@@ -102,6 +132,64 @@ void ShowError(const std::string& caption, const char* text) {
   // short write or an error is not retried: there is nowhere to report it.
   const ssize_t written = write(STDERR_FILENO, message.data(), message.size());
   static_cast<void>(written);
+}
+
+namespace {
+
+// The signals a write can raise, one bit each in WriteSignalGuard's sets.
+constexpr int kWriteSignals[] = {SIGPIPE, SIGXFSZ};
+
+bool IsPending(int number) {
+  sigset_t pending;
+  sigemptyset(&pending);
+  return sigpending(&pending) == 0 && sigismember(&pending, number) == 1;
+}
+
+// Puts errno back as it was, so that a guard leaves a call's errno alone.
+struct ErrnoRestorer {
+  int saved;
+  ~ErrnoRestorer() { errno = saved; }
+};
+
+}  // namespace
+
+WriteSignalGuard::WriteSignalGuard() noexcept {
+  const ErrnoRestorer restore{errno};
+  sigset_t current;
+  sigemptyset(&current);
+  if (pthread_sigmask(SIG_SETMASK, nullptr, &current) != 0) return;
+  sigset_t to_block;
+  sigemptyset(&to_block);
+  for (unsigned bit = 0; bit < std::size(kWriteSignals); ++bit) {
+    const int number = kWriteSignals[bit];
+    if (IsPending(number)) pending_before_ |= 1u << bit;
+    if (sigismember(&current, number) != 1) {
+      sigaddset(&to_block, number);
+      blocked_ |= 1u << bit;
+    }
+  }
+  if (blocked_ != 0 && pthread_sigmask(SIG_BLOCK, &to_block, nullptr) != 0) blocked_ = 0;
+}
+
+WriteSignalGuard::~WriteSignalGuard() {
+  const ErrnoRestorer restore{errno};
+  sigset_t to_unblock;
+  sigemptyset(&to_unblock);
+  for (unsigned bit = 0; bit < std::size(kWriteSignals); ++bit) {
+    const int number = kWriteSignals[bit];
+    // A signal pending now but not before was raised during the call, by
+    // its own writes: taken here, it never reaches the host.
+    if ((pending_before_ & 1u << bit) == 0 && IsPending(number)) {
+      sigset_t only;
+      sigemptyset(&only);
+      sigaddset(&only, number);
+      const timespec no_wait{0, 0};
+      while (sigtimedwait(&only, nullptr, &no_wait) < 0 && errno == EINTR) {
+      }
+    }
+    if ((blocked_ & 1u << bit) != 0) sigaddset(&to_unblock, number);
+  }
+  if (blocked_ != 0) pthread_sigmask(SIG_UNBLOCK, &to_unblock, nullptr);
 }
 
 bool IdentifyFile(const char* path, FileIdentity* identity) {

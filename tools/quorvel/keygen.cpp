@@ -28,15 +28,22 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// The lowercase hex digit of a nibble, by arithmetic alone: no table and
+// no branch that the key's bits could steer. Past 9 the digit moves on from
+// '0' + n by the distance from ':' to 'a'.
+char HexDigit(unsigned nibble) {
+  const unsigned above_nine = (9u - nibble) >> 31;  // 1 for 10..15
+  return static_cast<char>('0' + nibble + (above_nine * ('a' - '0' - 10)));
+}
+
 }  // namespace
 
 std::string KeyFileText(const std::uint8_t key[16]) {
-  static const char digits[] = "0123456789abcdef";
   std::string text;
   text.reserve(33);
   for (int i = 0; i < 16; ++i) {
-    text.push_back(digits[key[i] >> 4]);
-    text.push_back(digits[key[i] & 15]);
+    text.push_back(HexDigit(key[i] >> 4));
+    text.push_back(HexDigit(key[i] & 15u));
   }
   text.push_back('\n');
   return text;
