@@ -20,11 +20,12 @@ endif()
 set(ALLOWED_KERNEL32
   CloseHandle CreateFileA CreateSemaphoreW DeleteCriticalSection EnterCriticalSection
   FreeLibrary GetCurrentThreadId GetEnvironmentVariableA GetFileAttributesA
-  GetFileInformationByHandle GetFileType GetLastError GetModuleFileNameA GetModuleHandleA
+  GetFileInformationByHandle GetFileSize GetFileType GetLastError GetModuleFileNameA GetModuleHandleA
   GetModuleHandleExA GetModuleHandleW GetProcAddress InitializeCriticalSection
   IsDBCSLeadByteEx LeaveCriticalSection LoadLibraryA LoadLibraryW MultiByteToWideChar
-  ReleaseSemaphore SetErrorMode SetLastError Sleep TlsAlloc TlsFree TlsGetValue TlsSetValue
-  VirtualProtect VirtualQuery WaitForSingleObject WideCharToMultiByte)
+  ReadFile ReleaseSemaphore SetEndOfFile SetErrorMode SetFilePointer SetLastError Sleep TlsAlloc TlsFree TlsGetValue TlsSetValue
+  VirtualProtect VirtualQuery WaitForSingleObject WideCharToMultiByte
+  WriteFile)
 set(ALLOWED_USER32
   EnableWindow GetActiveWindow GetLastActivePopup GetParent GetWindowLongA IsWindowEnabled
   MessageBoxA)
