@@ -1,20 +1,8 @@
 // What the bitsliced engines share and that needs no special instructions:
-// the round keys and the wiping.
+// the round keys.
 #include "des/des_bitslice.h"
 
 namespace quorvel::bitslice {
-
-void Wipe(void* data, std::size_t size) {
-#if defined(__GNUC__)
-  // The empty statement claims to read the memory, so the stores stay.
-  std::memset(data, 0, size);
-  __asm__ __volatile__("" : : "r"(data) : "memory");
-#else
-  volatile std::uint8_t* bytes = static_cast<volatile std::uint8_t*>(data);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
-#endif
-}
-
 namespace {
 
 // FIPS 46-3: PC-1, PC-2 and the left shifts of the key schedule.
@@ -53,20 +41,21 @@ void SubkeyMasks(std::uint64_t (*rounds)[48], const std::uint8_t key[8], bool ba
       mask[j] = std::uint64_t{0} - ((reg >> (56 - kPermutedChoice2[j])) & 1u);
     }
   }
-  Wipe(&k, sizeof k);
-  Wipe(&cd, sizeof cd);
-  Wipe(&c, sizeof c);
-  Wipe(&d, sizeof d);
+  WipeBytes(&k, sizeof k);
+  WipeBytes(&cd, sizeof cd);
+  WipeBytes(&c, sizeof c);
+  WipeBytes(&d, sizeof d);
 }
 
 }  // namespace
 
 void PrepareRoundKeys(RoundKeys& keys, const std::uint8_t k1[8], const std::uint8_t k2[8],
-                      bool decrypt) {
-  // Encryption stages take subkeys 1..16, decryption stages 16..1.
+                      TripleDesDirection direction) {
+  // Encryption stages take subkeys 1..16, decryption stages 16..1; the third
+  // stage is the first one again.
+  const bool decrypt = direction == TripleDesDirection::Decrypt;
   SubkeyMasks(keys.mask, k1, decrypt);
   SubkeyMasks(keys.mask + 16, k2, !decrypt);
-  std::memcpy(keys.mask + 32, keys.mask, sizeof keys.mask[0] * 16);
 }
 
 }  // namespace quorvel::bitslice

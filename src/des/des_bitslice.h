@@ -20,6 +20,8 @@
 #include <cstring>
 
 #include "des/des_sbox_circuits.h"
+#include "des/engine.h"
+#include "des/wipe.h"
 
 // SIMD entry points may be called with a stack aligned to 4 bytes only
 // (32-bit Windows): they realign it themselves.
@@ -31,39 +33,21 @@
 
 namespace quorvel::bitslice {
 
-// The round keys of the 48 rounds of one triple-DES operation, in the order
-// the rounds run, each subkey bit as a 64-bit mask (all ones or all zeros):
-// mask[r][j] is bit j + 1 of the subkey of round r + 1, the bit added to
-// E-output bit j + 1 (S-box j / 6 + 1, input j % 6 + 1).
-struct RoundKeys {
-  std::uint64_t mask[48][48];
-};
+// The round keys of one triple-DES operation: the schedule of engine.h,
+// mask[r] for rounds r + 1 and r + 33.
+using RoundKeys = TripleDesSchedule;
 
-// Fills `keys` for E(k1) D(k2) E(k1) (decrypt false) or D(k1) E(k2) D(k1)
-// (decrypt true). Wipes its own working values before it returns; the
-// caller wipes `keys` with Wipe when done.
+// Fills `keys` for E(k1) D(k2) E(k1) or D(k1) E(k2) D(k1): the `prepare` of
+// every bitsliced engine. Wipes its own working values before it returns.
 void PrepareRoundKeys(RoundKeys& keys, const std::uint8_t k1[8], const std::uint8_t k2[8],
-                      bool decrypt);
+                      TripleDesDirection direction);
 
-// Overwrites `size` bytes at `data` with zeros in a way the compiler cannot
-// drop as dead stores.
-void Wipe(void* data, std::size_t size);
-
-// The engines' entry points, with the contract of TripleDesEncryptBlocks /
-// TripleDesDecryptBlocks (engine.h). The SSE2 and AVX2 ones exist on x86
-// only, and may be called only when the CPU and the OS support them.
-void PortableEncryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                           const std::uint8_t k2[8]);
-void PortableDecryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                           const std::uint8_t k2[8]);
-void Sse2EncryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                       const std::uint8_t k2[8]);
-void Sse2DecryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                       const std::uint8_t k2[8]);
-void Avx2EncryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                       const std::uint8_t k2[8]);
-void Avx2DecryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                       const std::uint8_t k2[8]);
+// The engines' batch functions, with the contract of TripleDesCryptBlocks
+// (engine.h). The SSE2 and AVX2 ones exist on x86 only, and may be called
+// only when the CPU and the OS support them.
+void PortableCryptBlocks(const RoundKeys& keys, std::uint8_t* blocks, std::size_t count);
+void Sse2CryptBlocks(const RoundKeys& keys, std::uint8_t* blocks, std::size_t count);
+void Avx2CryptBlocks(const RoundKeys& keys, std::uint8_t* blocks, std::size_t count);
 
 // FIPS 46-3 tables, 1-based bit numbers as the standard writes them.
 inline constexpr int kInitialPermutation[64] = {
@@ -218,7 +202,7 @@ struct Kernel {
     // from the previous one's pre-output, so the halves just trade places.
     Sixteen(a, b, keys.mask);
     Sixteen(b, a, keys.mask + 16);
-    Sixteen(a, b, keys.mask + 32);
+    Sixteen(a, b, keys.mask);
     // The pre-output is (b, a); IP^-1 is the inverse renaming.
     for (int i = 0; i < 32; ++i) {
       t[kWordAfterIp.of[i]] = b[i];
@@ -234,13 +218,13 @@ struct Kernel {
       TransposeEight<1>(r);
       for (int i = 0; i < 8; ++i) Ops::Store(blocks + 8 * Ops::kLanes * (g + i), r[i]);
     }
-    Wipe(r, sizeof r);
+    WipeBytes(r, sizeof r);
   }
 
-  // `count` blocks in place: whole batches directly, a short last batch
-  // through a zeroed local copy, so nothing past the data is read or
-  // written.
-  static void Run(std::uint8_t* blocks, std::size_t count, const RoundKeys& keys) {
+  // The whole of one entry point: `count` blocks in place, whole batches
+  // directly, a short last batch through a zeroed local copy, so nothing
+  // past the data is read or written.
+  static void Crypt(const RoundKeys& keys, std::uint8_t* blocks, std::size_t count) {
     W t[64];
     W a[32];
     W b[32];
@@ -251,21 +235,14 @@ struct Kernel {
       std::memcpy(tail, blocks, 8 * count);
       Batch(tail, keys, t, a, b);
       std::memcpy(blocks, tail, 8 * count);
-      Wipe(tail, sizeof tail);
+      // The padding blocks' results are the key's work on known blocks:
+      // wiped with the rest.
+      WipeBytes(tail, sizeof tail);
     }
     // The middle of EDE is a known-plaintext pair for one key: leave none of it.
-    Wipe(t, sizeof t);
-    Wipe(a, sizeof a);
-    Wipe(b, sizeof b);
-  }
-
-  // The whole of one entry point: round keys for this call only.
-  static void Crypt(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                    const std::uint8_t k2[8], bool decrypt) {
-    RoundKeys keys;
-    PrepareRoundKeys(keys, k1, k2, decrypt);
-    Run(blocks, count, keys);
-    Wipe(&keys, sizeof keys);
+    WipeBytes(t, sizeof t);
+    WipeBytes(a, sizeof a);
+    WipeBytes(b, sizeof b);
   }
 };
 

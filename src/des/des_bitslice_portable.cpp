@@ -34,14 +34,8 @@ using PortableKernel = Kernel<PortableOps>;
 
 }  // namespace
 
-void PortableEncryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                           const std::uint8_t k2[8]) {
-  PortableKernel::Crypt(blocks, count, k1, k2, false);
-}
-
-void PortableDecryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                           const std::uint8_t k2[8]) {
-  PortableKernel::Crypt(blocks, count, k1, k2, true);
+void PortableCryptBlocks(const RoundKeys& keys, std::uint8_t* blocks, std::size_t count) {
+  PortableKernel::Crypt(keys, blocks, count);
 }
 
 }  // namespace quorvel::bitslice

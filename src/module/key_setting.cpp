@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "filecrypt/wipe.h"
+#include "des/wipe.h"
 #include "module/module_name.h"
 #include "platform/platform.h"
 

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "des/wipe.h"
 #include "filecrypt/transform.h"
-#include "filecrypt/wipe.h"
 #include "keygen.h"
 #include "module/key_setting.h"
 #include "module/messages.h"
