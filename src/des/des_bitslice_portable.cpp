@@ -34,6 +34,11 @@ using PortableKernel = Kernel<PortableOps>;
 
 }  // namespace
 
+void PortablePrepareRoundKeys(RoundKeys& keys, const std::uint8_t k1[8],
+                              const std::uint8_t k2[8], TripleDesDirection direction) {
+  PortableKernel::Prepare(keys, k1, k2, direction);
+}
+
 void PortableCryptBlocks(const RoundKeys& keys, std::uint8_t* blocks, std::size_t count) {
   PortableKernel::Crypt(keys, blocks, count);
 }

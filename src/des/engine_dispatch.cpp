@@ -95,14 +95,17 @@ const TripleDesEngine& Selected() {
 std::size_t TripleDesUsableEngines(TripleDesEngine engines[kTripleDesEngineMax]) {
   std::size_t count = 0;
   engines[count++] = {"reference", ReferencePrepare, ReferenceCrypt};
-  engines[count++] = {"portable", bitslice::PrepareRoundKeys, bitslice::PortableCryptBlocks};
+  engines[count++] = {"portable", bitslice::PortablePrepareRoundKeys,
+                      bitslice::PortableCryptBlocks};
 #if QUORVEL_X86_ENGINES
   const X86Support support = DetectX86();
   if (support.sse2) {
-    engines[count++] = {"sse2", bitslice::PrepareRoundKeys, bitslice::Sse2CryptBlocks};
+    engines[count++] = {"sse2", bitslice::Sse2PrepareRoundKeys,
+                        bitslice::Sse2CryptBlocks};
   }
   if (support.avx2) {
-    engines[count++] = {"avx2", bitslice::PrepareRoundKeys, bitslice::Avx2CryptBlocks};
+    engines[count++] = {"avx2", bitslice::Avx2PrepareRoundKeys,
+                        bitslice::Avx2CryptBlocks};
   }
 #endif
   return count;

@@ -282,7 +282,8 @@ TEST(SboxCircuits, TheSLayerMatchesTheReferenceRound) {
 
 // The round keys against the reference key schedule, in the order the 48
 // rounds of each direction use them (the third stage's from the first
-// stage's masks); the reference engine's schedule is the same bytes.
+// stage's masks): the reference engine's schedule, and every engine's
+// prepared schedule is the same bytes.
 TEST(RoundKeys, MatchTheReferenceScheduleInEdeOrder) {
   auto rng = SeededGenerator("RoundKeys.MatchTheReferenceScheduleInEdeOrder");
   for (int n = 0; n < 50; ++n) {
@@ -296,12 +297,14 @@ TEST(RoundKeys, MatchTheReferenceScheduleInEdeOrder) {
     DesMakeSubkeys(s2, k2);
     for (const bool decrypt : {false, true}) {
       const auto direction = decrypt ? TripleDesDirection::Decrypt : TripleDesDirection::Encrypt;
-      bitslice::RoundKeys keys;
-      bitslice::PrepareRoundKeys(keys, k1, k2, direction);
-      TripleDesSchedule reference;
-      UsableEngines().at(0).prepare(reference, k1, k2, direction);
-      ASSERT_EQ(std::memcmp(keys.mask, reference.mask, sizeof keys.mask), 0)
-          << (decrypt ? "decrypt" : "encrypt");
+      TripleDesSchedule keys;
+      UsableEngines().at(0).prepare(keys, k1, k2, direction);
+      for (const auto& engine : UsableEngines()) {
+        TripleDesSchedule own;
+        engine.prepare(own, k1, k2, direction);
+        ASSERT_EQ(std::memcmp(own.mask, keys.mask, sizeof keys.mask), 0)
+            << engine.name << (decrypt ? " decrypt" : " encrypt");
+      }
       for (int round = 0; round < 48; ++round) {
         const int stage = round / 16;
         const bool backward = (stage == 1) != decrypt;
