@@ -102,7 +102,8 @@ Failure EncryptStream(ByteReader& source, ByteWriter& destination, const std::ui
                       TransformProgress progress) {
   TripleDesSchedule schedule;
   TripleDesPrepareSchedule(schedule, key, key + 8, TripleDesDirection::Encrypt);
-  WipedBuffer buffer(kChunkSize);
+  // Room after the chunk for the trailer, so that the last write carries it.
+  WipedBuffer buffer(kChunkSize + kBlockSize);
   std::uint8_t* const data = buffer.get();
   // The cipher block written last: the filler of a short last block. Zeros
   // until a block has been written.
@@ -131,13 +132,14 @@ Failure EncryptStream(ByteReader& source, ByteWriter& destination, const std::ui
       TripleDesCryptBlocks(schedule, data + out, 1);
       out += kBlockSize;
     }
+    const bool last = count < kChunkSize;
+    // The source has ended: the trailer goes out with the last blocks.
+    if (last) data[out++] = static_cast<std::uint8_t>('0' + total % kBlockSize);
     if (!destination.Write(data, out, &error)) return DestinationFailure(error);
     Report(progress, total);
-    if (count < kChunkSize) break;
+    if (last) break;
   }
 
-  const std::uint8_t trailer = static_cast<std::uint8_t>('0' + total % kBlockSize);
-  if (!destination.Write(&trailer, 1, &error)) return DestinationFailure(error);
   if (!destination.Finish(&error)) return DestinationFailure(error);
   return Failure{};
 }
@@ -180,18 +182,20 @@ Failure DecryptStream(ByteReader& source, ByteWriter& destination, const std::ui
     const bool trailed = blocks > 0 && have % kBlockSize == 1;
     if (blocks > 0) TripleDesCryptBlocks(schedule, data, blocks);
     const std::size_t whole = trailed ? blocks - 1 : blocks;
-    if (!destination.Write(data, whole * kBlockSize, &error)) return DestinationFailure(error);
+    // The whole blocks and the used bytes of a trailed final block follow
+    // each other in the buffer: one write.
+    std::size_t out = whole * kBlockSize;
     if (trailed) {
       const std::uint8_t trailer = data[blocks * kBlockSize];
       if (trailer < '0' || trailer > '7') {
+        // The blocks before the final one are written; nothing of it.
+        if (out > 0 && !destination.Write(data, out, &error)) return DestinationFailure(error);
         destination.Finish(&error);  // what was written stays; the trailer decides
         return Failure{FailureStep::BadTrailer, FileRole::Source, 0};
       }
-      const std::size_t used = trailer == '0' ? kBlockSize : trailer - '0';
-      if (!destination.Write(data + whole * kBlockSize, used, &error)) {
-        return DestinationFailure(error);
-      }
+      out += trailer == '0' ? kBlockSize : trailer - '0';
     }
+    if (out > 0 && !destination.Write(data, out, &error)) return DestinationFailure(error);
     Report(progress, total);
     break;
   }
