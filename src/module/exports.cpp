@@ -4,8 +4,8 @@
 #include <new>
 #include <string>
 
+#include "des/wipe.h"
 #include "filecrypt/files.h"
-#include "filecrypt/wipe.h"
 #include "module/key_setting.h"
 #include "module/messages.h"
 #include "module/module_name.h"

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "filecrypt/wipe.h"
+#include "des/wipe.h"
 #include "module/module_name.h"
 #include "platform/platform.h"
 

@@ -8,14 +8,14 @@
 // are marked undefined before they go in, so every branch and every memory
 // index that depends on them is reported by memcheck ("Conditional jump or
 // move depends on uninitialised value(s)", "Use of uninitialised value").
-// It checks ENGINE's batch functions on batch lengths around its widths,
-// then the stream transforms around the engine TripleDesEncryptBlocks
-// dispatches to (which must be ENGINE). "key-text" checks the key file's
-// text instead: the parser with every byte of the text secret (which bytes
-// are digits and where the white space stands included), and the key's
-// formatting as a new key file's text with the key secret. Results are
-// marked defined again before they are compared, so the comparisons do not
-// count.
+// It checks ENGINE's key schedule and batch function on batch lengths
+// around its widths, one schedule serving several batches, then the stream
+// transforms around the engine the library dispatches to (which must be
+// ENGINE). "key-text" checks the key file's text instead: the parser with
+// every byte of the text secret (which bytes are digits and where the white
+// space stands included), and the key's formatting as a new key file's text
+// with the key secret. Results are marked defined again before they are
+// compared, so the comparisons do not count.
 //
 // Exit status: 0 when every result was right (valgrind's own status says
 // whether anything depended on a secret), 1 when a result was wrong, 77
@@ -61,7 +61,8 @@ bool Fail(const std::string& what) {
 
 // The engine's own functions on `count` blocks: encryption with the key and
 // the plain text secret, decryption with the key secret (its output, the
-// plain text, is then secret too).
+// plain text, is then secret too). Each schedule, prepared from the secret
+// key, serves two batches, as a stream's serve its chunks.
 bool CheckBatch(const quorvel::TripleDesEngine& engine, std::size_t count) {
   const Bytes plain = Pattern(8 * count);
   Bytes expected = plain;
@@ -74,16 +75,31 @@ bool CheckBatch(const quorvel::TripleDesEngine& engine, std::size_t count) {
   Bytes blocks = plain;
   Secret(key, sizeof key);
   Secret(blocks.data(), blocks.size());
-  engine.encrypt(blocks.data(), count, key, key + 8);
-  Public(blocks.data(), blocks.size());
   const std::string what = std::string(engine.name) + ", " + std::to_string(count) + " blocks";
-  if (blocks != expected) return Fail("encrypt " + what);
+  {
+    quorvel::TripleDesSchedule schedule;
+    engine.prepare(schedule, key, key + 8, quorvel::TripleDesDirection::Encrypt);
+    Bytes second = plain;
+    Secret(second.data(), second.size());
+    engine.crypt(schedule, blocks.data(), count);
+    engine.crypt(schedule, second.data(), count);
+    Public(blocks.data(), blocks.size());
+    Public(second.data(), second.size());
+    if (blocks != expected || second != expected) return Fail("encrypt " + what);
+  }
 
   std::memcpy(key, kKey, sizeof key);
   Secret(key, sizeof key);
-  engine.decrypt(blocks.data(), count, key, key + 8);
-  Public(blocks.data(), blocks.size());
-  if (blocks != plain) return Fail("decrypt " + what);
+  {
+    quorvel::TripleDesSchedule schedule;
+    engine.prepare(schedule, key, key + 8, quorvel::TripleDesDirection::Decrypt);
+    Bytes second = expected;
+    engine.crypt(schedule, blocks.data(), count);
+    engine.crypt(schedule, second.data(), count);
+    Public(blocks.data(), blocks.size());
+    Public(second.data(), second.size());
+    if (blocks != plain || second != plain) return Fail("decrypt " + what);
+  }
   return true;
 }
 

@@ -6,14 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "des/wipe.h"
+
 namespace quorvel::tool {
 namespace {
-
-// Overwrites `size` bytes in a way the compiler keeps.
-void Wipe(void* data, std::size_t size) {
-  volatile unsigned char* bytes = static_cast<volatile unsigned char*>(data);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
-}
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -66,11 +62,11 @@ bool WriteNewKeyFile(const char* path) {
   std::uint8_t key[16];
   if (!RandomKey(key)) return false;
   std::string text = KeyFileText(key);
-  Wipe(key, sizeof key);
+  WipeBytes(key, sizeof key);
 
   const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    Wipe(text.data(), text.size());
+    WipeBytes(text.data(), text.size());
     return false;
   }
   // The umask may have taken bits away; owner read and write is the mode.
@@ -80,7 +76,7 @@ bool WriteNewKeyFile(const char* path) {
     ok = false;
     error = errno;
   }
-  Wipe(text.data(), text.size());
+  WipeBytes(text.data(), text.size());
   if (!ok) {
     unlink(path);
     errno = error;
