@@ -77,10 +77,14 @@ class File {
   // EISDIR for a folder, EINVAL for any other kind (FIFO, device, socket).
   bool IsRegular() const;
 
-  // The current length of the open regular file (64-bit).
+  // The length of the open regular file (64-bit) as it was when opened, or
+  // 0 after Truncate. The identity, the kind and the length are taken once,
+  // from what was opened, so asking for them costs no further system call
+  // on POSIX.
   bool Length(std::uint64_t* length) const;
 
-  // Cuts the open file to length 0 and writes from its start again.
+  // Cuts the open file to length 0. Call it before anything was read or
+  // written: the file position stays where opening put it, at the start.
   bool Truncate();
 
   // Reads up to `size` bytes; *got is 0 at the end. Interruptions are
@@ -97,6 +101,11 @@ class File {
  private:
   static constexpr std::intptr_t kNone = -1;  // also INVALID_HANDLE_VALUE
   std::intptr_t handle_ = kNone;              // a descriptor or a HANDLE
+  // What opening found (POSIX keeps them; Windows asks the handle).
+  void Take(const FileIdentity& identity, std::uint64_t length, int kind_error);
+  FileIdentity identity_;
+  std::uint64_t length_ = 0;
+  int kind_error_ = 0;  // 0 for a regular file, else EISDIR or EINVAL
 };
 
 // Looks up the identity of the file `path` names. Returns false, with errno
