@@ -4,8 +4,8 @@
 #include <new>
 #include <string>
 
+#include "des/wipe.h"
 #include "filecrypt/files.h"
-#include "filecrypt/wipe.h"
 #include "module/key_setting.h"
 #include "module/messages.h"
 #include "module/module_name.h"
@@ -38,6 +38,9 @@ QuorvelResult Run(Failure (*transform)(const char*, const char*, const std::uint
                                        const platform::FileIdentity&),
                   const char* (*failure_text)(const Failure&), const char* source,
                   const char* destination) noexcept {
+  // The signals of the call's own writes (the files, the error text) stay
+  // with the call, however it ends.
+  const platform::WriteSignalGuard signal_guard;
   try {
     CallKey key;
     const KeySetting setting = LoadKeySetting(key.bytes);

@@ -10,8 +10,13 @@
 
 namespace quorvel::platform {
 
-// The full path of the loaded library module that contains this code, as
-// the system reports it (dladdr / GetModuleFileNameA); empty if unknown.
+// The full path of the loaded library module that contains this code (or
+// of the program it is linked into), as the system reports it (dladdr /
+// GetModuleFileNameA), always absolute. On POSIX it is taken once, when the
+// module is loaded: a path relative to the current directory at that time
+// (a relative dlopen) is made absolute then, its folder resolved and its
+// file name kept as loaded, so that a later change of directory does not
+// move it. Empty if unknown.
 std::string ModulePath();
 
 // How the platform names library files, for the caption of the error texts
@@ -72,10 +77,14 @@ class File {
   // EISDIR for a folder, EINVAL for any other kind (FIFO, device, socket).
   bool IsRegular() const;
 
-  // The current length of the open regular file (64-bit).
+  // The length of the open regular file (64-bit) as it was when opened, or
+  // 0 after Truncate. The identity, the kind and the length are taken once,
+  // from what was opened, so asking for them costs no further system call
+  // on POSIX.
   bool Length(std::uint64_t* length) const;
 
-  // Cuts the open file to length 0 and writes from its start again.
+  // Cuts the open file to length 0. Call it before anything was read or
+  // written: the file position stays where opening put it, at the start.
   bool Truncate();
 
   // Reads up to `size` bytes; *got is 0 at the end. Interruptions are
@@ -92,6 +101,11 @@ class File {
  private:
   static constexpr std::intptr_t kNone = -1;  // also INVALID_HANDLE_VALUE
   std::intptr_t handle_ = kNone;              // a descriptor or a HANDLE
+  // What opening found (POSIX keeps them; Windows asks the handle).
+  void Take(const FileIdentity& identity, std::uint64_t length, int kind_error);
+  FileIdentity identity_;
+  std::uint64_t length_ = 0;
+  int kind_error_ = 0;  // 0 for a regular file, else EISDIR or EINVAL
 };
 
 // Looks up the identity of the file `path` names. Returns false, with errno
@@ -120,6 +134,25 @@ bool EnvironmentValue(const char* name, std::string* value);
 // sharing where the platform has sharing modes. Returns nullptr with errno
 // set on failure (EISDIR for a folder where the platform cannot open one).
 std::FILE* OpenStream(const char* path, const char* mode);
+
+// Keeps the signals that the library's own writes can raise (SIGPIPE for a
+// pipe nobody reads, SIGXFSZ past the file size limit) from reaching the
+// host while it lives: it blocks them in the calling thread (a write then
+// fails with EPIPE or EFBIG instead), and when it goes away consumes those
+// that became pending meanwhile and restores the thread's mask. Signal
+// dispositions are never changed, and a signal that was pending before
+// stays pending. Does nothing where writes raise no signals (Windows).
+class WriteSignalGuard {
+ public:
+  WriteSignalGuard() noexcept;
+  ~WriteSignalGuard();
+  WriteSignalGuard(const WriteSignalGuard&) = delete;
+  WriteSignalGuard& operator=(const WriteSignalGuard&) = delete;
+
+ private:
+  unsigned blocked_ = 0;          // the signals this guard blocked, one bit each
+  unsigned pending_before_ = 0;   // the signals already pending when it began
+};
 
 }  // namespace quorvel::platform
 

@@ -109,6 +109,10 @@ std::string ModulePath() {
 
 ModuleNaming ModuleNamingRule() { return ModuleNaming::Windows; }
 
+// Writes raise no signals on Windows: nothing to keep from the host.
+WriteSignalGuard::WriteSignalGuard() noexcept = default;
+WriteSignalGuard::~WriteSignalGuard() = default;
+
 void ShowError(const std::string& caption, const char* text) {
   // The owner: the active window of this thread, out of any child windows,
   // then its last active pop-up. No active window: no owner.

@@ -17,9 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "des/wipe.h"
 #include "filecrypt/measured_reader.h"
 #include "filecrypt/transform.h"
-#include "filecrypt/wipe.h"
 #include "keygen.h"
 #include "module/key_setting.h"
 #include "module/messages.h"

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "filecrypt/wipe.h"
+#include "des/wipe.h"
 
 namespace quorvel::tool {
 namespace {
