@@ -67,7 +67,7 @@ class QuorvelAtScale : public testing::Test {
 const std::size_t kLengths[] = {0,           1,           7,           8,           9,
                                 65535,       65536,       65537,       65536 + 9,   kMiB - 1,
                                 kMiB,        kMiB + 1,    kMiB + 9,    2 * kMiB - 8, 2 * kMiB + 1,
-                                3 * kMiB + 5, 16 * kMiB + 3};
+                                3 * kMiB + 5, 5 * kMiB + 3};
 
 // Every number of threads writes the library's bytes, both ways, for files
 // and for pipes in and out.

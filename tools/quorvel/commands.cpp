@@ -685,7 +685,7 @@ int TransformMany(const CommandLine& command, const Key& key, const Identity& ke
     }
   };
   std::vector<std::thread> workers;
-  for (std::size_t i = 1; i < jobs; ++i) workers.emplace_back(work);
+  for (std::size_t i = 1; i < jobs; ++i) workers.push_back(StartThreadWithoutSignals(work));
   work();
   for (std::thread& worker : workers) worker.join();
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -164,6 +165,16 @@ void InstallSignalCleanup() {
   for (int s : kCleanupSignals) install(s);
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) install(s);
   signal(SIGXFSZ, SIG_IGN);
+}
+
+std::thread StartThreadWithoutSignals(std::function<void()> body) {
+  sigset_t set = CleanupSignalSet();
+  sigdelset(&set, SIGPIPE);
+  sigset_t saved;
+  pthread_sigmask(SIG_BLOCK, &set, &saved);
+  std::thread thread(std::move(body));
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  return thread;
 }
 
 void SetSignalCleanupHook(void (*hook)()) { cleanup_hook.store(hook); }

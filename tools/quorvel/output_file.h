@@ -13,7 +13,9 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <sys/types.h>
 
 namespace quorvel::tool {
@@ -29,6 +31,12 @@ namespace quorvel::tool {
 // past the file size limit fails with EFBIG like any other write failure.
 // Call once, early; a program may do this, a library never.
 void InstallSignalCleanup();
+
+// Starts `body` on a new thread with the cleanup signals blocked in it, but
+// SIGPIPE (a write to a closed pipe raises it in the writing thread): the
+// others then go to the thread that started the work, as they did when it
+// was the only one.
+std::thread StartThreadWithoutSignals(std::function<void()> body);
 
 // A function the handler calls first, before it removes the temporary file
 // and ends the process (say, to erase a progress line). It must be

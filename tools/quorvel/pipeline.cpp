@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "des/wipe.h"
+#include "output_file.h"
 
 namespace quorvel::tool {
 namespace {
@@ -62,7 +63,7 @@ unsigned AvailableCpus() {
 
 CipherPool::CipherPool(unsigned threads) {
   for (unsigned index = 1; index < threads; ++index) {
-    workers_.emplace_back([this, index] { Serve(index); });
+    workers_.push_back(StartThreadWithoutSignals([this, index] { Serve(index); }));
   }
 }
 
@@ -142,7 +143,7 @@ ReadAhead::ReadAhead(int fd, std::size_t chunk, std::optional<std::uint64_t> lim
     buffers_.push_back(NewBuffer(chunk_));
     free_.push_back(buffers_.back());
   }
-  thread_ = std::thread([this] { Loop(); });
+  thread_ = StartThreadWithoutSignals([this] { Loop(); });
 }
 
 ReadAhead::~ReadAhead() {
@@ -269,7 +270,7 @@ WriteBehind::WriteBehind(int fd, std::size_t chunk) : fd_(fd), chunk_(chunk) {
     buffers_.push_back(NewBuffer(chunk_));
     free_.push_back(buffers_.back());
   }
-  thread_ = std::thread([this] { Loop(); });
+  thread_ = StartThreadWithoutSignals([this] { Loop(); });
 }
 
 WriteBehind::~WriteBehind() {

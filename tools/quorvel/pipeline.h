@@ -9,7 +9,9 @@
 // each in the reader and in the writer (PipelineMemory says how much). Every
 // buffer is wiped before it is freed: they hold plain text.
 //
-// Every thread is joined before its object is gone; none blocks forever on a
+// The threads start with the cleanup signals blocked (output_file.h), so
+// those go to the thread that runs the transform. Every thread is joined
+// before its object is gone; none blocks forever on a
 // source that is a pipe or a FIFO: the reader waits for data and for its
 // stop together (poll), so Stop returns at once.
 #ifndef QUORVEL_TOOLS_PIPELINE_H

@@ -1,6 +1,7 @@
 #include "progress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <initializer_list>
@@ -155,8 +156,10 @@ namespace {
 // What a signal handler needs to erase the line: the descriptor and the
 // width drawn (0: nothing on screen). Set only by the drawing code.
 constexpr std::size_t kMaxLineWidth = 500;
-volatile std::sig_atomic_t erase_fd = -1;
-volatile std::sig_atomic_t erase_width = 0;
+// Atomics, lock-free: the handler may run on any of the command's threads.
+std::atomic<int> erase_fd{-1};
+std::atomic<int> erase_width{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // A carriage return and blanks enough for the widest line.
 struct EraseSequence {
@@ -207,7 +210,7 @@ void ProgressDisplay::Draw(Fit fit) {
   const std::size_t pad = width - line.size();
   // Set before drawing: a signal during the draw erases all of it.
   erase_fd = fileno(terminal_);
-  erase_width = static_cast<std::sig_atomic_t>(width);
+  erase_width = static_cast<int>(width);
   std::fprintf(terminal_, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");
   std::fflush(terminal_);
   drawn_width_ = width;
