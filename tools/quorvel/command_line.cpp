@@ -293,8 +293,9 @@ const char* HelpText() {
          "Weak by design: ECB mode, no integrity check, deprecated 2-key triple DES;\n"
          "see quorvel(1), SECURITY.\n"
          "\n"
-         "Memory: about 5 buffers of max(1 MiB, T x 256 KiB) for each file in work\n"
-         "with T threads (with -T 15: about 19 MiB), and about 5 MiB more.\n"
+         "Memory: 5 buffers of max(1 MiB, T x 256 KiB) for each file in work with\n"
+         "T threads: about 19 MiB for one file with -T 15; with -S at most about\n"
+         "5 MiB x N for N threads in all; and about 5 MiB more.\n"
          "The bytes written are the same for every -T.\n"
          "\n"
          "Exit status: 0 success, 1 failure (of any FILE), 2 usage error.\n";

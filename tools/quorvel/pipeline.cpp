@@ -18,6 +18,8 @@ namespace {
 constexpr std::size_t kBlock = 8;
 // A thread's piece is never smaller than this many blocks.
 constexpr std::size_t kMinimumPieceBlocks = 2 * 64;
+// A run is cut into up to this many pieces for each thread.
+constexpr std::size_t kPiecesPerThread = 4;
 
 std::uint8_t* NewBuffer(std::size_t size) { return new std::uint8_t[size]; }
 
@@ -63,7 +65,7 @@ unsigned AvailableCpus() {
 
 CipherPool::CipherPool(unsigned threads) {
   for (unsigned index = 1; index < threads; ++index) {
-    workers_.push_back(StartThreadWithoutSignals([this, index] { Serve(index); }));
+    workers_.push_back(StartThreadWithoutSignals([this] { Serve(); }));
   }
 }
 
@@ -88,10 +90,12 @@ void Piece(std::size_t count, unsigned pieces, unsigned index, std::size_t* firs
 }  // namespace
 
 void CipherPool::Run(std::size_t count, Work work, void* context) {
-  const std::size_t most = count / kMinimumPieceBlocks;
+  // More pieces than threads, taken in turn: a thread the machine holds up
+  // for a moment takes fewer, and the others do the rest.
+  const std::size_t threads = workers_.size() + 1;
   const unsigned pieces = static_cast<unsigned>(
-      std::clamp<std::size_t>(most, 1, workers_.size() + 1));
-  if (pieces == 1) {
+      std::clamp<std::size_t>(count / kMinimumPieceBlocks, 1, threads * kPiecesPerThread));
+  if (pieces == 1 || workers_.empty()) {
     work(context, 0, count);
     return;
   }
@@ -101,18 +105,27 @@ void CipherPool::Run(std::size_t count, Work work, void* context) {
     context_ = context;
     count_ = count;
     pieces_ = pieces;
+    next_.store(0);
     pending_ = static_cast<unsigned>(workers_.size());
     ++generation_;
   }
   start_.notify_all();
-  std::size_t first = 0, size = 0;
-  Piece(count, pieces, 0, &first, &size);
-  work(context, first, size);
+  TakePieces(work, context, count, pieces);
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [this] { return pending_ == 0; });
 }
 
-void CipherPool::Serve(unsigned index) {
+void CipherPool::TakePieces(Work work, void* context, std::size_t count, unsigned pieces) {
+  for (;;) {
+    const unsigned index = next_.fetch_add(1);
+    if (index >= pieces) return;
+    std::size_t first = 0, size = 0;
+    Piece(count, pieces, index, &first, &size);
+    work(context, first, size);
+  }
+}
+
+void CipherPool::Serve() {
   std::uint64_t seen = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -123,13 +136,9 @@ void CipherPool::Serve(unsigned index) {
     void* const context = context_;
     const std::size_t count = count_;
     const unsigned pieces = pieces_;
-    if (index < pieces) {
-      lock.unlock();
-      std::size_t first = 0, size = 0;
-      Piece(count, pieces, index, &first, &size);
-      work(context, first, size);
-      lock.lock();
-    }
+    lock.unlock();
+    TakePieces(work, context, count, pieces);
+    lock.lock();
     if (--pending_ == 0) done_.notify_one();
   }
 }

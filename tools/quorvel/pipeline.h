@@ -17,6 +17,7 @@
 #ifndef QUORVEL_TOOLS_PIPELINE_H
 #define QUORVEL_TOOLS_PIPELINE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -49,8 +50,10 @@ std::size_t PipelineMemory(unsigned threads);
 unsigned AvailableCpus();
 
 // Runs the cipher work of a chunk on `threads` threads: the caller's and
-// threads - 1 of its own, each taking one piece; Run returns when all are
-// done. Runs of fewer than 2 × 64 blocks per thread stay on the caller.
+// threads - 1 of its own, which take pieces of it in turn (a few for each
+// thread, so that one held up by the machine delays little); Run returns
+// when all are done. A piece has at least 2 × 64 blocks: a short run stays
+// on the caller.
 class CipherPool final : public BlockExecutor {
  public:
   explicit CipherPool(unsigned threads);
@@ -60,7 +63,8 @@ class CipherPool final : public BlockExecutor {
   void Run(std::size_t count, Work work, void* context) override;
 
  private:
-  void Serve(unsigned index);
+  void Serve();
+  void TakePieces(Work work, void* context, std::size_t count, unsigned pieces);
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
@@ -72,7 +76,8 @@ class CipherPool final : public BlockExecutor {
   Work work_ = nullptr;
   void* context_ = nullptr;
   std::size_t count_ = 0;
-  unsigned pieces_ = 0;           // pieces of this run, the caller's included
+  unsigned pieces_ = 0;           // pieces of this run
+  std::atomic<unsigned> next_{0};  // the next piece to take
 };
 
 // Reads descriptor `fd` on a thread of its own, ahead of the transform, in
