@@ -396,3 +396,72 @@ TEST(Transforms, ReportProgressUpToTheWholeSource) {
 
 }  // namespace
 }  // namespace quorvel::test
+
+namespace quorvel::test {
+namespace {
+
+// Runs the work in pieces of `piece` blocks, last piece first: the
+// transforms may not depend on the order or the split of the cipher work.
+// Counts the blocks it was given, so a transform that bypasses it shows.
+class BackwardsExecutor final : public BlockExecutor {
+ public:
+  explicit BackwardsExecutor(std::size_t piece) : piece_(piece) {}
+  void Run(std::size_t count, Work work, void* context) override {
+    blocks += count;
+    std::size_t end = count;
+    while (end > 0) {
+      const std::size_t first = end > piece_ ? end - piece_ : 0;
+      work(context, first, end - first);
+      end = first;
+    }
+  }
+  std::size_t blocks = 0;
+
+ private:
+  std::size_t piece_;
+};
+
+// Any chunk size and any executor give the format's bytes, both ways.
+TEST(StreamOptions, AnyChunkAndExecutorGiveTheSameBytes) {
+  std::mt19937_64 rng(13);
+  const Key key = RandomKey(rng);
+  const std::size_t lengths[] = {0, 1, 7, 8, 9, 17, 4095, 4096, 4097, 4105, 3 * 4096 + 5, 70001};
+  for (std::size_t length : lengths) {
+    const Bytes source = RandomBytes(rng, length);
+    const Bytes expected = ExpectedEncryption(source, key);
+    for (std::size_t chunk : {std::size_t{0}, std::size_t{8}, std::size_t{4096}, std::size_t{4100},
+                              std::size_t{1} << 20}) {
+      for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{1000}}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk) + ", piece " + std::to_string(piece) +
+                     ", " + std::to_string(length) + " bytes");
+        BackwardsExecutor executor(piece);
+        StreamOptions options;
+        options.chunk_size = chunk;
+        options.executor = &executor;
+        MemoryReader reader(source, 1000);
+        MemoryWriter writer;
+        ASSERT_TRUE(EncryptStream(reader, writer, key.data(), options).ok());
+        EXPECT_EQ(Compare(writer.written, expected), "none");
+        EXPECT_EQ(executor.blocks, length / 8) << "every whole block goes through the executor";
+        // And back: the lenient reading of the cipher text gives the source.
+        BackwardsExecutor back_executor(piece);
+        options.executor = &back_executor;
+        MemoryReader cipher_reader(expected, 777);
+        MemoryWriter plain_writer;
+        ASSERT_TRUE(DecryptStream(cipher_reader, plain_writer, key.data(), options).ok());
+        // A short last block decrypts to the source bytes and the filler.
+        EXPECT_EQ(Compare(Bytes(plain_writer.written.begin(),
+                                plain_writer.written.begin() +
+                                    static_cast<std::ptrdiff_t>(
+                                        std::min(length, plain_writer.written.size()))),
+                          source),
+                  "none");
+        EXPECT_EQ(plain_writer.written.size(), length);
+        EXPECT_EQ(back_executor.blocks, (expected.size() - 1) / 8);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::test
