@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kBlockSize = 8;
 // The transforms work on this many bytes at a time (a multiple of 8).
-constexpr std::size_t kChunkSize = 64 * 1024;
+constexpr std::size_t kChunkSize = kStreamChunkSize;
 // Decryption holds back the last bytes it has read until it knows whether
 // they are the final block and its trailer: at most 9 bytes, so its buffer
 // has room for them ahead of a whole chunk.

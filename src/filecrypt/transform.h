@@ -28,6 +28,15 @@
 
 namespace quorvel {
 
+// The transforms read, cipher and write this many bytes at a time (a
+// multiple of 8). A build may set it smaller (QUORVEL_STREAM_CHUNK_BYTES):
+// the fuzz build does, so that short inputs reach the chunk boundaries.
+#ifndef QUORVEL_STREAM_CHUNK_BYTES
+#define QUORVEL_STREAM_CHUNK_BYTES 65536
+#endif
+inline constexpr std::size_t kStreamChunkSize = QUORVEL_STREAM_CHUNK_BYTES;
+static_assert(kStreamChunkSize >= 64 && kStreamChunkSize % 8 == 0);
+
 // Which file a failure concerns.
 enum class FileRole : std::uint8_t { Source, Destination };
 
