@@ -24,6 +24,7 @@ libdir=$(dirname "$(dirname "$pc")")
 [ -f "$libdir/cmake/Quorvel/QuorvelConfig.cmake" ] || fail "CMake package not installed"
 if [ "$expect_tool" = 1 ]; then
   [ -x "$prefix/bin/quorvel" ] || fail "the quorvel command is not installed"
+  [ -f "$prefix/share/man/man1/quorvel.1" ] || fail "the manual page quorvel(1) is not installed"
 fi
 
 # find_package(Quorvel) -> Quorvel::quorvel
@@ -36,8 +37,11 @@ fi
 mkdir "$work/run1"
 "$work/cmake-consumer/consumer" "$work/run1"
 
-# pkg-config --cflags --libs quorvel
+# pkg-config --cflags --libs quorvel, with the plain paths of the prefix.
 flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs quorvel)
+# shellcheck disable=SC2086  # compared as a list of words
+[ "$(echo $flags)" = "-I$prefix/include -L$libdir -lquorvel" ] \
+  || fail "pkg-config --cflags --libs quorvel gives '$flags'"
 # shellcheck disable=SC2086  # the flags are lists of words
 "$cc" $cflags "$here/consumer/main.c" $flags $ldflags -Wl,-rpath,"$libdir" -o "$work/pc-consumer"
 mkdir "$work/run2"
