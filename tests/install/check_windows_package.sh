@@ -8,15 +8,14 @@
 # Usage: check_windows_package.sh BUILD_DIR CPACK CMAKE C_COMPILER NM OBJDUMP
 set -euo pipefail
 build=$1 cpack=$2 cmake=$3 cc=$4 nm=$5 objdump=$6
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-zip-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAILED: $*" >&2; exit 1; }
+# shellcheck source=common.sh
+. "$here/common.sh"
 
-(cd "$build" && "$cpack" -G ZIP -B "$work/out" >"$work/cpack.log" 2>&1) \
-  || { cat "$work/cpack.log"; fail "cpack -G ZIP"; }
-zips=("$work"/out/*.zip)
-[ ${#zips[@]} = 1 ] && [ -f "${zips[0]}" ] || fail "cpack made no single .zip: ${zips[*]}"
-zip=${zips[0]}
+make_package "$build" "$cpack" ZIP zip
+zip=$package
 top=$(basename "$zip" .zip)
 "$cmake" -E tar tf "$zip" >"$work/contents"
 for file in bin/Quorvel.dll include/quorvel.h lib/Quorvel.def lib/Quorvel.lib \

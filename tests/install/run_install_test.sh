@@ -11,10 +11,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
+# shellcheck source=common.sh
+. "$here/common.sh"
 
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
 
-fail() { echo "FAILED: $*" >&2; exit 1; }
 [ -f "$prefix/include/quorvel.h" ] || fail "quorvel.h not installed"
 pc=$(find "$prefix" -name quorvel.pc)
 [ -n "$pc" ] || fail "quorvel.pc not installed"
@@ -28,14 +29,7 @@ if [ "$expect_tool" = 1 ]; then
 fi
 
 # find_package(Quorvel) -> Quorvel::quorvel
-"$cmake" -S "$here/consumer" -B "$work/cmake-consumer" -G "$generator" \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
-  -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" \
-  || { cat "$work/configure.log"; fail "consumer does not configure"; }
-"$cmake" --build "$work/cmake-consumer" >"$work/build.log" \
-  || { cat "$work/build.log"; fail "consumer does not build"; }
-mkdir "$work/run1"
-"$work/cmake-consumer/consumer" "$work/run1"
+run_cmake_consumer "$prefix" "$libdir"
 
 # pkg-config --cflags --libs quorvel, with the plain paths of the prefix.
 flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs quorvel)

@@ -10,13 +10,11 @@ build=$1 cpack=$2 cmake=$3 cc=$4 generator=$5 cflags=${6:-} ldflags=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-package-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAILED: $*" >&2; exit 1; }
+# shellcheck source=common.sh
+. "$here/common.sh"
 
-(cd "$build" && "$cpack" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) \
-  || { cat "$work/cpack.log"; fail "cpack -G DEB"; }
-debs=("$work"/out/*.deb)
-[ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
-deb=${debs[0]}
+make_package "$build" "$cpack" DEB deb
+deb=$package
 [ "$(dpkg-deb -f "$deb" Package)" = quorvel ] || fail "package name: $(dpkg-deb -f "$deb" Package)"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version), not $version"
@@ -47,14 +45,7 @@ LD_LIBRARY_PATH=$lib "$root/usr/bin/quorvel" --version | grep -q . || fail "quor
 grep -q '^\.SH SECURITY' "$root/usr/share/man/man1/quorvel.1" || fail "man page without SECURITY"
 
 # find_package(Quorvel) -> Quorvel::quorvel, from the unpacked root.
-"$cmake" -S "$here/consumer" -B "$work/cmake-consumer" -G "$generator" \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
-  -DCMAKE_PREFIX_PATH="$root/usr" >"$work/configure.log" \
-  || { cat "$work/configure.log"; fail "consumer does not configure against the package"; }
-"$cmake" --build "$work/cmake-consumer" >"$work/build.log" \
-  || { cat "$work/build.log"; fail "consumer does not build against the package"; }
-mkdir "$work/run1"
-LD_LIBRARY_PATH=$lib "$work/cmake-consumer/consumer" "$work/run1"
+run_cmake_consumer "$root/usr" "$lib"
 
 # pkg-config, the .pc file of the package seen through the scratch root.
 flags=$(PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$lib/pkgconfig \
