@@ -30,10 +30,12 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # The versions of the run-time libraries come from dpkg-shlibdeps (dpkg-dev)
-  # where it is installed; else the libraries are named without a version.
+  # The versions of the run-time libraries come from dpkg-shlibdeps (dpkg-dev;
+  # CPack picks the files to give it with file) where both are installed;
+  # else the libraries are named without a version.
   find_program(QUORVEL_DPKG_SHLIBDEPS dpkg-shlibdeps)
-  if(QUORVEL_DPKG_SHLIBDEPS)
+  find_program(QUORVEL_FILE file)
+  if(QUORVEL_DPKG_SHLIBDEPS AND QUORVEL_FILE)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")

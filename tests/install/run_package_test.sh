@@ -22,8 +22,9 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for package in libc6 libstdc++6; do
   [[ ", $depends," == *", $package"[\ ,]* ]] || fail "Depends ($depends) does not name $package"
 done
-# With dpkg-shlibdeps the versions come from the symbols the files use.
-if command -v dpkg-shlibdeps >/dev/null; then
+# With dpkg-shlibdeps (and file) the versions come from the symbols the
+# files use.
+if command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null; then
   [[ "$depends" == *"libc6 (>= "* ]] || fail "Depends ($depends) gives no version of libc6"
 fi
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] && [ -n "$(dpkg-deb -f "$deb" Description)" ] \
