@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "des/des_sbox_circuits.h"
 #include "des/engine.h"
 #include "quorvel.h"
 
@@ -137,6 +138,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         std::printf("%-28s %10.1f %12s\n", name.c_str(), rate, "-");
       }
     }
+    // What the bitsliced engines' rounds are made of.
+    int total = 0;
+    std::printf("\nS-box gates:");
+    for (int box = 0; box < 8; ++box) {
+      std::printf(" S%d %d", box + 1, quorvel::bitslice::kDesSboxGates[box]);
+      total += quorvel::bitslice::kDesSboxGates[box];
+    }
+    std::printf("; %d in all, %.3f per box\n", total, total / 8.0);
   }
 
  private:

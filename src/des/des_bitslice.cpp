@@ -66,6 +66,13 @@ void PrepareRoundKeys(RoundKeys& keys, const std::uint8_t k1[8], const std::uint
   // Encryption stages take subkeys 1..16, decryption stages 16..1.
   SubkeyMasks(keys.mask, k1, decrypt);
   SubkeyMasks(keys.mask + 16, k2, !decrypt);
+  // The S-box circuits take some of their inputs complemented (they have no
+  // NOT gate): the complement rides on the key bit XORed into that input.
+  for (int r = 0; r < 32; ++r) {
+    for (int j = 0; j < 48; ++j) {
+      if ((kDesSboxInputFlip[j / 6] >> (5 - j % 6)) & 1) keys.mask[r][j] = ~keys.mask[r][j];
+    }
+  }
   std::memcpy(keys.mask + 32, keys.mask, sizeof keys.mask[0] * 16);
 }
 

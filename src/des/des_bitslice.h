@@ -34,7 +34,8 @@ namespace quorvel::bitslice {
 // The round keys of the 48 rounds of one triple-DES operation, in the order
 // the rounds run, each subkey bit as a 64-bit mask (all ones or all zeros):
 // mask[r][j] is bit j + 1 of the subkey of round r + 1, the bit added to
-// E-output bit j + 1 (S-box j / 6 + 1, input j % 6 + 1).
+// E-output bit j + 1 (S-box j / 6 + 1, input j % 6 + 1), complemented where
+// that S-box circuit takes the input complemented (kDesSboxInputFlip).
 struct RoundKeys {
   std::uint64_t mask[48][48];
 };
@@ -109,7 +110,7 @@ struct InversePermutation {
 inline constexpr InversePermutation kFromSboxOutput{};
 
 // The kernel. Ops provides, over its word type W holding kLanes 64-bit lanes:
-//   And, Or, Xor, AndNot(a, b) = a & ~b, Not     the gates;
+//   And, Or, Xor, AndNot(a, b) = a & ~b          the gates;
 //   Broadcast(const uint64_t* mask)              a round-key mask in every lane;
 //   Constant(uint64_t)                           a value in every lane;
 //   ShiftLeft<n>, ShiftRight<n>                  shifts within each lane;
@@ -127,13 +128,12 @@ struct Kernel {
   static inline void Box(W* x, const W* y, const std::uint64_t* key) {
     constexpr int e = 6 * B;
     constexpr int o = 4 * B;
-    DesSbox<B + 1, Ops>(Ops::Xor(y[kExpansion[e] - 1], Ops::Broadcast(key + e)),
-                        Ops::Xor(y[kExpansion[e + 1] - 1], Ops::Broadcast(key + e + 1)),
-                        Ops::Xor(y[kExpansion[e + 2] - 1], Ops::Broadcast(key + e + 2)),
-                        Ops::Xor(y[kExpansion[e + 3] - 1], Ops::Broadcast(key + e + 3)),
-                        Ops::Xor(y[kExpansion[e + 4] - 1], Ops::Broadcast(key + e + 4)),
-                        Ops::Xor(y[kExpansion[e + 5] - 1], Ops::Broadcast(key + e + 5)),
-                        x[kFromSboxOutput.of[o]], x[kFromSboxOutput.of[o + 1]],
+    // Input k of the box, made where the circuit first needs it, so that
+    // it is not held in a register before.
+    const auto input = [y, key](int k) {
+      return Ops::Xor(y[kExpansion[e + k] - 1], Ops::Broadcast(key + e + k));
+    };
+    DesSbox<B + 1, Ops, W>(input, x[kFromSboxOutput.of[o]], x[kFromSboxOutput.of[o + 1]],
                         x[kFromSboxOutput.of[o + 2]], x[kFromSboxOutput.of[o + 3]]);
   }
 
