@@ -633,10 +633,12 @@ Circuit Build(int box, const Choice& choice) {
   return c;
 }
 
-// The choices per box, found with --search; the default run rebuilds them.
+// The choices per box, the best of seeds 1..1500 of
+//   sboxgen --search BOX 1 1500 2 1 0 10
+// for each box; the default run rebuilds them.
 const Choice kBoxChoices[8] = {
-    {991, 2, true, 0}, {972, 2, true, 0}, {1, 2, false, 0}, {1, 2, false, 0},
-    {1, 2, false, 0}, {1, 2, false, 0}, {1, 2, false, 0}, {1, 2, false, 0},
+    {991, 2, true, 0}, {972, 2, true, 0}, {607, 2, true, 0}, {971, 2, true, 0},
+    {1309, 2, true, 0}, {263, 2, true, 0}, {363, 2, true, 0}, {511, 2, true, 0},
 };
 
 std::string Name(char prefix, int n) {
