@@ -46,6 +46,22 @@ void TripleDesEncryptBlock(std::uint8_t block[8], const std::uint8_t k1[8],
 void TripleDesDecryptBlock(std::uint8_t block[8], const std::uint8_t k1[8],
                            const std::uint8_t k2[8]);
 
+// The 48 subkeys of one two-key triple-DES operation in the order its
+// rounds use them: subkey r + 1 (6 bytes from 6r) serves round r + 1, 16
+// rounds to a stage.
+using TripleDesSubkeys = std::uint8_t[288];
+
+// Writes the subkeys of E(k1) D(k2) E(k1) (decrypt false) or
+// D(k1) E(k2) D(k1) (decrypt true), from DesMakeSubkeys: a decryption stage
+// takes its key's subkeys last to first.
+void TripleDesMakeSubkeys(std::uint8_t subkeys[288], const std::uint8_t k1[8],
+                          const std::uint8_t k2[8], bool decrypt);
+
+// Triple DES of one block in place with subkeys made by
+// TripleDesMakeSubkeys: each stage is IP, sixteen rounds, the exchange of
+// the halves and IP^-1, with the stage's subkeys in the order given.
+void TripleDesCryptBlockWithSubkeys(std::uint8_t block[8], const std::uint8_t subkeys[288]);
+
 // Single-DES encryption of one block in place.
 void DesEncryptBlock(std::uint8_t block[8], const std::uint8_t key[8]);
 

@@ -20,6 +20,8 @@
 #include <cstring>
 
 #include "des/des_sbox_circuits.h"
+#include "des/engine.h"
+#include "des/wipe.h"
 
 // SIMD entry points may be called with a stack aligned to 4 bytes only
 // (32-bit Windows): they realign it themselves.
@@ -31,40 +33,22 @@
 
 namespace quorvel::bitslice {
 
-// The round keys of the 48 rounds of one triple-DES operation, in the order
-// the rounds run, each subkey bit as a 64-bit mask (all ones or all zeros):
-// mask[r][j] is bit j + 1 of the subkey of round r + 1, the bit added to
-// E-output bit j + 1 (S-box j / 6 + 1, input j % 6 + 1), complemented where
-// that S-box circuit takes the input complemented (kDesSboxInputFlip).
-struct RoundKeys {
-  std::uint64_t mask[48][48];
-};
+// The round keys of one triple-DES operation: the schedule of engine.h,
+// mask[r] for rounds r + 1 and r + 33.
+using RoundKeys = TripleDesSchedule;
 
-// Fills `keys` for E(k1) D(k2) E(k1) (decrypt false) or D(k1) E(k2) D(k1)
-// (decrypt true). Wipes its own working values before it returns; the
-// caller wipes `keys` with Wipe when done.
-void PrepareRoundKeys(RoundKeys& keys, const std::uint8_t k1[8], const std::uint8_t k2[8],
-                      bool decrypt);
-
-// Overwrites `size` bytes at `data` with zeros in a way the compiler cannot
-// drop as dead stores.
-void Wipe(void* data, std::size_t size);
-
-// The engines' entry points, with the contract of TripleDesEncryptBlocks /
-// TripleDesDecryptBlocks (engine.h). The SSE2 and AVX2 ones exist on x86
+// The engines' entry points, with the contracts of TripleDesPrepareSchedule
+// and TripleDesCryptBlocks (engine.h). The SSE2 and AVX2 ones exist on x86
 // only, and may be called only when the CPU and the OS support them.
-void PortableEncryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                           const std::uint8_t k2[8]);
-void PortableDecryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                           const std::uint8_t k2[8]);
-void Sse2EncryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                       const std::uint8_t k2[8]);
-void Sse2DecryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                       const std::uint8_t k2[8]);
-void Avx2EncryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                       const std::uint8_t k2[8]);
-void Avx2DecryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                       const std::uint8_t k2[8]);
+void PortablePrepareRoundKeys(RoundKeys& keys, const std::uint8_t k1[8], const std::uint8_t k2[8],
+                              TripleDesDirection direction);
+void PortableCryptBlocks(const RoundKeys& keys, std::uint8_t* blocks, std::size_t count);
+void Sse2PrepareRoundKeys(RoundKeys& keys, const std::uint8_t k1[8], const std::uint8_t k2[8],
+                          TripleDesDirection direction);
+void Sse2CryptBlocks(const RoundKeys& keys, std::uint8_t* blocks, std::size_t count);
+void Avx2PrepareRoundKeys(RoundKeys& keys, const std::uint8_t k1[8], const std::uint8_t k2[8],
+                          TripleDesDirection direction);
+void Avx2CryptBlocks(const RoundKeys& keys, std::uint8_t* blocks, std::size_t count);
 
 // FIPS 46-3 tables, 1-based bit numbers as the standard writes them.
 inline constexpr int kInitialPermutation[64] = {
@@ -82,6 +66,42 @@ inline constexpr int kPermutation[32] = {
     16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
     2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25,
 };
+// The key schedule: PC-1, PC-2 and the left shifts.
+inline constexpr int kPermutedChoice1[56] = {
+    57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43,
+    35, 27, 19, 11, 3,  60, 52, 44, 36, 63, 55, 47, 39, 31, 23, 15, 7,  62, 54,
+    46, 38, 30, 22, 14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4,
+};
+inline constexpr int kPermutedChoice2[48] = {
+    14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,
+    26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
+    51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32,
+};
+inline constexpr int kShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+
+// For each subkey bit j, how far to shift the 56-bit register (C in bits
+// 55..28, D in 27..0) right to bring register bit kPermutedChoice2[j] down
+// to bit 0: 64-bit counts, one per lane of a vector shift.
+struct SubkeyBitShifts {
+  std::uint64_t of[48];
+  consteval SubkeyBitShifts() : of() {
+    for (int j = 0; j < 48; ++j) of[j] = static_cast<std::uint64_t>(56 - kPermutedChoice2[j]);
+  }
+};
+inline constexpr SubkeyBitShifts kSubkeyBitShift{};
+
+// What each round-key mask is XORed with: all ones where the S-box circuit
+// takes that input complemented (it has no NOT gate; the complement rides
+// on the key bit XORed into the input anyway), zero elsewhere.
+struct SboxInputFlips {
+  std::uint64_t of[48];
+  consteval SboxInputFlips() : of() {
+    for (int j = 0; j < 48; ++j) {
+      of[j] = ((kDesSboxInputFlip[j / 6] >> (5 - j % 6)) & 1) ? ~std::uint64_t{0} : 0;
+    }
+  }
+};
+inline constexpr SboxInputFlips kInputFlip{};
 
 // The word that holds block bit `bit` (1-based, bit 1 the most significant
 // bit of byte 0) after the transpose. Blocks are loaded as little-endian
@@ -121,6 +141,47 @@ template <class Ops>
 struct Kernel {
   using W = typename Ops::W;
   static constexpr std::size_t kBatch = 64 * Ops::kLanes;  // blocks per batch
+
+  // The sixteen subkeys of `key` as masks: subkey i + 1 (the subkey of round
+  // i + 1 of an encryption) goes to rounds[i] when `backward` is false and
+  // to rounds[15 - i] when it is true; rounds[r][j] is bit j + 1 of it,
+  // complemented where kInputFlip says. The
+  // same schedule as DesMakeSubkeys, on integers: C and D are 28-bit values,
+  // bit 1 of the standard's numbering the most significant. Branch-free,
+  // every index fixed; compiled with the engine's instructions, which the
+  // compiler may use for the masks of a round.
+  static void SubkeyMasks(std::uint64_t (*rounds)[48], const std::uint8_t key[8], bool backward) {
+    std::uint64_t k = 0;
+    for (int i = 0; i < 8; ++i) k = (k << 8) | key[i];
+    std::uint64_t cd = 0;  // C in bits 55..28, D in bits 27..0
+    for (int i = 0; i < 56; ++i) cd = (cd << 1) | ((k >> (64 - kPermutedChoice1[i])) & 1u);
+    std::uint64_t c = cd >> 28;
+    std::uint64_t d = cd & 0x0FFFFFFFu;
+    for (int round = 0; round < 16; ++round) {
+      const int n = kShifts[round];
+      c = ((c << n) | (c >> (28 - n))) & 0x0FFFFFFFu;
+      d = ((d << n) | (d >> (28 - n))) & 0x0FFFFFFFu;
+      const std::uint64_t reg = (c << 28) | d;
+      std::uint64_t* mask = rounds[backward ? 15 - round : round];
+      for (int j = 0; j < 48; ++j) {
+        mask[j] = (std::uint64_t{0} - ((reg >> kSubkeyBitShift.of[j]) & 1u)) ^ kInputFlip.of[j];
+      }
+    }
+    WipeBytes(&k, sizeof k);
+    WipeBytes(&cd, sizeof cd);
+    WipeBytes(&c, sizeof c);
+    WipeBytes(&d, sizeof d);
+  }
+
+  // The engine's `prepare`: the round keys of E(k1) D(k2) E(k1) or
+  // D(k1) E(k2) D(k1). Encryption stages take subkeys 1..16, decryption
+  // stages 16..1; the third stage is the first one again.
+  static void Prepare(RoundKeys& keys, const std::uint8_t k1[8], const std::uint8_t k2[8],
+                      TripleDesDirection direction) {
+    const bool decrypt = direction == TripleDesDirection::Decrypt;
+    SubkeyMasks(keys.mask, k1, decrypt);
+    SubkeyMasks(keys.mask + 16, k2, !decrypt);
+  }
 
   // S-box B + 1's share of a round: its four bits of f(y, key), after P,
   // XORed into x.
@@ -218,7 +279,7 @@ struct Kernel {
     // from the previous one's pre-output, so the halves just trade places.
     Sixteen(a, b, keys.mask);
     Sixteen(b, a, keys.mask + 16);
-    Sixteen(a, b, keys.mask + 32);
+    Sixteen(a, b, keys.mask);
     // The pre-output is (b, a); IP^-1 is the inverse renaming.
     for (int i = 0; i < 32; ++i) {
       t[kWordAfterIp.of[i]] = b[i];
@@ -234,13 +295,13 @@ struct Kernel {
       TransposeEight<1>(r);
       for (int i = 0; i < 8; ++i) Ops::Store(blocks + 8 * Ops::kLanes * (g + i), r[i]);
     }
-    Wipe(r, sizeof r);
+    WipeBytes(r, sizeof r);
   }
 
-  // `count` blocks in place: whole batches directly, a short last batch
-  // through a zeroed local copy, so nothing past the data is read or
-  // written.
-  static void Run(std::uint8_t* blocks, std::size_t count, const RoundKeys& keys) {
+  // The whole of one entry point: `count` blocks in place, whole batches
+  // directly, a short last batch through a zeroed local copy, so nothing
+  // past the data is read or written.
+  static void Crypt(const RoundKeys& keys, std::uint8_t* blocks, std::size_t count) {
     W t[64];
     W a[32];
     W b[32];
@@ -251,21 +312,14 @@ struct Kernel {
       std::memcpy(tail, blocks, 8 * count);
       Batch(tail, keys, t, a, b);
       std::memcpy(blocks, tail, 8 * count);
-      Wipe(tail, sizeof tail);
+      // The padding blocks' results are the key's work on known blocks:
+      // wiped with the rest.
+      WipeBytes(tail, sizeof tail);
     }
     // The middle of EDE is a known-plaintext pair for one key: leave none of it.
-    Wipe(t, sizeof t);
-    Wipe(a, sizeof a);
-    Wipe(b, sizeof b);
-  }
-
-  // The whole of one entry point: round keys for this call only.
-  static void Crypt(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                    const std::uint8_t k2[8], bool decrypt) {
-    RoundKeys keys;
-    PrepareRoundKeys(keys, k1, k2, decrypt);
-    Run(blocks, count, keys);
-    Wipe(&keys, sizeof keys);
+    WipeBytes(t, sizeof t);
+    WipeBytes(a, sizeof a);
+    WipeBytes(b, sizeof b);
   }
 };
 

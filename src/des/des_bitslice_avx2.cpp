@@ -37,15 +37,15 @@ using Avx2Kernel = Kernel<Avx2Ops>;
 
 }  // namespace
 
-QUORVEL_SIMD_ENTRY void Avx2EncryptBlocks(std::uint8_t* blocks, std::size_t count,
-                                          const std::uint8_t k1[8], const std::uint8_t k2[8]) {
-  Avx2Kernel::Crypt(blocks, count, k1, k2, false);
+QUORVEL_SIMD_ENTRY void Avx2PrepareRoundKeys(RoundKeys& keys, const std::uint8_t k1[8],
+                                             const std::uint8_t k2[8], TripleDesDirection direction) {
+  Avx2Kernel::Prepare(keys, k1, k2, direction);
   _mm256_zeroupper();
 }
 
-QUORVEL_SIMD_ENTRY void Avx2DecryptBlocks(std::uint8_t* blocks, std::size_t count,
-                                          const std::uint8_t k1[8], const std::uint8_t k2[8]) {
-  Avx2Kernel::Crypt(blocks, count, k1, k2, true);
+QUORVEL_SIMD_ENTRY void Avx2CryptBlocks(const RoundKeys& keys, std::uint8_t* blocks,
+                                        std::size_t count) {
+  Avx2Kernel::Crypt(keys, blocks, count);
   _mm256_zeroupper();
 }
 

@@ -33,14 +33,13 @@ using PortableKernel = Kernel<PortableOps>;
 
 }  // namespace
 
-void PortableEncryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                           const std::uint8_t k2[8]) {
-  PortableKernel::Crypt(blocks, count, k1, k2, false);
+void PortablePrepareRoundKeys(RoundKeys& keys, const std::uint8_t k1[8],
+                              const std::uint8_t k2[8], TripleDesDirection direction) {
+  PortableKernel::Prepare(keys, k1, k2, direction);
 }
 
-void PortableDecryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                           const std::uint8_t k2[8]) {
-  PortableKernel::Crypt(blocks, count, k1, k2, true);
+void PortableCryptBlocks(const RoundKeys& keys, std::uint8_t* blocks, std::size_t count) {
+  PortableKernel::Crypt(keys, blocks, count);
 }
 
 }  // namespace quorvel::bitslice

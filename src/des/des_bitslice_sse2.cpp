@@ -35,14 +35,14 @@ using Sse2Kernel = Kernel<Sse2Ops>;
 
 }  // namespace
 
-QUORVEL_SIMD_ENTRY void Sse2EncryptBlocks(std::uint8_t* blocks, std::size_t count,
-                                          const std::uint8_t k1[8], const std::uint8_t k2[8]) {
-  Sse2Kernel::Crypt(blocks, count, k1, k2, false);
+QUORVEL_SIMD_ENTRY void Sse2PrepareRoundKeys(RoundKeys& keys, const std::uint8_t k1[8],
+                                             const std::uint8_t k2[8], TripleDesDirection direction) {
+  Sse2Kernel::Prepare(keys, k1, k2, direction);
 }
 
-QUORVEL_SIMD_ENTRY void Sse2DecryptBlocks(std::uint8_t* blocks, std::size_t count,
-                                          const std::uint8_t k1[8], const std::uint8_t k2[8]) {
-  Sse2Kernel::Crypt(blocks, count, k1, k2, true);
+QUORVEL_SIMD_ENTRY void Sse2CryptBlocks(const RoundKeys& keys, std::uint8_t* blocks,
+                                        std::size_t count) {
+  Sse2Kernel::Crypt(keys, blocks, count);
 }
 
 }  // namespace quorvel::bitslice

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "des/wipe.h"
+
 namespace quorvel {
 namespace {
 
@@ -34,24 +36,30 @@ void PermuteBlockInPlace(std::uint8_t block[8], const std::int32_t table[64]) {
   PermuteBits(block, copy, table, 64);
 }
 
-// The sixteen rounds, with the subkeys taken first to last (encryption) or
-// last to first (decryption), between IP and IP^-1.
-void DesCryptBlock(std::uint8_t block[8], const std::uint8_t key[8], bool decrypt) {
-  DesSubkeys subkeys;
-  DesMakeSubkeys(subkeys, key);
+// One DES operation with sixteen subkeys in the order the rounds take
+// them, between IP and IP^-1.
+void DesRunRounds(std::uint8_t block[8], const std::uint8_t* subkeys, bool backward) {
   DesPermuteInitial(block);
   std::uint8_t left[4];
   std::uint8_t right[4];
   std::memcpy(left, block, 4);
   std::memcpy(right, block + 4, 4);
   for (int round = 0; round < 16; ++round) {
-    const int index = decrypt ? 15 - round : round;
+    const int index = backward ? 15 - round : round;
     DesApplyRound(left, right, subkeys + 6 * index);
   }
   // The block takes R16 then L16: this undoes the exchange of the last round.
   std::memcpy(block, right, 4);
   std::memcpy(block + 4, left, 4);
   DesPermuteFinal(block);
+}
+
+// The sixteen rounds, with the subkeys taken first to last (encryption) or
+// last to first (decryption).
+void DesCryptBlock(std::uint8_t block[8], const std::uint8_t key[8], bool decrypt) {
+  DesSubkeys subkeys;
+  DesMakeSubkeys(subkeys, key);
+  DesRunRounds(block, subkeys, decrypt);
 }
 
 }  // namespace
@@ -261,6 +269,26 @@ void DesEncryptBlock(std::uint8_t block[8], const std::uint8_t key[8]) {
 
 void DesDecryptBlock(std::uint8_t block[8], const std::uint8_t key[8]) {
   DesCryptBlock(block, key, true);
+}
+
+void TripleDesMakeSubkeys(std::uint8_t subkeys[288], const std::uint8_t k1[8],
+                          const std::uint8_t k2[8], bool decrypt) {
+  const std::uint8_t* const keys[3] = {k1, k2, k1};
+  for (int stage = 0; stage < 3; ++stage) {
+    DesSubkeys made;
+    DesMakeSubkeys(made, keys[stage]);
+    // The middle stage runs the other way.
+    const bool backward = (stage == 1) != decrypt;
+    for (int round = 0; round < 16; ++round) {
+      const int index = backward ? 15 - round : round;
+      std::memcpy(subkeys + 6 * (16 * stage + round), made + 6 * index, 6);
+    }
+    WipeBytes(made, sizeof made);
+  }
+}
+
+void TripleDesCryptBlockWithSubkeys(std::uint8_t block[8], const std::uint8_t subkeys[288]) {
+  for (int stage = 0; stage < 3; ++stage) DesRunRounds(block, subkeys + 96 * stage, false);
 }
 
 void TripleDesEncryptBlock(std::uint8_t block[8], const std::uint8_t k1[8],

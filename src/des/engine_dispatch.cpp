@@ -13,14 +13,33 @@
 namespace quorvel {
 namespace {
 
-void ReferenceEncryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                            const std::uint8_t k2[8]) {
-  for (std::size_t i = 0; i < count; ++i) TripleDesEncryptBlock(blocks + 8 * i, k1, k2);
+// The reference engine: the standard's key schedule, the subkeys kept in
+// the shared schedule layout, and the reference cipher a block at a time.
+void ReferencePrepare(TripleDesSchedule& schedule, const std::uint8_t k1[8],
+                      const std::uint8_t k2[8], TripleDesDirection direction) {
+  TripleDesSubkeys subkeys;
+  TripleDesMakeSubkeys(subkeys, k1, k2, direction == TripleDesDirection::Decrypt);
+  // The third stage's subkeys are the first one's: the schedule keeps 32.
+  for (int round = 0; round < 32; ++round) {
+    for (int j = 0; j < 48; ++j) {
+      const unsigned bit = (subkeys[6 * round + j / 8] >> (7 - j % 8)) & 1u;
+      schedule.mask[round][j] = (std::uint64_t{0} - bit) ^ bitslice::kInputFlip.of[j];
+    }
+  }
+  WipeBytes(subkeys, sizeof subkeys);
 }
 
-void ReferenceDecryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                            const std::uint8_t k2[8]) {
-  for (std::size_t i = 0; i < count; ++i) TripleDesDecryptBlock(blocks + 8 * i, k1, k2);
+void ReferenceCrypt(const TripleDesSchedule& schedule, std::uint8_t* blocks, std::size_t count) {
+  TripleDesSubkeys subkeys = {};
+  for (int round = 0; round < 48; ++round) {
+    for (int j = 0; j < 48; ++j) {
+      const std::uint8_t bit =
+          static_cast<std::uint8_t>((schedule.mask[round % 32][j] ^ bitslice::kInputFlip.of[j]) & 1u);
+      subkeys[6 * round + j / 8] = static_cast<std::uint8_t>(subkeys[6 * round + j / 8] | bit << (7 - j % 8));
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) TripleDesCryptBlockWithSubkeys(blocks + 8 * i, subkeys);
+  WipeBytes(subkeys, sizeof subkeys);
 }
 
 #if QUORVEL_X86_ENGINES
@@ -76,16 +95,18 @@ const TripleDesEngine& Selected() {
 
 std::size_t TripleDesUsableEngines(TripleDesEngine engines[kTripleDesEngineMax]) {
   std::size_t count = 0;
-  engines[count++] = {"reference", ReferenceEncryptBlocks, ReferenceDecryptBlocks};
-  engines[count++] = {"portable", bitslice::PortableEncryptBlocks,
-                      bitslice::PortableDecryptBlocks};
+  engines[count++] = {"reference", ReferencePrepare, ReferenceCrypt};
+  engines[count++] = {"portable", bitslice::PortablePrepareRoundKeys,
+                      bitslice::PortableCryptBlocks};
 #if QUORVEL_X86_ENGINES
   const X86Support support = DetectX86();
   if (support.sse2) {
-    engines[count++] = {"sse2", bitslice::Sse2EncryptBlocks, bitslice::Sse2DecryptBlocks};
+    engines[count++] = {"sse2", bitslice::Sse2PrepareRoundKeys,
+                        bitslice::Sse2CryptBlocks};
   }
   if (support.avx2) {
-    engines[count++] = {"avx2", bitslice::Avx2EncryptBlocks, bitslice::Avx2DecryptBlocks};
+    engines[count++] = {"avx2", bitslice::Avx2PrepareRoundKeys,
+                        bitslice::Avx2CryptBlocks};
   }
 #endif
   return count;
@@ -93,14 +114,28 @@ std::size_t TripleDesUsableEngines(TripleDesEngine engines[kTripleDesEngineMax])
 
 const char* TripleDesSelectedEngine() { return Selected().name; }
 
+void TripleDesPrepareSchedule(TripleDesSchedule& schedule, const std::uint8_t k1[8],
+                              const std::uint8_t k2[8], TripleDesDirection direction) {
+  Selected().prepare(schedule, k1, k2, direction);
+}
+
+void TripleDesCryptBlocks(const TripleDesSchedule& schedule, std::uint8_t* blocks,
+                          std::size_t count) {
+  Selected().crypt(schedule, blocks, count);
+}
+
 void TripleDesEncryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
                             const std::uint8_t k2[8]) {
-  Selected().encrypt(blocks, count, k1, k2);
+  TripleDesSchedule schedule;
+  TripleDesPrepareSchedule(schedule, k1, k2, TripleDesDirection::Encrypt);
+  TripleDesCryptBlocks(schedule, blocks, count);
 }
 
 void TripleDesDecryptBlocks(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
                             const std::uint8_t k2[8]) {
-  Selected().decrypt(blocks, count, k1, k2);
+  TripleDesSchedule schedule;
+  TripleDesPrepareSchedule(schedule, k1, k2, TripleDesDirection::Decrypt);
+  TripleDesCryptBlocks(schedule, blocks, count);
 }
 
 }  // namespace quorvel

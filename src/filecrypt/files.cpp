@@ -1,25 +1,25 @@
 #include "filecrypt/files.h"
 
 #include <cerrno>
-#include <cstdio>
-
-#include "platform/platform.h"
 
 namespace quorvel {
 namespace {
 
-// Reads a regular file up to the length it had when it was opened. Ending
-// before that length is an error (ENODATA): the file shrank while it was
-// read. Bytes past that length are left unread.
+// Reads an open regular file up to the length it had when it was opened.
+// Ending before that length is an error (ENODATA): the file shrank while it
+// was read. Bytes past that length are left unread.
 class MeasuredFileReader final : public ByteReader {
  public:
-  MeasuredFileReader(std::FILE* stream, std::uint64_t length) : stream_(stream), left_(length) {}
+  MeasuredFileReader(platform::File& file, std::uint64_t length) : file_(file), left_(length) {}
 
   std::size_t Read(std::uint8_t* buffer, std::size_t size, int* error) override {
     if (left_ == 0) return 0;
     if (size > left_) size = static_cast<std::size_t>(left_);
-    const std::size_t got = stream_.Read(buffer, size, error);
-    if (*error != 0) return 0;
+    std::size_t got = 0;
+    if (!file_.Read(buffer, size, &got)) {
+      *error = errno != 0 ? errno : EIO;
+      return 0;
+    }
     if (got == 0) {
       *error = ENODATA;
       return 0;
@@ -29,59 +29,78 @@ class MeasuredFileReader final : public ByteReader {
   }
 
  private:
-  StdioReader stream_;
+  platform::File& file_;
   std::uint64_t left_;
+};
+
+// Writes straight to an open file: nothing is buffered, so nothing of what
+// passes through stays behind in memory of its own.
+class FileWriter final : public ByteWriter {
+ public:
+  explicit FileWriter(platform::File& file) : file_(file) {}
+
+  bool Write(const std::uint8_t* data, std::size_t size, int* error) override {
+    if (size == 0 || file_.Write(data, size)) return true;
+    *error = errno != 0 ? errno : EIO;
+    return false;
+  }
+  bool Finish(int* /*error*/) override { return true; }
+
+ private:
+  platform::File& file_;
 };
 
 Failure OpenFailure(FileRole file, int error) { return Failure{FailureStep::Open, file, error}; }
 
-// Closes a stream when it goes out of scope unless it was closed before.
-class OpenedFile {
- public:
-  explicit OpenedFile(std::FILE* stream) : stream_(stream) {}
-  ~OpenedFile() { Close(); }
-  OpenedFile(const OpenedFile&) = delete;
-  OpenedFile& operator=(const OpenedFile&) = delete;
-
-  std::FILE* get() const { return stream_; }
-  // Closes the stream; returns false with errno set when closing failed.
-  bool Close() {
-    if (stream_ == nullptr) return true;
-    std::FILE* stream = stream_;
-    stream_ = nullptr;
-    return std::fclose(stream) == 0;
-  }
-
- private:
-  std::FILE* stream_;
-};
+// Why the destination must not be written, when it is a file the call may
+// not touch; None when it may be written.
+FailureStep Forbidden(const platform::FileIdentity& destination,
+                      const platform::FileIdentity& source,
+                      const platform::FileIdentity* key_file) {
+  if (destination == source) return FailureStep::SameFile;
+  if (key_file != nullptr && destination == *key_file) return FailureStep::KeyFile;
+  return FailureStep::None;
+}
 
 using StreamTransform = Failure (*)(ByteReader&, ByteWriter&, const std::uint8_t[16],
                                     TransformProgress);
 
 Failure TransformFile(StreamTransform transform, const char* source, const char* destination,
-                      const std::uint8_t key[16]) {
-  if (source == nullptr) return OpenFailure(FileRole::Source, EINVAL);
-  OpenedFile input(platform::OpenStream(source, "rb"));
-  if (input.get() == nullptr) return OpenFailure(FileRole::Source, errno);
+                      const std::uint8_t key[16], const platform::FileIdentity* key_file) {
+  platform::File input;
+  if (!input.OpenForReading(source)) return OpenFailure(FileRole::Source, errno);
   std::uint64_t length = 0;
   platform::FileIdentity source_identity;
-  if (!platform::IsRegularFile(input.get()) || !platform::StreamLength(input.get(), &length) ||
-      !platform::IdentifyStream(input.get(), &source_identity)) {
+  if (!input.IsRegular() || !input.Length(&length) || !input.Identify(&source_identity)) {
     return OpenFailure(FileRole::Source, errno);
   }
 
-  if (destination == nullptr) return OpenFailure(FileRole::Destination, EINVAL);
-  platform::FileIdentity destination_identity;
-  if (platform::IdentifyFile(destination, &destination_identity) &&
-      destination_identity == source_identity) {
-    return Failure{FailureStep::SameFile, FileRole::Destination, 0};
+  platform::File output;
+  if (!output.OpenForWriting(destination)) {
+    // A name of a file that may not be written says so, even when it could
+    // not be opened for writing (a read-only source).
+    const int error = errno;
+    platform::FileIdentity named;
+    if (destination != nullptr && platform::IdentifyFile(destination, &named)) {
+      const FailureStep step = Forbidden(named, source_identity, key_file);
+      if (step != FailureStep::None) return Failure{step, FileRole::Destination, 0};
+    }
+    return OpenFailure(FileRole::Destination, error);
   }
-  OpenedFile output(platform::OpenStream(destination, "wb"));
-  if (output.get() == nullptr) return OpenFailure(FileRole::Destination, errno);
+  // Decided on what was opened: whatever the name points to by now.
+  platform::FileIdentity destination_identity;
+  const bool regular = output.IsRegular();
+  if (output.Identify(&destination_identity)) {
+    const FailureStep step = Forbidden(destination_identity, source_identity, key_file);
+    if (step != FailureStep::None) return Failure{step, FileRole::Destination, 0};
+  } else if (regular) {
+    return OpenFailure(FileRole::Destination, errno);
+  }
+  // Devices and FIFOs are written as they are; a regular file is replaced.
+  if (regular && !output.Truncate()) return OpenFailure(FileRole::Destination, errno);
 
-  MeasuredFileReader reader(input.get(), length);
-  StdioWriter writer(output.get());
+  MeasuredFileReader reader(input, length);
+  FileWriter writer(output);
   Failure failure = transform(reader, writer, key, TransformProgress{});
   input.Close();
   errno = 0;
@@ -94,11 +113,21 @@ Failure TransformFile(StreamTransform transform, const char* source, const char*
 }  // namespace
 
 Failure EncryptFile(const char* source, const char* destination, const std::uint8_t key[16]) {
-  return TransformFile(&EncryptStream, source, destination, key);
+  return TransformFile(&EncryptStream, source, destination, key, nullptr);
 }
 
 Failure DecryptFile(const char* source, const char* destination, const std::uint8_t key[16]) {
-  return TransformFile(&DecryptStream, source, destination, key);
+  return TransformFile(&DecryptStream, source, destination, key, nullptr);
+}
+
+Failure EncryptFileWithKeyFile(const char* source, const char* destination,
+                               const std::uint8_t key[16], const platform::FileIdentity& key_file) {
+  return TransformFile(&EncryptStream, source, destination, key, &key_file);
+}
+
+Failure DecryptFileWithKeyFile(const char* source, const char* destination,
+                               const std::uint8_t key[16], const platform::FileIdentity& key_file) {
+  return TransformFile(&DecryptStream, source, destination, key, &key_file);
 }
 
 }  // namespace quorvel

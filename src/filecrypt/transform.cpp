@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "des/engine.h"
-#include "filecrypt/wipe.h"
+#include "des/wipe.h"
 
 namespace quorvel {
 namespace {
@@ -18,18 +18,24 @@ constexpr std::size_t kChunkSize = 64 * 1024;
 // has room for them ahead of a whole chunk.
 constexpr std::size_t kHoldBack = 16;
 
-// A heap buffer that is wiped before it is freed: it holds plain text.
+// A heap buffer that holds plain text: before it is freed, the bytes that
+// were used (up to the highest end passed to Used) are wiped, and only
+// those: a short stream does not pay for the whole buffer.
 class WipedBuffer {
  public:
-  explicit WipedBuffer(std::size_t size) : bytes_(new std::uint8_t[size]), size_(size) {}
-  ~WipedBuffer() { WipeBytes(bytes_.get(), size_); }
+  explicit WipedBuffer(std::size_t size) : bytes_(new std::uint8_t[size]) {}
+  ~WipedBuffer() { WipeBytes(bytes_.get(), used_); }
   WipedBuffer(const WipedBuffer&) = delete;
   WipedBuffer& operator=(const WipedBuffer&) = delete;
   std::uint8_t* get() { return bytes_.get(); }
+  // Bytes 0 .. end - 1 may have held plain text.
+  void Used(std::size_t end) {
+    if (end > used_) used_ = end;
+  }
 
  private:
   std::unique_ptr<std::uint8_t[]> bytes_;
-  std::size_t size_;
+  std::size_t used_ = 0;
 };
 
 // Reads until `size` bytes are in `buffer` or the source ends. Returns the
@@ -94,44 +100,54 @@ bool StdioWriter::Finish(int* error) {
 
 Failure EncryptStream(ByteReader& source, ByteWriter& destination, const std::uint8_t key[16],
                       TransformProgress progress) {
+  TripleDesSchedule schedule;
+  TripleDesPrepareSchedule(schedule, key, key + 8, TripleDesDirection::Encrypt);
+  // Room after the chunk for the trailer, so that the last write carries it.
   WipedBuffer buffer(kChunkSize + kBlockSize);
   std::uint8_t* const data = buffer.get();
-  // The cipher block written last, kept after the chunk: the filler of a
-  // short last block. Zeros until a block has been written.
-  std::uint8_t* const previous = data + kChunkSize;
-  std::memset(previous, 0, kBlockSize);
+  // The cipher block written last: the filler of a short last block. Zeros
+  // until a block has been written.
+  std::uint8_t previous[kBlockSize] = {};
   std::uint64_t total = 0;
   int error = 0;
 
   for (;;) {
     std::size_t count = 0;
-    if (!Fill(source, data, kChunkSize, &count, &error)) return SourceFailure(error);
+    const bool filled = Fill(source, data, kChunkSize, &count, &error);
+    // A reader may have written to the buffer even when it failed.
+    buffer.Used(filled ? count : kChunkSize);
+    if (!filled) return SourceFailure(error);
     total += count;
     const std::size_t whole = count / kBlockSize;
     const std::size_t rest = count % kBlockSize;
-    TripleDesEncryptBlocks(data, whole, key, key + 8);
-    if (whole > 0) std::memcpy(previous, data + (whole - 1) * kBlockSize, kBlockSize);
+    if (whole > 0) {
+      TripleDesCryptBlocks(schedule, data, whole);
+      std::memcpy(previous, data + (whole - 1) * kBlockSize, kBlockSize);
+    }
     std::size_t out = whole * kBlockSize;
     if (rest != 0) {
       // The source has ended inside this block: complete it with the tail
       // of the previous cipher block.
       std::memcpy(data + out + rest, previous + rest, kBlockSize - rest);
-      TripleDesEncryptBlocks(data + out, 1, key, key + 8);
+      TripleDesCryptBlocks(schedule, data + out, 1);
       out += kBlockSize;
     }
+    const bool last = count < kChunkSize;
+    // The source has ended: the trailer goes out with the last blocks.
+    if (last) data[out++] = static_cast<std::uint8_t>('0' + total % kBlockSize);
     if (!destination.Write(data, out, &error)) return DestinationFailure(error);
     Report(progress, total);
-    if (count < kChunkSize) break;
+    if (last) break;
   }
 
-  const std::uint8_t trailer = static_cast<std::uint8_t>('0' + total % kBlockSize);
-  if (!destination.Write(&trailer, 1, &error)) return DestinationFailure(error);
   if (!destination.Finish(&error)) return DestinationFailure(error);
   return Failure{};
 }
 
 Failure DecryptStream(ByteReader& source, ByteWriter& destination, const std::uint8_t key[16],
                       TransformProgress progress) {
+  TripleDesSchedule schedule;
+  TripleDesPrepareSchedule(schedule, key, key + 8, TripleDesDirection::Decrypt);
   WipedBuffer buffer(kHoldBack + kChunkSize);
   std::uint8_t* const data = buffer.get();
   std::size_t held = 0;  // bytes at the start of data not yet decrypted
@@ -140,7 +156,10 @@ Failure DecryptStream(ByteReader& source, ByteWriter& destination, const std::ui
 
   for (;;) {
     std::size_t count = 0;
-    if (!Fill(source, data + held, kChunkSize, &count, &error)) return SourceFailure(error);
+    const bool filled = Fill(source, data + held, kChunkSize, &count, &error);
+    // A reader may have written to the buffer even when it failed.
+    buffer.Used(held + (filled ? count : kChunkSize));
+    if (!filled) return SourceFailure(error);
     total += count;
     const std::size_t have = held + count;
     if (count == kChunkSize) {
@@ -150,7 +169,7 @@ Failure DecryptStream(ByteReader& source, ByteWriter& destination, const std::ui
       // is left is at most 9 bytes, kept for the next round.
       const std::size_t blocks = have >= 10 ? (have - 2) / kBlockSize : 0;
       const std::size_t bytes = blocks * kBlockSize;
-      TripleDesDecryptBlocks(data, blocks, key, key + 8);
+      TripleDesCryptBlocks(schedule, data, blocks);
       if (!destination.Write(data, bytes, &error)) return DestinationFailure(error);
       held = have - bytes;
       std::memmove(data, data + bytes, held);
@@ -161,20 +180,22 @@ Failure DecryptStream(ByteReader& source, ByteWriter& destination, const std::ui
     // The source has ended: `have` bytes remain, their length decides.
     const std::size_t blocks = have / kBlockSize;
     const bool trailed = blocks > 0 && have % kBlockSize == 1;
-    TripleDesDecryptBlocks(data, blocks, key, key + 8);
+    if (blocks > 0) TripleDesCryptBlocks(schedule, data, blocks);
     const std::size_t whole = trailed ? blocks - 1 : blocks;
-    if (!destination.Write(data, whole * kBlockSize, &error)) return DestinationFailure(error);
+    // The whole blocks and the used bytes of a trailed final block follow
+    // each other in the buffer: one write.
+    std::size_t out = whole * kBlockSize;
     if (trailed) {
       const std::uint8_t trailer = data[blocks * kBlockSize];
       if (trailer < '0' || trailer > '7') {
+        // The blocks before the final one are written; nothing of it.
+        if (out > 0 && !destination.Write(data, out, &error)) return DestinationFailure(error);
         destination.Finish(&error);  // what was written stays; the trailer decides
         return Failure{FailureStep::BadTrailer, FileRole::Source, 0};
       }
-      const std::size_t used = trailer == '0' ? kBlockSize : trailer - '0';
-      if (!destination.Write(data + whole * kBlockSize, used, &error)) {
-        return DestinationFailure(error);
-      }
+      out += trailer == '0' ? kBlockSize : trailer - '0';
     }
+    if (out > 0 && !destination.Write(data, out, &error)) return DestinationFailure(error);
     Report(progress, total);
     break;
   }

@@ -38,6 +38,7 @@ enum class FailureStep : std::uint8_t {
   Read,        // reading the source failed
   Write,       // writing the destination failed, flush and close included
   SameFile,    // source and destination are the same file
+  KeyFile,     // the destination is the key file the call used
   BadTrailer,  // decryption: the trailer byte is not "0" .. "7"
 };
 

@@ -4,8 +4,8 @@
 #include <new>
 #include <string>
 
+#include "des/wipe.h"
 #include "filecrypt/files.h"
-#include "filecrypt/wipe.h"
 #include "module/key_setting.h"
 #include "module/messages.h"
 #include "module/module_name.h"
@@ -34,9 +34,13 @@ void ReportError(const char* text) noexcept {
   }
 }
 
-QuorvelResult Run(Failure (*transform)(const char*, const char*, const std::uint8_t[16]),
+QuorvelResult Run(Failure (*transform)(const char*, const char*, const std::uint8_t[16],
+                                       const platform::FileIdentity&),
                   const char* (*failure_text)(const Failure&), const char* source,
                   const char* destination) noexcept {
+  // The signals of the call's own writes (the files, the error text) stay
+  // with the call, however it ends.
+  const platform::WriteSignalGuard signal_guard;
   try {
     CallKey key;
     const KeySetting setting = LoadKeySetting(key.bytes);
@@ -44,7 +48,7 @@ QuorvelResult Run(Failure (*transform)(const char*, const char*, const std::uint
       ReportError(KeyFailureText(setting).c_str());
       return 0;
     }
-    const Failure failure = transform(source, destination, key.bytes);
+    const Failure failure = transform(source, destination, key.bytes, setting.result.identity);
     if (!failure.ok()) {
       ReportError(failure_text(failure));
       return 0;
@@ -65,12 +69,14 @@ extern "C" {
 
 QUORVEL_API QuorvelResult QUORVEL_CALL QuorvelEncrypt(const char* source, const char* destination,
                                                       uint32_t /*reserved*/) {
-  return quorvel::Run(&quorvel::EncryptFile, &quorvel::EncryptFailureText, source, destination);
+  return quorvel::Run(&quorvel::EncryptFileWithKeyFile, &quorvel::EncryptFailureText, source,
+                      destination);
 }
 
 QUORVEL_API QuorvelResult QUORVEL_CALL QuorvelDecrypt(const char* source, const char* destination,
                                                       uint32_t /*reserved*/) {
-  return quorvel::Run(&quorvel::DecryptFile, &quorvel::DecryptFailureText, source, destination);
+  return quorvel::Run(&quorvel::DecryptFileWithKeyFile, &quorvel::DecryptFailureText, source,
+                      destination);
 }
 
 }  // extern "C"

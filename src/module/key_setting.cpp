@@ -1,10 +1,9 @@
 #include "module/key_setting.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
-#include "filecrypt/wipe.h"
+#include "des/wipe.h"
 #include "module/module_name.h"
 #include "platform/platform.h"
 
@@ -13,55 +12,96 @@ namespace {
 
 constexpr std::size_t kKeyDigits = 32;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The key text is secret, where its digits and its white space stand
+// included: it is parsed without a branch or a memory index that depends on
+// its bytes. The helpers below are arithmetic on values below 2^31, each
+// answering 1 or 0 (or a mask of all ones or zeros).
+
+// 1 when a < b.
+std::uint32_t Less(std::uint32_t a, std::uint32_t b) { return (a - b) >> 31; }
+
+// 1 when x is not 0.
+std::uint32_t NonZero(std::uint32_t x) { return (x | (0u - x)) >> 31; }
+
+std::uint32_t Equal(std::uint32_t a, std::uint32_t b) { return 1u ^ NonZero(a ^ b); }
+
+// 1 when low <= c <= high.
+std::uint32_t InRange(std::uint32_t c, std::uint32_t low, std::uint32_t high) {
+  return (1u ^ Less(c, low)) & Less(c, high + 1);
 }
 
-bool IsWhiteSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+// All ones for 1, all zeros for 0.
+std::uint32_t Mask(std::uint32_t bit) { return 0u - bit; }
+
+// `when` (1 or 0) ? a : b.
+std::uint32_t Select(std::uint32_t when, std::uint32_t a, std::uint32_t b) {
+  return b ^ (Mask(when) & (a ^ b));
+}
+
+// One byte of the text: whether it is a hex digit, its value if so, and
+// whether it is white space (space, tab, CR, LF, VT, FF).
+struct ByteClass {
+  std::uint32_t digit;
+  std::uint32_t value;
+  std::uint32_t white;
+};
+
+ByteClass Classify(unsigned char byte) {
+  const std::uint32_t c = byte;
+  const std::uint32_t decimal = InRange(c, '0', '9');
+  const std::uint32_t lower = InRange(c, 'a', 'f');
+  const std::uint32_t upper = InRange(c, 'A', 'F');
+  ByteClass result;
+  result.digit = decimal | lower | upper;
+  result.value = (Mask(decimal) & (c - '0')) | (Mask(lower) & (c - 'a' + 10)) |
+                 (Mask(upper) & (c - 'A' + 10));
+  result.white = InRange(c, '\t', '\r') | Equal(c, ' ');
+  return result;
 }
 
 }  // namespace
 
 KeyTextResult ParseKeyText(const char* text, std::size_t size, std::uint8_t key[16]) {
-  std::uint8_t parsed[16] = {};
-  std::size_t digits = 0;
-  std::size_t runs = 0;
-  bool bad = false;
-  bool in_run = false;
-  for (std::size_t i = 0; i < size; ++i) {
-    const int value = HexValue(text[i]);
-    if (value >= 0) {
-      if (!in_run) ++runs;
-      in_run = true;
-      if (digits < kKeyDigits) {
-        parsed[digits / 2] = static_cast<std::uint8_t>(parsed[digits / 2] | value << (digits % 2 ? 0 : 4));
-      }
-      ++digits;
-    } else {
-      in_run = false;
-      if (!IsWhiteSpace(text[i])) bad = true;
+  // The digits by their place among the digits: a digit goes to every place
+  // at once, masked to nothing but its own.
+  std::uint8_t nibbles[kKeyDigits] = {};
+  std::uint32_t digits = 0;
+  std::uint32_t runs = 0;
+  std::uint32_t bad = 0;
+  std::uint32_t in_run = 0;
+  // Counts stay below 2^31: a text longer than that is bad by its length.
+  const bool too_long = size > 0x7FFFFFFFu;
+  for (std::size_t i = 0; i < size && !too_long; ++i) {
+    const ByteClass byte = Classify(static_cast<unsigned char>(text[i]));
+    for (std::uint32_t place = 0; place < kKeyDigits; ++place) {
+      const std::uint32_t here = byte.digit & Equal(digits, place);
+      nibbles[place] = static_cast<std::uint8_t>(nibbles[place] | (Mask(here) & byte.value));
     }
+    runs += byte.digit & (1u ^ in_run);
+    in_run = byte.digit;
+    digits += byte.digit;
+    bad |= 1u ^ (byte.digit | byte.white);
   }
+  bad |= too_long ? 1u : 0u;
 
-  KeyTextResult result = KeyTextResult::Ok;
-  if (bad) {
-    result = KeyTextResult::BadCharacter;
-  } else if (digits == 0) {
-    result = KeyTextResult::Empty;
-  } else if (digits > kKeyDigits) {
-    result = KeyTextResult::TooManyDigits;
-  } else if (digits < kKeyDigits) {
-    result = KeyTextResult::TooFewDigits;
-  } else if (runs > 1) {
-    result = KeyTextResult::SplitDigits;
+  // The outcome in the order of KeyTextResult: each check overrides those
+  // after it.
+  std::uint32_t result = static_cast<std::uint32_t>(KeyTextResult::Ok);
+  result = Select(Less(1, runs), static_cast<std::uint32_t>(KeyTextResult::SplitDigits), result);
+  result = Select(Less(digits, kKeyDigits), static_cast<std::uint32_t>(KeyTextResult::TooFewDigits),
+                  result);
+  result = Select(Less(kKeyDigits, digits),
+                  static_cast<std::uint32_t>(KeyTextResult::TooManyDigits), result);
+  result = Select(Equal(digits, 0), static_cast<std::uint32_t>(KeyTextResult::Empty), result);
+  result = Select(bad, static_cast<std::uint32_t>(KeyTextResult::BadCharacter), result);
+
+  const std::uint32_t keep = Mask(Equal(result, static_cast<std::uint32_t>(KeyTextResult::Ok)));
+  for (std::size_t i = 0; i < 16; ++i) {
+    key[i] = static_cast<std::uint8_t>(keep & (static_cast<std::uint32_t>(nibbles[2 * i]) << 4 |
+                                               nibbles[2 * i + 1]));
   }
-  for (std::size_t i = 0; i < 16; ++i) key[i] = result == KeyTextResult::Ok ? parsed[i] : 0;
-  WipeBytes(parsed, sizeof parsed);
-  return result;
+  WipeBytes(nibbles, sizeof nibbles);
+  return static_cast<KeyTextResult>(result);
 }
 
 KeyFileLocation LocateKeyFile() {
@@ -76,26 +116,40 @@ KeyFileLocation LocateKeyFile() {
 
 KeyFileResult ReadKeyFile(const char* path, std::uint8_t key[16]) {
   WipeBytes(key, 16);
-  if (path == nullptr) return {KeyFileStatus::CannotOpen, KeyTextResult::Ok, EINVAL};
-  std::FILE* stream = platform::OpenStream(path, "rb");
-  if (stream == nullptr) return {KeyFileStatus::CannotOpen, KeyTextResult::Ok, errno};
+  platform::File file;
+  if (!file.OpenForReading(path)) return {KeyFileStatus::CannotOpen, KeyTextResult::Ok, errno, {}};
+  platform::FileIdentity identity;
+  if (!file.IsRegular() || !file.Identify(&identity)) {
+    return {KeyFileStatus::CannotRead, KeyTextResult::Ok, errno, {}};
+  }
 
   // One byte more than the limit tells a file at the limit from a larger one.
   char text[kKeyFileLimit + 1];
-  errno = 0;
-  const std::size_t size = std::fread(text, 1, sizeof text, stream);
-  const bool failed = std::ferror(stream) != 0;
-  const int error = errno != 0 ? errno : EIO;
-  std::fclose(stream);
+  std::size_t size = 0;
+  int error = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (!file.Read(text + size, sizeof text - size, &got)) {
+      error = errno != 0 ? errno : EIO;
+      break;
+    }
+    size += got;
+    if (got == 0 || size == sizeof text) break;
+  }
+  file.Close();
 
   KeyFileResult result;
-  if (failed) {
-    result = {KeyFileStatus::CannotRead, KeyTextResult::Ok, error};
+  if (error != 0) {
+    result = {KeyFileStatus::CannotRead, KeyTextResult::Ok, error, {}};
   } else if (size > kKeyFileLimit) {
-    result = {KeyFileStatus::TooLarge, KeyTextResult::Ok, 0};
+    result = {KeyFileStatus::TooLarge, KeyTextResult::Ok, 0, {}};
   } else {
     const KeyTextResult text_result = ParseKeyText(text, size, key);
-    if (text_result != KeyTextResult::Ok) result = {KeyFileStatus::Malformed, text_result, 0};
+    if (text_result != KeyTextResult::Ok) {
+      result = {KeyFileStatus::Malformed, text_result, 0, {}};
+    } else {
+      result.identity = identity;
+    }
   }
   WipeBytes(text, sizeof text);
   return result;

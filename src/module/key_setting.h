@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace quorvel {
 
 // The largest key file that is read; a larger one is refused unread.
@@ -57,7 +59,8 @@ enum class KeyFileStatus : std::uint8_t {
   Ok,
   NotLocated,  // no path to look at (origin Unknown)
   CannotOpen,  // the file cannot be opened (system_error says why)
-  CannotRead,  // reading failed, e.g. it is a directory (system_error)
+  CannotRead,  // reading failed, or it is no regular file: a directory
+               // (EISDIR), a FIFO or device (EINVAL) (system_error)
   TooLarge,    // larger than kKeyFileLimit bytes
   Malformed,   // the text is not a key (text says how)
 };
@@ -66,13 +69,18 @@ struct KeyFileResult {
   KeyFileStatus status = KeyFileStatus::Ok;
   KeyTextResult text = KeyTextResult::Ok;  // set when status is Malformed
   int system_error = 0;                    // errno for CannotOpen / CannotRead
+  // When status is Ok: the identity of the file the key was read from, as
+  // opened (the file layer refuses it as a destination).
+  platform::FileIdentity identity;
 
   bool ok() const { return status == KeyFileStatus::Ok; }
 };
 
 // Reads and parses the key file `path` (NUL-terminated). On success writes
-// the key to `key`; otherwise sets it to zeros. Every copy of the file's
-// bytes is wiped before it returns; the file is closed on every path.
+// the key to `key` and the file's identity to the result; otherwise sets the
+// key to zeros. The file is opened without waiting and must be a regular
+// file: a FIFO never blocks the call. It is read without stdio, into one
+// buffer that is wiped before it returns; the file is closed on every path.
 KeyFileResult ReadKeyFile(const char* path, std::uint8_t key[16]);
 
 // The whole key setting: locates the key file and reads it.

@@ -14,6 +14,8 @@ const char* CommonFailureText(const Failure& failure) {
       return kTextReadFailure;
     case FailureStep::SameFile:
       return kTextSameFile;
+    case FailureStep::KeyFile:
+      return kTextKeyFile;
     case FailureStep::BadTrailer:
       return kTextBadTrailer;
     case FailureStep::None:

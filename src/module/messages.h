@@ -21,6 +21,7 @@ inline constexpr const char* kTextWriteFailure = "Sorry,write privateencBuf.txt 
 
 inline constexpr const char* kTextReadFailure = "Sorry,read source file failure!\n";
 inline constexpr const char* kTextSameFile = "Sorry,source and destination are the same file!\n";
+inline constexpr const char* kTextKeyFile = "Sorry,destination is the key file!\n";
 inline constexpr const char* kTextBadTrailer =
     "Sorry,bad trailer byte: the source is not an encrypted file!\n";
 inline constexpr const char* kTextOutOfMemory = "Sorry,not enough memory!\n";
@@ -28,12 +29,13 @@ inline constexpr const char* kTextUnexpected = "Sorry,unexpected failure!\n";
 
 // The text for a failed encryption (EncryptFile): source Open -> the Chinese
 // text, destination Open -> kTextPemFailure, Write -> kTextWriteFailure,
-// Read -> kTextReadFailure, SameFile -> kTextSameFile. `failure` is not ok.
+// Read -> kTextReadFailure, SameFile -> kTextSameFile, KeyFile ->
+// kTextKeyFile. `failure` is not ok.
 const char* EncryptFailureText(const Failure& failure);
 
 // The text for a failed decryption (DecryptFile): destination Open ->
-// kTextPrmFailure, source Open -> kTextPemFailure, Write, Read and SameFile
-// as for encryption, BadTrailer -> kTextBadTrailer.
+// kTextPrmFailure, source Open -> kTextPemFailure, Write, Read, SameFile and
+// KeyFile as for encryption, BadTrailer -> kTextBadTrailer.
 const char* DecryptFailureText(const Failure& failure);
 
 // What is wrong with key text that ParseKeyText refused, as a clause

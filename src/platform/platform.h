@@ -3,14 +3,20 @@
 #ifndef QUORVEL_PLATFORM_PLATFORM_H
 #define QUORVEL_PLATFORM_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace quorvel::platform {
 
-// The full path of the loaded library module that contains this code, as
-// the system reports it (dladdr / GetModuleFileNameA); empty if unknown.
+// The full path of the loaded library module that contains this code (or
+// of the program it is linked into), as the system reports it (dladdr /
+// GetModuleFileNameA), always absolute. On POSIX it is taken once, when the
+// module is loaded: a path relative to the current directory at that time
+// (a relative dlopen) is made absolute then, its folder resolved and its
+// file name kept as loaded, so that a later change of directory does not
+// move it. Empty if unknown.
 std::string ModulePath();
 
 // How the platform names library files, for the caption of the error texts
@@ -36,6 +42,70 @@ struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t file = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// A file the library opened by name for one call, closed when it goes out
+// of scope. Everything about the file is decided on what was opened, never
+// again on the name: a name that changes meanwhile changes nothing. There is
+// no buffering: Read and Write go to the system as they are called. Each
+// failing function returns false with errno set.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing file for reading. It never waits: a FIFO or device is
+  // opened without waiting for a partner (IsRegular then tells what it is).
+  // A folder: POSIX opens it (IsRegular says EISDIR), Windows fails with
+  // EISDIR. A null path fails with EINVAL.
+  bool OpenForReading(const char* path);
+
+  // Opens a file for writing, created (0666 less the umask) when missing and
+  // NEVER truncated (Truncate does that once the file is known). It never
+  // waits: a FIFO without a reader fails (ENXIO). A folder fails (EISDIR).
+  bool OpenForWriting(const char* path);
+
+  bool is_open() const { return handle_ != kNone; }
+
+  // The identity of the open file (the same as IdentifyFile gives for any
+  // of its names).
+  bool Identify(FileIdentity* identity) const;
+
+  // True when the open file is a regular file. Otherwise false with errno
+  // EISDIR for a folder, EINVAL for any other kind (FIFO, device, socket).
+  bool IsRegular() const;
+
+  // The length of the open regular file (64-bit) as it was when opened, or
+  // 0 after Truncate. The identity, the kind and the length are taken once,
+  // from what was opened, so asking for them costs no further system call
+  // on POSIX.
+  bool Length(std::uint64_t* length) const;
+
+  // Cuts the open file to length 0. Call it before anything was read or
+  // written: the file position stays where opening put it, at the start.
+  bool Truncate();
+
+  // Reads up to `size` bytes; *got is 0 at the end. Interruptions are
+  // retried.
+  bool Read(void* buffer, std::size_t size, std::size_t* got);
+
+  // Writes all `size` bytes, going on after short writes and interruptions.
+  bool Write(const void* data, std::size_t size);
+
+  // Closes the file; false with errno when closing reported an error (the
+  // file is closed all the same). Closing a closed File does nothing.
+  bool Close();
+
+ private:
+  static constexpr std::intptr_t kNone = -1;  // also INVALID_HANDLE_VALUE
+  std::intptr_t handle_ = kNone;              // a descriptor or a HANDLE
+  // What opening found (POSIX keeps them; Windows asks the handle).
+  void Take(const FileIdentity& identity, std::uint64_t length, int kind_error);
+  FileIdentity identity_;
+  std::uint64_t length_ = 0;
+  int kind_error_ = 0;  // 0 for a regular file, else EISDIR or EINVAL
 };
 
 // Looks up the identity of the file `path` names. Returns false, with errno
@@ -64,6 +134,25 @@ bool EnvironmentValue(const char* name, std::string* value);
 // sharing where the platform has sharing modes. Returns nullptr with errno
 // set on failure (EISDIR for a folder where the platform cannot open one).
 std::FILE* OpenStream(const char* path, const char* mode);
+
+// Keeps the signals that the library's own writes can raise (SIGPIPE for a
+// pipe nobody reads, SIGXFSZ past the file size limit) from reaching the
+// host while it lives: it blocks them in the calling thread (a write then
+// fails with EPIPE or EFBIG instead), and when it goes away consumes those
+// that became pending meanwhile and restores the thread's mask. Signal
+// dispositions are never changed, and a signal that was pending before
+// stays pending. Does nothing where writes raise no signals (Windows).
+class WriteSignalGuard {
+ public:
+  WriteSignalGuard() noexcept;
+  ~WriteSignalGuard();
+  WriteSignalGuard(const WriteSignalGuard&) = delete;
+  WriteSignalGuard& operator=(const WriteSignalGuard&) = delete;
+
+ private:
+  unsigned blocked_ = 0;          // the signals this guard blocked, one bit each
+  unsigned pending_before_ = 0;   // the signals already pending when it began
+};
 
 }  // namespace quorvel::platform
 

@@ -1,13 +1,17 @@
 // The platform layer on POSIX systems (Linux and the like).
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/platform.h"
@@ -85,13 +89,40 @@ std::string ForLocale(const std::string& text) {
 
 }  // namespace
 
-std::string ModulePath() {
+namespace {
+
+// The path dladdr reports for this module, made absolute against the
+// current directory when it is relative (as it is after a relative dlopen):
+// its folder through realpath, its file name as loaded.
+std::string AbsoluteModulePath() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ModulePath), &info) == 0 || info.dli_fname == nullptr) {
+  if (dladdr(reinterpret_cast<void*>(&AbsoluteModulePath), &info) == 0 ||
+      info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
     return {};
   }
-  return info.dli_fname;
+  const std::string path = info.dli_fname;
+  if (path[0] == '/') return path;
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  char resolved[PATH_MAX];
+  if (realpath(folder.c_str(), resolved) == nullptr) return path;
+  const std::string absolute = resolved;
+  return absolute == "/" ? "/" + name : absolute + "/" + name;
 }
+
+}  // namespace
+
+std::string ModulePath() {
+  static const std::string path = AbsoluteModulePath();
+  return path;
+}
+
+namespace {
+// Takes the path while the module is loaded, before any host code that
+// runs later can change the current directory.
+[[maybe_unused]] const bool module_path_taken = (ModulePath(), true);
+}  // namespace
 
 ModuleNaming ModuleNamingRule() { return ModuleNaming::SharedObject; }
 
@@ -101,6 +132,71 @@ void ShowError(const std::string& caption, const char* text) {
   // short write or an error is not retried: there is nowhere to report it.
   const ssize_t written = write(STDERR_FILENO, message.data(), message.size());
   static_cast<void>(written);
+}
+
+namespace {
+
+// The signals a write can raise, one bit each in WriteSignalGuard's sets.
+constexpr int kWriteSignals[] = {SIGPIPE, SIGXFSZ};
+
+// The write signals pending for the calling thread (its own and the
+// process's), one bit each as in kWriteSignals.
+unsigned PendingWriteSignals() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) != 0) return 0;
+  unsigned bits = 0;
+  for (unsigned bit = 0; bit < std::size(kWriteSignals); ++bit) {
+    if (sigismember(&pending, kWriteSignals[bit]) == 1) bits |= 1u << bit;
+  }
+  return bits;
+}
+
+// Puts errno back as it was, so that a guard leaves a call's errno alone.
+struct ErrnoRestorer {
+  int saved;
+  ~ErrnoRestorer() { errno = saved; }
+};
+
+}  // namespace
+
+WriteSignalGuard::WriteSignalGuard() noexcept {
+  const ErrnoRestorer restore{errno};
+  sigset_t write_signals;
+  sigemptyset(&write_signals);
+  for (int number : kWriteSignals) sigaddset(&write_signals, number);
+  // One call blocks them and tells what the mask was: only what was not
+  // blocked before is unblocked again.
+  sigset_t before;
+  sigemptyset(&before);
+  if (pthread_sigmask(SIG_BLOCK, &write_signals, &before) != 0) return;
+  for (unsigned bit = 0; bit < std::size(kWriteSignals); ++bit) {
+    if (sigismember(&before, kWriteSignals[bit]) != 1) blocked_ |= 1u << bit;
+  }
+  // Pending now (before any write of the call): the host's, left alone.
+  pending_before_ = PendingWriteSignals();
+}
+
+WriteSignalGuard::~WriteSignalGuard() {
+  const ErrnoRestorer restore{errno};
+  // A signal pending now but not before was raised during the call, by its
+  // own writes: taken here, it never reaches the host.
+  const unsigned raised = PendingWriteSignals() & ~pending_before_;
+  sigset_t to_unblock;
+  sigemptyset(&to_unblock);
+  for (unsigned bit = 0; bit < std::size(kWriteSignals); ++bit) {
+    const int number = kWriteSignals[bit];
+    if ((raised & 1u << bit) != 0) {
+      sigset_t only;
+      sigemptyset(&only);
+      sigaddset(&only, number);
+      const timespec no_wait{0, 0};
+      while (sigtimedwait(&only, nullptr, &no_wait) < 0 && errno == EINTR) {
+      }
+    }
+    if ((blocked_ & 1u << bit) != 0) sigaddset(&to_unblock, number);
+  }
+  if (blocked_ != 0) pthread_sigmask(SIG_UNBLOCK, &to_unblock, nullptr);
 }
 
 bool IdentifyFile(const char* path, FileIdentity* identity) {
@@ -140,6 +236,164 @@ bool StreamLength(std::FILE* stream, std::uint64_t* length) {
   }
   *length = static_cast<std::uint64_t>(status.st_size);
   return true;
+}
+
+namespace {
+
+// Opens `path` with `flags` without waiting (a FIFO without partner, a
+// device that waits for a carrier) and without taking a terminal as the
+// controlling one. Once open, the file is made blocking again unless it is
+// to stay so: `keep_nonblocking_unless_regular` keeps FIFOs and devices
+// opened for reading from ever waiting in a read.
+// Opens `path` without waiting for a partner (O_NONBLOCK: a FIFO or a
+// device does not block the open) and takes what was opened, with one
+// fstat. A regular file keeps O_NONBLOCK, which means nothing for regular
+// files; anything else has it cleared unless `keep_nonblocking_unless_regular`,
+// so that a device or a FIFO with a partner is then read or written as
+// usual.
+int OpenWithoutWaiting(const char* path, int flags, bool keep_nonblocking_unless_regular,
+                       struct stat* status) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  int descriptor;
+  do {
+    descriptor = open(path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return -1;
+  if (fstat(descriptor, status) != 0 ||
+      (!S_ISREG(status->st_mode) && !keep_nonblocking_unless_regular &&
+       fcntl(descriptor, F_SETFL, 0) != 0)) {  // no O_APPEND, O_NONBLOCK, ... to keep
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+    return -1;
+  }
+  return descriptor;
+}
+
+FileIdentity IdentityOf(const struct stat& status) {
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino)};
+}
+std::uint64_t LengthOf(const struct stat& status) {
+  return status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+int KindErrorOf(const struct stat& status) {
+  return S_ISREG(status.st_mode) ? 0 : S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+bool File::OpenForReading(const char* path) {
+  Close();
+  struct stat status;
+  handle_ = OpenWithoutWaiting(path, O_RDONLY, true, &status);
+  if (is_open()) Take(IdentityOf(status), LengthOf(status), KindErrorOf(status));
+  return is_open();
+}
+
+bool File::OpenForWriting(const char* path) {
+  Close();
+  struct stat status;
+  handle_ = OpenWithoutWaiting(path, O_WRONLY | O_CREAT, false, &status);
+  if (is_open()) Take(IdentityOf(status), LengthOf(status), KindErrorOf(status));
+  return is_open();
+}
+
+void File::Take(const FileIdentity& identity, std::uint64_t length, int kind_error) {
+  identity_ = identity;
+  length_ = length;
+  kind_error_ = kind_error;
+}
+
+bool File::Identify(FileIdentity* identity) const {
+  if (!is_open()) {
+    errno = EBADF;
+    return false;
+  }
+  *identity = identity_;
+  return true;
+}
+
+bool File::IsRegular() const {
+  if (!is_open()) {
+    errno = EBADF;
+    return false;
+  }
+  if (kind_error_ == 0) return true;
+  errno = kind_error_;
+  return false;
+}
+
+bool File::Length(std::uint64_t* length) const {
+  if (!IsRegular()) return false;
+  *length = length_;
+  return true;
+}
+
+bool File::Truncate() {
+  if (!is_open()) {
+    errno = EBADF;
+    return false;
+  }
+  if (length_ == 0) return true;  // nothing to cut (a file just created)
+  int result;
+  do {
+    result = ftruncate(static_cast<int>(handle_), 0);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return false;
+  length_ = 0;
+  return true;
+}
+
+bool File::Read(void* buffer, std::size_t size, std::size_t* got) {
+  *got = 0;
+  if (handle_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  ssize_t result;
+  do {
+    result = read(static_cast<int>(handle_), buffer, size);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return false;
+  *got = static_cast<std::size_t>(result);
+  return true;
+}
+
+bool File::Write(const void* data, std::size_t size) {
+  if (handle_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t result = write(static_cast<int>(handle_), next, size);
+    if (result < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (result == 0) {  // not an error the system names; never loop on it
+      errno = EIO;
+      return false;
+    }
+    next += result;
+    size -= static_cast<std::size_t>(result);
+  }
+  return true;
+}
+
+bool File::Close() {
+  if (handle_ < 0) return true;
+  const int descriptor = static_cast<int>(handle_);
+  handle_ = kNone;
+  // Linux closes the descriptor even when close fails (EINTR included):
+  // never retried, or another thread's new descriptor could be closed.
+  return close(descriptor) == 0 || errno == EINTR;
 }
 
 bool EnvironmentValue(const char* name, std::string* value) {

@@ -1,6 +1,7 @@
 // The platform layer on 32-bit Windows: the module path from the loader, the
-// error text as a message box, file identity from the file system, and
-// streams of the C run-time opened with read and write sharing.
+// error text as a message box, file identity from the file system, files
+// opened with CreateFileA and streams of the C run-time, both with read and
+// write sharing. Only functions the KERNEL32 of Windows XP SP3 has.
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -33,6 +34,12 @@ int ErrnoFromWin32(DWORD error) {
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
       return ENOMEM;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
     default:
       return EIO;
   }
@@ -46,6 +53,22 @@ bool IdentifyHandle(HANDLE handle, FileIdentity* identity) {
   }
   identity->volume = info.dwVolumeSerialNumber;
   identity->file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+// True for a file on disk that is no folder; else false with errno EISDIR
+// for a folder, EINVAL for anything else (a device, a pipe, no handle).
+bool IsRegularHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(handle, &info)) {
+    errno = EINVAL;
+    return false;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    errno = EISDIR;
+    return false;
+  }
   return true;
 }
 
@@ -85,6 +108,10 @@ std::string ModulePath() {
 }
 
 ModuleNaming ModuleNamingRule() { return ModuleNaming::Windows; }
+
+// Writes raise no signals on Windows: nothing to keep from the host.
+WriteSignalGuard::WriteSignalGuard() noexcept = default;
+WriteSignalGuard::~WriteSignalGuard() = default;
 
 void ShowError(const std::string& caption, const char* text) {
   // The owner: the active window of this thread, out of any child windows,
@@ -138,20 +165,7 @@ bool IdentifyStream(std::FILE* stream, FileIdentity* identity) {
   return IdentifyHandle(handle, identity);
 }
 
-bool IsRegularFile(std::FILE* stream) {
-  HANDLE handle = StreamHandle(stream);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(handle, &info)) {
-    errno = EINVAL;
-    return false;
-  }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    errno = EISDIR;
-    return false;
-  }
-  return true;
-}
+bool IsRegularFile(std::FILE* stream) { return IsRegularHandle(StreamHandle(stream)); }
 
 bool StreamLength(std::FILE* stream, std::uint64_t* length) {
   const __int64 position = _ftelli64(stream);
@@ -181,6 +195,141 @@ bool EnvironmentValue(const char* name, std::string* value) {
     }
     buffer.resize(length);  // the size it needs, its NUL included
   }
+}
+
+namespace {
+
+HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// errno for the last Win32 error, EISDIR when `path` names a folder (which
+// CreateFileA refuses with "access denied").
+int OpenError(const char* path) {
+  const int error = ErrnoFromWin32(GetLastError());
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+             ? EISDIR
+             : error;
+}
+
+// Opens `path` with read and write sharing (no deletion), as the run-time
+// library's streams of the library always did.
+std::intptr_t OpenShared(const char* path, DWORD access, DWORD disposition) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  HANDLE handle = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = OpenError(path);
+    return -1;
+  }
+  return reinterpret_cast<std::intptr_t>(handle);
+}
+
+bool Fail(DWORD error) {
+  errno = ErrnoFromWin32(error);
+  return false;
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+bool File::OpenForReading(const char* path) {
+  Close();
+  handle_ = OpenShared(path, GENERIC_READ, OPEN_EXISTING);
+  return is_open();
+}
+
+bool File::OpenForWriting(const char* path) {
+  Close();
+  // OPEN_ALWAYS: created when missing, an existing file kept as it is.
+  handle_ = OpenShared(path, GENERIC_WRITE, OPEN_ALWAYS);
+  return is_open();
+}
+
+bool File::Identify(FileIdentity* identity) const {
+  if (!is_open()) {
+    errno = EBADF;
+    return false;
+  }
+  return IdentifyHandle(AsHandle(handle_), identity);
+}
+
+bool File::IsRegular() const { return IsRegularHandle(AsHandle(handle_)); }
+
+bool File::Length(std::uint64_t* length) const {
+  if (!is_open()) {
+    errno = EBADF;
+    return false;
+  }
+  DWORD high = 0;
+  SetLastError(NO_ERROR);
+  const DWORD low = GetFileSize(AsHandle(handle_), &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return Fail(GetLastError());
+  *length = static_cast<std::uint64_t>(high) << 32 | low;
+  return true;
+}
+
+bool File::Truncate() {
+  if (!is_open()) {
+    errno = EBADF;
+    return false;
+  }
+  LONG high = 0;
+  SetLastError(NO_ERROR);
+  if (SetFilePointer(AsHandle(handle_), 0, &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+      GetLastError() != NO_ERROR) {
+    return Fail(GetLastError());
+  }
+  if (!SetEndOfFile(AsHandle(handle_))) return Fail(GetLastError());
+  return true;
+}
+
+bool File::Read(void* buffer, std::size_t size, std::size_t* got) {
+  *got = 0;
+  if (!is_open()) {
+    errno = EBADF;
+    return false;
+  }
+  const DWORD wanted = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+  DWORD read = 0;
+  if (!ReadFile(AsHandle(handle_), buffer, wanted, &read, nullptr)) {
+    // The writing end of a pipe closed: the end, as on POSIX.
+    if (GetLastError() == ERROR_BROKEN_PIPE) return true;
+    return Fail(GetLastError());
+  }
+  *got = read;
+  return true;
+}
+
+bool File::Write(const void* data, std::size_t size) {
+  if (!is_open()) {
+    errno = EBADF;
+    return false;
+  }
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    const DWORD wanted = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(AsHandle(handle_), next, wanted, &written, nullptr)) return Fail(GetLastError());
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
+    next += written;
+    size -= written;
+  }
+  return true;
+}
+
+bool File::Close() {
+  if (!is_open()) return true;
+  HANDLE handle = AsHandle(handle_);
+  handle_ = kNone;
+  if (!CloseHandle(handle)) return Fail(GetLastError());
+  return true;
 }
 
 std::FILE* OpenStream(const char* path, const char* mode) {

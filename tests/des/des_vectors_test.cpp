@@ -45,8 +45,8 @@ std::vector<std::size_t> VariantIndices() {
 
 void Apply(const TripleDesVariant& variant, const VectorRecord& record, std::uint8_t* blocks,
          std::size_t count) {
-  (record.encrypt ? variant.encrypt : variant.decrypt)(blocks, count, record.k1.data(),
-                                                       record.k2.data());
+  variant.Run(record.encrypt ? TripleDesDirection::Encrypt : TripleDesDirection::Decrypt, blocks,
+              count, record.k1.data(), record.k2.data());
 }
 
 class TableVectors

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -69,25 +70,33 @@ class EngineDifferential : public ::testing::TestWithParam<std::size_t> {};
 
 // Every batch length from 0 to 300 blocks (so short batches, whole batches
 // and whole-plus-tail for every word width), random keys and data, both
-// directions, with guard bytes on both sides that must stay untouched.
+// directions, with guard bytes on both sides that must stay untouched. Each
+// key's two schedules are prepared once and serve all its lengths, as a
+// stream's serve all its chunks.
 TEST_P(EngineDifferential, EveryLengthMatchesTheReferenceAndStaysInBounds) {
   const TripleDesEngine engine = UsableEngines().at(GetParam());
   constexpr std::size_t kGuard = 64;
   constexpr std::uint8_t kGuardByte = 0xA5;
+  TripleDesSchedule encryption;
+  TripleDesSchedule decryption;
   for (std::size_t count = 0; count <= kMaxBlocks; ++count) {
     const ReferenceCase& c = ReferenceCases().at(count / kLengthsPerKey);
+    if (count % kLengthsPerKey == 0) {
+      engine.prepare(encryption, c.k1, c.k2, TripleDesDirection::Encrypt);
+      engine.prepare(decryption, c.k1, c.k2, TripleDesDirection::Decrypt);
+    }
     const std::size_t bytes = 8 * count;
     std::vector<std::uint8_t> buffer(bytes + 2 * kGuard, kGuardByte);
     std::uint8_t* const data = buffer.data() + kGuard;
     std::copy(c.data.begin(), c.data.begin() + bytes, data);
-    engine.encrypt(data, count, c.k1, c.k2);
+    engine.crypt(encryption, data, count);
     ASSERT_EQ(ToHex(data, bytes), ToHex(c.encrypted.data(), bytes))
         << engine.name << " encrypt, " << count << " blocks";
-    engine.decrypt(data, count, c.k1, c.k2);
+    engine.crypt(decryption, data, count);
     ASSERT_EQ(ToHex(data, bytes), ToHex(c.data.data(), bytes))
         << engine.name << " decrypt, " << count << " blocks";
     // Decryption of arbitrary data, not only of what encryption made.
-    engine.decrypt(data, count, c.k1, c.k2);
+    engine.crypt(decryption, data, count);
     ASSERT_EQ(ToHex(data, bytes), ToHex(c.decrypted.data(), bytes))
         << engine.name << " decrypt of random data, " << count << " blocks";
     for (std::size_t i = 0; i < kGuard; ++i) {
@@ -108,16 +117,39 @@ TEST_P(EngineDifferential, BlocksAreIndependentInEverySlot) {
   const std::uint8_t k2[8] = {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
   std::vector<std::uint8_t> base(8 * kCount);
   for (auto& b : base) b = static_cast<std::uint8_t>(rng());
+  TripleDesSchedule schedule;
+  engine.prepare(schedule, k1, k2, TripleDesDirection::Encrypt);
   std::vector<std::uint8_t> base_cipher = base;
-  engine.encrypt(base_cipher.data(), kCount, k1, k2);
+  engine.crypt(schedule, base_cipher.data(), kCount);
   for (std::size_t slot = 0; slot < kCount; ++slot) {
     std::vector<std::uint8_t> changed = base;
     changed[8 * slot + slot % 8] ^= static_cast<std::uint8_t>(1u << (slot % 7));
-    engine.encrypt(changed.data(), kCount, k1, k2);
+    engine.crypt(schedule, changed.data(), kCount);
     for (std::size_t block = 0; block < kCount; ++block) {
       const bool same = std::memcmp(changed.data() + 8 * block, base_cipher.data() + 8 * block, 8) == 0;
       ASSERT_EQ(same, block != slot) << engine.name << ": slot " << slot << ", block " << block;
     }
+  }
+}
+
+// A schedule is only read by the batches that use it, and the same for a
+// batch of any length: the bytes of a prepared schedule are unchanged after
+// batches shorter than, equal to and longer than the engine's width.
+TEST_P(EngineDifferential, BatchesLeaveTheScheduleAsPrepared) {
+  const TripleDesEngine engine = UsableEngines().at(GetParam());
+  const ReferenceCase& c = ReferenceCases().at(0);
+  for (const auto direction : {TripleDesDirection::Encrypt, TripleDesDirection::Decrypt}) {
+    TripleDesSchedule schedule;
+    engine.prepare(schedule, c.k1, c.k2, direction);
+    const std::string before = ToHex(reinterpret_cast<const std::uint8_t*>(schedule.mask),
+                                     sizeof schedule.mask);
+    std::vector<std::uint8_t> data = c.data;
+    for (const std::size_t count : {std::size_t{1}, std::size_t{64}, kMaxBlocks}) {
+      engine.crypt(schedule, data.data(), count);
+    }
+    EXPECT_EQ(ToHex(reinterpret_cast<const std::uint8_t*>(schedule.mask), sizeof schedule.mask),
+              before)
+        << engine.name;
   }
 }
 
@@ -257,7 +289,9 @@ TEST(SboxCircuits, TheSLayerMatchesTheReferenceRound) {
 }
 
 // The round keys against the reference key schedule, in the order the 48
-// rounds of each direction use them.
+// rounds of each direction use them (the third stage's from the first
+// stage's masks): the reference engine's schedule, and every engine's
+// prepared schedule is the same bytes.
 TEST(RoundKeys, MatchTheReferenceScheduleInEdeOrder) {
   auto rng = SeededGenerator("RoundKeys.MatchTheReferenceScheduleInEdeOrder");
   for (int n = 0; n < 50; ++n) {
@@ -270,8 +304,15 @@ TEST(RoundKeys, MatchTheReferenceScheduleInEdeOrder) {
     DesMakeSubkeys(s1, k1);
     DesMakeSubkeys(s2, k2);
     for (const bool decrypt : {false, true}) {
-      bitslice::RoundKeys keys;
-      bitslice::PrepareRoundKeys(keys, k1, k2, decrypt);
+      const auto direction = decrypt ? TripleDesDirection::Decrypt : TripleDesDirection::Encrypt;
+      TripleDesSchedule keys;
+      UsableEngines().at(0).prepare(keys, k1, k2, direction);
+      for (const auto& engine : UsableEngines()) {
+        TripleDesSchedule own;
+        engine.prepare(own, k1, k2, direction);
+        ASSERT_EQ(std::memcmp(own.mask, keys.mask, sizeof keys.mask), 0)
+            << engine.name << (decrypt ? " decrypt" : " encrypt");
+      }
       for (int round = 0; round < 48; ++round) {
         const int stage = round / 16;
         const bool backward = (stage == 1) != decrypt;
@@ -281,12 +322,27 @@ TEST(RoundKeys, MatchTheReferenceScheduleInEdeOrder) {
           // Complemented where the S-box circuit takes that input so.
           const std::uint64_t flip = (bitslice::kDesSboxInputFlip[j / 6] >> (5 - j % 6)) & 1u;
           const std::uint64_t bit = ((subkey[j / 8] >> (7 - j % 8)) & 1u) ^ flip;
-          ASSERT_EQ(keys.mask[round][j], bit ? ~std::uint64_t{0} : 0)
+          ASSERT_EQ(keys.mask[round % 32][j], bit ? ~std::uint64_t{0} : 0)
               << (decrypt ? "decrypt" : "encrypt") << " round " << round + 1 << " bit " << j + 1;
         }
       }
     }
   }
+}
+
+// A schedule wipes itself when it ends: its storage holds zeros afterwards,
+// whatever the keys were.
+TEST(TripleDesSchedule, IsWipedWhenItEnds) {
+  alignas(TripleDesSchedule) unsigned char storage[sizeof(TripleDesSchedule)];
+  const std::uint8_t k1[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const std::uint8_t k2[8] = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
+  auto* schedule = new (storage) TripleDesSchedule;
+  TripleDesPrepareSchedule(*schedule, k1, k2, TripleDesDirection::Encrypt);
+  std::size_t set = 0;
+  for (const unsigned char byte : storage) set += byte != 0;
+  ASSERT_GT(set, 0u) << "the keys left no mark in the schedule";
+  schedule->~TripleDesSchedule();
+  for (std::size_t i = 0; i < sizeof storage; ++i) ASSERT_EQ(storage[i], 0) << "byte " << i;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ std::vector<TripleDesVariant> TripleDesVariants() {
   const std::size_t count = TripleDesUsableEngines(engines);
   std::vector<TripleDesVariant> variants;
   for (std::size_t i = 0; i < count; ++i) {
-    variants.push_back({engines[i].name, engines[i].encrypt, engines[i].decrypt});
+    variants.push_back({engines[i].name, engines[i]});
   }
   return variants;
 }

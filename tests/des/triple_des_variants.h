@@ -8,15 +8,30 @@
 #include <string>
 #include <vector>
 
+#include "des/engine.h"
+
 namespace quorvel::test {
 
 struct TripleDesVariant {
   std::string name;
-  // Transform `count` blocks of 8 bytes in place under K1 = k1, K2 = k2.
-  void (*encrypt)(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                  const std::uint8_t k2[8]);
-  void (*decrypt)(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
-                  const std::uint8_t k2[8]);
+  TripleDesEngine engine;
+
+  // Transform `count` blocks of 8 bytes in place under K1 = k1, K2 = k2,
+  // through the engine's own key schedule and batch function.
+  void encrypt(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
+               const std::uint8_t k2[8]) const {
+    Run(TripleDesDirection::Encrypt, blocks, count, k1, k2);
+  }
+  void decrypt(std::uint8_t* blocks, std::size_t count, const std::uint8_t k1[8],
+               const std::uint8_t k2[8]) const {
+    Run(TripleDesDirection::Decrypt, blocks, count, k1, k2);
+  }
+  void Run(TripleDesDirection direction, std::uint8_t* blocks, std::size_t count,
+           const std::uint8_t k1[8], const std::uint8_t k2[8]) const {
+    TripleDesSchedule schedule;
+    engine.prepare(schedule, k1, k2, direction);
+    engine.crypt(schedule, blocks, count);
+  }
 };
 
 // The reference first, then every engine this machine can run.

@@ -9,11 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include "filecrypt/files.h"
 #include "filecrypt/memory_streams.h"
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 #include "support/test_support.h"
 
@@ -118,8 +123,7 @@ TEST_F(FilesTest, FullDiskIsAWriteFailure) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not writable here";
   WriteFileBytes(dir_ / "plain", plain_);
   WriteFileBytes(dir_ / "cipher", EncryptedBytes(plain_));
-  // The few bytes stay in the stream's buffer until it is flushed: the
-  // failure shows only then.
+  // Nothing is buffered: the first write fails.
   for (const Direction& direction : kDirections) {
     SCOPED_TRACE(direction.name);
     const std::string source = dir_ / (direction.transform == &EncryptFile ? "plain" : "cipher");
@@ -188,9 +192,131 @@ TEST_F(FilesTest, SameFileUnderAnyNameIsRefusedBeforeWriting) {
       EXPECT_EQ(ReadFileBytes(file), plain_) << "the source was touched";
     }
   }
+  // A source that cannot be opened for writing is still named as the same
+  // file, not as a destination that cannot be opened.
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  for (const Direction& direction : kDirections) {
+    SCOPED_TRACE(std::string(direction.name) + ", read-only");
+    EXPECT_EQ(direction.transform(file.c_str(), (dir_ / "hard-link").c_str(), kKey).step,
+              FailureStep::SameFile);
+  }
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
   // A different file with the same content is no reason to refuse.
   WriteFileBytes(dir_ / "copy", plain_);
   EXPECT_TRUE(EncryptFile(file.c_str(), (dir_ / "copy").c_str(), kKey).ok());
+}
+
+TEST_F(FilesTest, KeyFileUnderAnyNameIsRefusedAsDestination) {
+  const std::string key_file = dir_ / "the.key";
+  WriteFileBytes(key_file, keep_);
+  platform::FileIdentity key_identity;
+  ASSERT_TRUE(platform::IdentifyFile(key_file.c_str(), &key_identity));
+  ASSERT_EQ(link(key_file.c_str(), (dir_ / "hard-link").c_str()), 0);
+  ASSERT_EQ(symlink(key_file.c_str(), (dir_ / "symbolic-link").c_str()), 0);
+  WriteFileBytes(dir_ / "plain", plain_);
+  WriteFileBytes(dir_ / "cipher", EncryptedBytes(plain_));
+  using Guarded = Failure (*)(const char*, const char*, const std::uint8_t[16],
+                              const platform::FileIdentity&);
+  const std::pair<Guarded, const char*> directions[] = {{&EncryptFileWithKeyFile, "plain"},
+                                                        {&DecryptFileWithKeyFile, "cipher"}};
+  for (const auto& [transform, source] : directions) {
+    for (const std::string& destination :
+         {key_file, dir_ / "hard-link", dir_ / "symbolic-link", dir_ / "./the.key"}) {
+      SCOPED_TRACE(std::string(source) + " into " + destination);
+      const Failure failure = transform((dir_ / source).c_str(), destination.c_str(), kKey,
+                                        key_identity);
+      EXPECT_EQ(failure.step, FailureStep::KeyFile);
+      EXPECT_EQ(failure.file, FileRole::Destination);
+      EXPECT_EQ(ReadFileBytes(key_file), keep_);
+    }
+    // Any other destination is written as usual.
+    EXPECT_TRUE(transform((dir_ / source).c_str(), (dir_ / "out").c_str(), kKey, key_identity).ok());
+  }
+  EXPECT_EQ(ReadFileBytes(dir_ / "out"), plain_);
+}
+
+// A FIFO without a partner: as the source it is refused as no regular file,
+// as the destination it cannot be opened; neither waits.
+TEST_F(FilesTest, FifosAreRefusedWithoutWaiting) {
+  const std::string fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  WriteFileBytes(dir_ / "plain", plain_);
+  for (const Direction& direction : kDirections) {
+    SCOPED_TRACE(direction.name);
+    Failure failure = direction.transform(fifo.c_str(), (dir_ / "out").c_str(), kKey);
+    EXPECT_EQ(failure.step, FailureStep::Open);
+    EXPECT_EQ(failure.file, FileRole::Source);
+    EXPECT_EQ(failure.system_error, EINVAL);
+    EXPECT_FALSE(FileExists(dir_ / "out"));
+    failure = direction.transform((dir_ / "plain").c_str(), fifo.c_str(), kKey);
+    EXPECT_EQ(failure.step, FailureStep::Open);
+    EXPECT_EQ(failure.file, FileRole::Destination);
+    EXPECT_EQ(failure.system_error, ENXIO);
+  }
+}
+
+// A host thread keeps switching the destination's name between a link to
+// another file and a link to the source while calls run: whatever the name
+// points to when the call opens it, the source keeps its bytes. Bounded by
+// time and by calls, whichever ends first.
+TEST_F(FilesTest, DestinationSwitchedToTheSourceDuringCallsNeverTouchesIt) {
+  constexpr auto kDuration = std::chrono::seconds(2);
+  constexpr int kCalls = 20000;
+  struct Case {
+    const char* name;
+    int (*make_link)(const char*, const char*);
+  };
+  const Case cases[] = {{"symbolic links", &symlink}, {"hard links", &link}};
+  Bytes source(4096 + 5);
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  const std::string file = dir_ / "source";
+  const std::string other = dir_ / "other";
+  const std::string destination = dir_ / "destination";
+  const std::string staged = dir_ / "staged";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(file, source);
+    WriteFileBytes(other, keep_);
+    std::atomic<bool> stop{false};
+    std::thread switcher([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        for (const std::string* target : {&other, &file}) {
+          unlink(staged.c_str());
+          if (c.make_link(target->c_str(), staged.c_str()) == 0) {
+            rename(staged.c_str(), destination.c_str());
+          }
+        }
+      }
+    });
+    int calls = 0;
+    int refused = 0;
+    int written = 0;
+    bool intact = true;
+    const auto end = std::chrono::steady_clock::now() + kDuration;
+    while (calls < kCalls && std::chrono::steady_clock::now() < end && intact) {
+      ++calls;
+      const Failure failure = EncryptFile(file.c_str(), destination.c_str(), kKey);
+      if (failure.ok()) {
+        ++written;
+      } else if (failure.step == FailureStep::SameFile) {
+        ++refused;
+      } else {
+        ADD_FAILURE() << "call " << calls << ": step " << static_cast<int>(failure.step)
+                      << ", errno " << failure.system_error;
+      }
+      struct stat status;
+      intact = stat(file.c_str(), &status) == 0 &&
+               static_cast<std::size_t>(status.st_size) == source.size();
+    }
+    stop = true;
+    switcher.join();
+    std::printf("%s: %d calls, %d written, %d refused as the same file\n", c.name, calls,
+                written, refused);
+    EXPECT_TRUE(intact) << "the source was cut after " << calls << " calls";
+    EXPECT_EQ(ReadFileBytes(file), source);
+    unlink(destination.c_str());
+    unlink(staged.c_str());
+  }
 }
 
 // A file that holds fewer bytes than its length says (as one that shrinks

@@ -40,14 +40,16 @@ class MemoryReader final : public ByteReader {
   std::size_t at_ = 0;
 };
 
-// Collects what is written; refuses (ENOSPC) a write that would take it past
-// `capacity` bytes, and fails Finish when `finish_fails`.
+// Collects what is written, and the size of every Write call in turn;
+// refuses (ENOSPC) a write that would take it past `capacity` bytes, and
+// fails Finish when `finish_fails`.
 class MemoryWriter final : public ByteWriter {
  public:
   explicit MemoryWriter(std::size_t capacity = SIZE_MAX, bool finish_fails = false)
       : capacity_(capacity), finish_fails_(finish_fails) {}
 
   bool Write(const std::uint8_t* data, std::size_t size, int* error) override {
+    write_sizes.push_back(size);
     if (size > capacity_ - written.size()) {
       *error = ENOSPC;
       return false;
@@ -65,6 +67,7 @@ class MemoryWriter final : public ByteWriter {
   }
 
   Bytes written;
+  std::vector<std::size_t> write_sizes;
   int finishes = 0;
 
  private:

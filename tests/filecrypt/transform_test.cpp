@@ -261,6 +261,44 @@ TEST(DecryptStream, BadTrailerFailsWithoutWritingTheFinalBlock) {
   }
 }
 
+// Each chunk goes to the destination in one write, the last one together
+// with what ends the output (the trailer, or the used bytes of the final
+// block): no write is split, and none is empty.
+TEST(Transforms, EachChunkIsOneWriteWithTheEndInTheLast) {
+  auto rng = SeededGenerator("Transforms.EachChunkIsOneWriteWithTheEndInTheLast");
+  const Key key = RandomKey(rng);
+  using Sizes = std::vector<std::size_t>;
+  struct Case {
+    std::size_t length;  // plain text bytes
+    Sizes encrypt;       // the sizes of the Write calls, in order
+    Sizes decrypt;
+  };
+  const Case cases[] = {
+      {0, {1}, {}},
+      {1, {9}, {1}},
+      {8, {9}, {8}},
+      {9, {17}, {9}},
+      {kChunk - 9, {kChunk - 8 + 1}, {kChunk - 9}},
+      {kChunk - 1, {kChunk + 1}, {kChunk - 8, 7}},
+      {kChunk, {kChunk, 1}, {kChunk - 8, 8}},
+      {kChunk + 1, {kChunk, 9}, {kChunk - 8, 9}},
+      {2 * kChunk + 3, {kChunk, kChunk, 9}, {kChunk - 8, kChunk, 11}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("length " + std::to_string(c.length));
+    const Bytes plain = RandomBytes(rng, c.length);
+    MemoryReader plain_reader(plain);
+    MemoryWriter cipher;
+    ASSERT_TRUE(EncryptStream(plain_reader, cipher, key.data()).ok());
+    EXPECT_EQ(cipher.write_sizes, c.encrypt) << "encrypt";
+    MemoryReader cipher_reader(cipher.written);
+    MemoryWriter back;
+    ASSERT_TRUE(DecryptStream(cipher_reader, back, key.data()).ok());
+    EXPECT_EQ(back.write_sizes, c.decrypt) << "decrypt";
+    EXPECT_EQ(back.written, plain);
+  }
+}
+
 TEST(Transforms, ReadErrorsFailAndEncryptionWritesNoTrailer) {
   auto rng = SeededGenerator("Transforms.ReadErrorsFailAndEncryptionWritesNoTrailer");
   const Key key = RandomKey(rng);
@@ -305,10 +343,14 @@ TEST(Transforms, WriteAndFinishErrorsFail) {
   };
   const Case cases[] = {
       {"encrypt, nothing fits", false, &source, 0, false, 0},
-      {"encrypt, the trailer does not fit", false, &source, blocks_bytes, false, blocks_bytes},
+      // The last blocks go out with the trailer, in one write: refused
+      // whole when the trailer does not fit, the first chunk kept.
+      {"encrypt, the trailer does not fit", false, &source, blocks_bytes, false, kChunk},
       {"encrypt, flushing fails", false, &source, SIZE_MAX, true, encrypted.size()},
       {"decrypt, nothing fits", true, &encrypted, 0, false, 0},
-      {"decrypt, the last block does not fit", true, &encrypted, kChunk + 16, false, kChunk + 16},
+      // The first write holds all but the last 8 bytes of the first chunk
+      // (they might be the final block); the rest goes in the last.
+      {"decrypt, the last block does not fit", true, &encrypted, kChunk + 16, false, kChunk - 8},
       {"decrypt, flushing fails", true, &encrypted, SIZE_MAX, true, source.size()},
   };
   for (const Case& c : cases) {

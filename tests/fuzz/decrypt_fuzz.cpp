@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "des/des.h"
 #include "fuzz_support.h"
 
 namespace {
 
 using quorvel::fuzz::kFuzzKey;
+
+quorvel::fuzz::ReferenceCipher reference;
 
 // Checks block `index` of the output against the reference cipher: the
 // first `used` bytes of the decryption of source block `index`.
@@ -19,7 +20,7 @@ void CheckBlock(const std::vector<std::uint8_t>& source, const std::vector<std::
                 std::size_t index, std::size_t used) {
   std::uint8_t block[8];
   std::memcpy(block, source.data() + 8 * index, 8);
-  quorvel::TripleDesDecryptBlock(block, kFuzzKey, kFuzzKey + 8);
+  reference.Decrypt(block);
   QUORVEL_FUZZ_CHECK(std::memcmp(block, output.data() + 8 * index, used) == 0);
 }
 
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const quorvel::fuzz::StreamInput input = quorvel::fuzz::ParseStreamInput(data, size);
   const std::vector<std::uint8_t>& source = input.bytes;
   quorvel::fuzz::MemoryReader reader(source, input.read_step);
-  quorvel::fuzz::MemoryWriter writer;
+  quorvel::fuzz::MemoryWriter writer(input.bytes.size());
 
   const quorvel::Failure failure = quorvel::DecryptStream(reader, writer, kFuzzKey);
   const std::vector<std::uint8_t>& output = writer.bytes();

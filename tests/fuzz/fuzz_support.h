@@ -4,9 +4,11 @@
 // A transform input is laid out as
 //   byte 0      the most a single Read gives (0: all that is asked for), so
 //               that short reads are explored too;
-//   byte 1      when its top bit is set, its low four bits are a number of
-//               8 KiB runs of zeros (0 .. 15) put before the rest, so that
-//               small inputs reach past the transforms' 64 KiB chunk;
+//   byte 1      when its top four bits are all set (0xf0 + n), n runs of
+//               8 KiB of zeros (0 .. 15) are put before the rest, so that
+//               small inputs reach past the transforms' 64 KiB chunk. Only
+//               one byte value in 16 does so: a mutation seldom turns a
+//               small input into a large one, which runs far slower;
 //   the rest    the bytes of the stream after those zeros.
 // Inputs shorter than two bytes are a stream of those bytes alone.
 #ifndef QUORVEL_TESTS_FUZZ_FUZZ_SUPPORT_H
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#include "des/des.h"
 #include "filecrypt/transform.h"
 
 // Stops the run with a message when `condition` is false: libFuzzer saves
@@ -49,10 +52,44 @@ inline StreamInput ParseStreamInput(const std::uint8_t* data, std::size_t size) 
     return input;
   }
   input.read_step = data[0];
-  if ((data[1] & 0x80) != 0) input.bytes.assign(std::size_t{8192} * (data[1] & 15), 0);
+  if ((data[1] & 0xf0) == 0xf0) input.bytes.assign(std::size_t{8192} * (data[1] & 15), 0);
   input.bytes.insert(input.bytes.end(), data + 2, data + size);
   return input;
 }
+
+// The reference cipher under kFuzzKey, one block at a time, remembering
+// the blocks it has done: it works a bit at a time, and the blocks checked
+// repeat (the zeros before a chunk boundary, the same block in every run).
+class ReferenceCipher {
+ public:
+  void Encrypt(std::uint8_t block[8]) { Apply(block, encrypted_, &TripleDesEncryptBlock); }
+  void Decrypt(std::uint8_t block[8]) { Apply(block, decrypted_, &TripleDesDecryptBlock); }
+
+ private:
+  struct Entry {
+    bool used = false;
+    std::uint8_t in[8];
+    std::uint8_t out[8];
+  };
+  static constexpr std::size_t kEntries = 64;
+  using BlockFunction = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
+
+  static void Apply(std::uint8_t block[8], Entry (&memo)[kEntries], BlockFunction cipher) {
+    std::size_t slot = 0;
+    for (std::size_t i = 0; i < 8; ++i) slot = slot * 31 + block[i];
+    Entry& entry = memo[slot % kEntries];
+    if (!entry.used || std::memcmp(entry.in, block, 8) != 0) {
+      std::memcpy(entry.in, block, 8);
+      std::memcpy(entry.out, block, 8);
+      cipher(entry.out, kFuzzKey, kFuzzKey + 8);
+      entry.used = true;
+    }
+    std::memcpy(block, entry.out, 8);
+  }
+
+  Entry encrypted_[kEntries];
+  Entry decrypted_[kEntries];
+};
 
 // True for the blocks worth checking one by one against the reference
 // cipher (which is slow) among `count`: the first and the last two, and the
@@ -88,6 +125,9 @@ class MemoryReader final : public ByteReader {
 // written after it.
 class MemoryWriter final : public ByteWriter {
  public:
+  // `expected` is room to reserve: the size the output should reach.
+  explicit MemoryWriter(std::size_t expected = 0) { bytes_.reserve(expected); }
+
   bool Write(const std::uint8_t* data, std::size_t size, int* /*error*/) override {
     QUORVEL_FUZZ_CHECK(!finished_);
     bytes_.insert(bytes_.end(), data, data + size);

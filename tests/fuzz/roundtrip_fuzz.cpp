@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "des/des.h"
 #include "fuzz_support.h"
+
+namespace {
+quorvel::fuzz::ReferenceCipher reference;
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using quorvel::fuzz::kFuzzKey;
@@ -15,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t length = plain.size();
 
   quorvel::fuzz::MemoryReader plain_reader(plain, input.read_step);
-  quorvel::fuzz::MemoryWriter cipher_writer;
+  quorvel::fuzz::MemoryWriter cipher_writer(length + 9);
   QUORVEL_FUZZ_CHECK(quorvel::EncryptStream(plain_reader, cipher_writer, kFuzzKey).ok());
   QUORVEL_FUZZ_CHECK(cipher_writer.finished());
   const std::vector<std::uint8_t>& cipher = cipher_writer.bytes();
@@ -31,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!quorvel::fuzz::IsEdgeBlock(i, whole)) continue;
     std::uint8_t block[8];
     std::memcpy(block, plain.data() + 8 * i, 8);
-    quorvel::TripleDesEncryptBlock(block, kFuzzKey, kFuzzKey + 8);
+    reference.Encrypt(block);
     QUORVEL_FUZZ_CHECK(std::memcmp(block, cipher.data() + 8 * i, 8) == 0);
   }
   // A short last block: its plain part, then the filler, which is the tail
@@ -39,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const std::size_t rest = length % 8; rest != 0) {
     std::uint8_t block[8];
     std::memcpy(block, cipher.data() + 8 * whole, 8);
-    quorvel::TripleDesDecryptBlock(block, kFuzzKey, kFuzzKey + 8);
+    reference.Decrypt(block);
     QUORVEL_FUZZ_CHECK(std::memcmp(block, plain.data() + 8 * whole, rest) == 0);
     std::uint8_t filler[8] = {};
     if (whole > 0) std::memcpy(filler, cipher.data() + 8 * (whole - 1), 8);
@@ -47,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   quorvel::fuzz::MemoryReader cipher_reader(cipher, input.read_step);
-  quorvel::fuzz::MemoryWriter plain_writer;
+  quorvel::fuzz::MemoryWriter plain_writer(length);
   QUORVEL_FUZZ_CHECK(quorvel::DecryptStream(cipher_reader, plain_writer, kFuzzKey).ok());
   QUORVEL_FUZZ_CHECK(plain_writer.finished());
   QUORVEL_FUZZ_CHECK(plain_writer.bytes() == plain);

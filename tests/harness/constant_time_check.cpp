@@ -1,16 +1,21 @@
-// The constant-time check of the cipher path that handles secrets, run
-// under valgrind memcheck:
+// The constant-time check of the code that handles secrets, run under
+// valgrind memcheck:
 //
 //   valgrind --error-exitcode=1 constant_time_check ENGINE
+//   valgrind --error-exitcode=1 constant_time_check key-text
 //
-// with QUORVEL_ENGINE=ENGINE in the environment. The key and the plain text
+// the first with QUORVEL_ENGINE=ENGINE in the environment. The key and the plain text
 // are marked undefined before they go in, so every branch and every memory
 // index that depends on them is reported by memcheck ("Conditional jump or
 // move depends on uninitialised value(s)", "Use of uninitialised value").
-// It checks ENGINE's batch functions on batch lengths around its widths,
-// then the stream transforms around the engine TripleDesEncryptBlocks
-// dispatches to (which must be ENGINE). Results are marked defined again
-// before they are compared, so the comparisons do not count.
+// It checks ENGINE's key schedule and batch function on batch lengths
+// around its widths, one schedule serving several batches, then the stream
+// transforms around the engine the library dispatches to (which must be
+// ENGINE). "key-text" checks the key file's text instead: the parser with
+// every byte of the text secret (which bytes are digits and where the white
+// space stands included), and the key's formatting as a new key file's text
+// with the key secret. Results are marked defined again before they are
+// compared, so the comparisons do not count.
 //
 // Exit status: 0 when every result was right (valgrind's own status says
 // whether anything depended on a secret), 1 when a result was wrong, 77
@@ -26,6 +31,8 @@
 #include "des/engine.h"
 #include "filecrypt/transform.h"
 #include "fuzz/fuzz_support.h"
+#include "keygen.h"
+#include "module/key_setting.h"
 
 namespace {
 
@@ -54,7 +61,8 @@ bool Fail(const std::string& what) {
 
 // The engine's own functions on `count` blocks: encryption with the key and
 // the plain text secret, decryption with the key secret (its output, the
-// plain text, is then secret too).
+// plain text, is then secret too). Each schedule, prepared from the secret
+// key, serves two batches, as a stream's serve its chunks.
 bool CheckBatch(const quorvel::TripleDesEngine& engine, std::size_t count) {
   const Bytes plain = Pattern(8 * count);
   Bytes expected = plain;
@@ -67,16 +75,31 @@ bool CheckBatch(const quorvel::TripleDesEngine& engine, std::size_t count) {
   Bytes blocks = plain;
   Secret(key, sizeof key);
   Secret(blocks.data(), blocks.size());
-  engine.encrypt(blocks.data(), count, key, key + 8);
-  Public(blocks.data(), blocks.size());
   const std::string what = std::string(engine.name) + ", " + std::to_string(count) + " blocks";
-  if (blocks != expected) return Fail("encrypt " + what);
+  {
+    quorvel::TripleDesSchedule schedule;
+    engine.prepare(schedule, key, key + 8, quorvel::TripleDesDirection::Encrypt);
+    Bytes second = plain;
+    Secret(second.data(), second.size());
+    engine.crypt(schedule, blocks.data(), count);
+    engine.crypt(schedule, second.data(), count);
+    Public(blocks.data(), blocks.size());
+    Public(second.data(), second.size());
+    if (blocks != expected || second != expected) return Fail("encrypt " + what);
+  }
 
   std::memcpy(key, kKey, sizeof key);
   Secret(key, sizeof key);
-  engine.decrypt(blocks.data(), count, key, key + 8);
-  Public(blocks.data(), blocks.size());
-  if (blocks != plain) return Fail("decrypt " + what);
+  {
+    quorvel::TripleDesSchedule schedule;
+    engine.prepare(schedule, key, key + 8, quorvel::TripleDesDirection::Decrypt);
+    Bytes second = expected;
+    engine.crypt(schedule, blocks.data(), count);
+    engine.crypt(schedule, second.data(), count);
+    Public(blocks.data(), blocks.size());
+    Public(second.data(), second.size());
+    if (blocks != plain || second != plain) return Fail("decrypt " + what);
+  }
   return true;
 }
 
@@ -117,14 +140,68 @@ bool CheckStreams(std::size_t length, std::size_t step) {
   return true;
 }
 
+// The key texts: each outcome of the parser, with the digits in either case
+// and white space of each kind around them.
+bool CheckKeyText() {
+  using quorvel::KeyTextResult;
+  const std::string digits = "3b915e07C4A268FD1f80d64b29e5730a";
+  struct Case {
+    std::string text;
+    KeyTextResult result;
+  };
+  const Case cases[] = {
+      {digits, KeyTextResult::Ok},
+      {" \t\v\f" + digits + "\r\n", KeyTextResult::Ok},
+      {"\n\n" + digits + "\n\n\n", KeyTextResult::Ok},
+      {digits + "#", KeyTextResult::BadCharacter},
+      {"g" + digits, KeyTextResult::BadCharacter},
+      {digits.substr(0, 20) + std::string(1, '\0') + digits.substr(20), KeyTextResult::BadCharacter},
+      {"", KeyTextResult::Empty},
+      {" \r\n", KeyTextResult::Empty},
+      {digits + "0", KeyTextResult::TooManyDigits},
+      {digits + "\n" + digits, KeyTextResult::TooManyDigits},
+      {digits.substr(0, 31) + "\n", KeyTextResult::TooFewDigits},
+      {digits.substr(0, 5) + " " + digits.substr(5), KeyTextResult::SplitDigits},
+  };
+  bool right = true;
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    std::uint8_t key[16];
+    std::memset(key, 0x55, sizeof key);
+    Secret(text.data(), text.size());
+    KeyTextResult result = quorvel::ParseKeyText(text.data(), text.size(), key);
+    Public(&result, sizeof result);
+    Public(key, sizeof key);
+    std::uint8_t expected[16] = {};
+    if (c.result == KeyTextResult::Ok) std::memcpy(expected, kKey, sizeof expected);
+    if (result != c.result || std::memcmp(key, expected, sizeof key) != 0) {
+      right = Fail("key text of " + std::to_string(c.text.size()) + " bytes, case " +
+                   std::to_string(&c - cases));
+    }
+  }
+
+  std::uint8_t key[16];
+  std::memcpy(key, kKey, sizeof key);
+  Secret(key, sizeof key);
+  std::string text = quorvel::tool::KeyFileText(key);
+  Public(text.data(), text.size());
+  if (text != "3b915e07c4a268fd1f80d64b29e5730a\n") right = Fail("key file text " + text);
+  return right;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s ENGINE (with QUORVEL_ENGINE=ENGINE)\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ENGINE (with QUORVEL_ENGINE=ENGINE) | key-text\n", argv[0]);
     return 2;
   }
   const std::string wanted = argv[1];
+  if (wanted == "key-text") {
+    const bool right = CheckKeyText();
+    std::printf("constant-time check: key text: %s\n", right ? "results right" : "WRONG RESULTS");
+    return right ? 0 : 1;
+  }
   quorvel::TripleDesEngine engines[quorvel::kTripleDesEngineMax];
   const std::size_t count = quorvel::TripleDesUsableEngines(engines);
   const quorvel::TripleDesEngine* engine = nullptr;

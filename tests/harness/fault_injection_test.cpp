@@ -363,6 +363,10 @@ TEST_P(UnreadableSource, ShrinksWhileRead) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const off_t cut = 512 * kKiB + 3;
 
+  // The call opens the FIFO without waiting: a reader must be there first.
+  // This one only holds the FIFO open; the thread below reads.
+  const int holder = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
   std::vector<std::uint8_t> received;
   int truncated = -1;
   std::thread drain([&] {
@@ -378,6 +382,7 @@ TEST_P(UnreadableSource, ShrinksWhileRead) {
   });
   const Outcome outcome = Call(direction, source, fifo);
   drain.join();
+  close(holder);
 
   ASSERT_EQ(truncated, 0);
   EXPECT_EQ(outcome.result, 0);

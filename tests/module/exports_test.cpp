@@ -6,11 +6,13 @@
 #include <dlfcn.h>
 #include <locale.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -33,6 +35,7 @@ const std::string kPrm = "Sorry,read public.prm file failure!\n";
 const std::string kWrite = "Sorry,write privateencBuf.txt failure!\n";
 const std::string kSame = "Sorry,source and destination are the same file!\n";
 const std::string kTrailer = "Sorry,bad trailer byte: the source is not an encrypted file!\n";
+const std::string kKeyFileDestination = "Sorry,destination is the key file!\n";
 
 class ExportsTest : public ::testing::Test {
  protected:
@@ -186,6 +189,92 @@ TEST_F(ExportsTest, KeyFileFailuresComeFirstAndNeverShowTheKey) {
   WriteFileText(path, kKeyText);
   EXPECT_EQ(Call(&QuorvelEncrypt, dir_ / "plain", dir_ / "out"), std::make_pair(1, std::string()));
   EXPECT_EQ(ReadFileBytes(dir_ / "out"), ReadFileBytes(dir_ / "cipher"));
+}
+
+// The key file the call used is never a destination, under any name: the
+// call fails before anything is written and the key stays as it was.
+TEST_F(ExportsTest, DestinationThatIsTheKeyFileIsRefusedAndTheKeyKept) {
+  const std::string key = dir_ / "quorvel.key";
+  ASSERT_EQ(link(key.c_str(), (dir_ / "key-hard-link").c_str()), 0);
+  ASSERT_EQ(symlink(key.c_str(), (dir_ / "key-symbolic-link").c_str()), 0);
+  const Bytes key_bytes = *ReadFileBytes(key);
+  struct Case {
+    const char* name;
+    std::string destination;
+  };
+  const Case cases[] = {
+      {"the same path", key},
+      {"another spelling", dir_.path() + "/./quorvel.key"},
+      {"a hard link", dir_ / "key-hard-link"},
+      {"a symbolic link", dir_ / "key-symbolic-link"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [function, source] :
+         {std::pair{&QuorvelEncrypt, dir_ / "plain"}, std::pair{&QuorvelDecrypt, dir_ / "cipher"}}) {
+      SCOPED_TRACE(std::string(c.name) + (function == &QuorvelEncrypt ? ", encrypt" : ", decrypt"));
+      EXPECT_EQ(Call(function, source, c.destination),
+                std::make_pair(0, "libquorvel: " + kKeyFileDestination));
+      EXPECT_EQ(ReadFileBytes(key), key_bytes);
+    }
+  }
+  // The key still works.
+  EXPECT_EQ(Call(&QuorvelEncrypt, dir_ / "plain", dir_ / "out"), std::make_pair(1, std::string()));
+  EXPECT_EQ(ReadFileBytes(dir_ / "out"), ReadFileBytes(dir_ / "cipher"));
+}
+
+// A FIFO nobody opens at the other end, as the key file, the source or the
+// destination: the call fails at once with the text of a file that cannot
+// be used there, instead of waiting for a partner. Each call runs in a child
+// process that an alarm ends, so that a call that waits fails the test.
+TEST_F(ExportsTest, FifosWithoutPartnerFailInsteadOfWaiting) {
+  const std::string fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string not_regular = "Sorry,cannot read key file " + fifo +
+                                  " (named by QUORVEL_KEY_FILE): " + std::strerror(EINVAL) + "!\n";
+  struct Case {
+    const char* name;
+    Function function;
+    bool key_is_fifo;
+    std::string source;
+    std::string destination;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"encrypt, key file", &QuorvelEncrypt, true, dir_ / "plain", dir_ / "out", not_regular},
+      {"decrypt, key file", &QuorvelDecrypt, true, dir_ / "cipher", dir_ / "out", not_regular},
+      {"encrypt, source", &QuorvelEncrypt, false, fifo, dir_ / "out", kChineseUtf8},
+      {"decrypt, source", &QuorvelDecrypt, false, fifo, dir_ / "out", kPem},
+      {"encrypt, destination", &QuorvelEncrypt, false, dir_ / "plain", fifo, kPem},
+      {"decrypt, destination", &QuorvelDecrypt, false, dir_ / "cipher", fifo, kPrm},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(channel[0]);
+      alarm(20);
+      if (c.key_is_fifo) setenv("QUORVEL_KEY_FILE", fifo.c_str(), 1);
+      const auto [result, shown] = Call(c.function, c.source, c.destination);
+      const ssize_t sent = write(channel[1], shown.data(), shown.size());
+      _exit(sent == static_cast<ssize_t>(shown.size()) ? result : 99);
+    }
+    close(channel[1]);
+    std::string shown;
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = read(channel[0], buffer, sizeof buffer)) > 0) shown.append(buffer, got);
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "the call waited";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(shown, "libquorvel: " + c.text);
+    EXPECT_FALSE(FileExists(dir_ / "out"));
+  }
 }
 
 TEST_F(ExportsTest, TheChineseTextFollowsTheLocalesCharacterSet) {

@@ -68,6 +68,40 @@ TEST(ParseKeyText, RefusesAnythingElseAndClearsTheKey) {
   EXPECT_EQ(ParseKeyText(nullptr, 0, key.data()), KeyTextResult::Empty);
 }
 
+// Every byte value, before the digits and in place of a digit: a hex digit
+// of either case, white space of the six kinds, or a bad character; and a
+// digit's value lands in its own nibble.
+TEST(ParseKeyText, ClassifiesEveryByteValue) {
+  const std::string digits = kDigits;
+  for (int value = 0; value < 256; ++value) {
+    const char byte = static_cast<char>(value);
+    const bool is_digit = (value >= '0' && value <= '9') || (value >= 'a' && value <= 'f') ||
+                          (value >= 'A' && value <= 'F');
+    const bool is_white = value == ' ' || (value >= '\t' && value <= '\r');
+    SCOPED_TRACE(value);
+    Key key;
+    EXPECT_EQ(Parse(byte + digits, &key), is_digit   ? KeyTextResult::TooManyDigits
+                                          : is_white ? KeyTextResult::Ok
+                                                     : KeyTextResult::BadCharacter);
+    for (const std::size_t place : {std::size_t{0}, std::size_t{17}, std::size_t{31}}) {
+      std::string text = digits;
+      text[place] = byte;
+      const KeyTextResult result = Parse(text, &key);
+      if (!is_digit) {
+        EXPECT_EQ(result, is_white ? KeyTextResult::TooFewDigits : KeyTextResult::BadCharacter);
+        continue;
+      }
+      ASSERT_EQ(result, KeyTextResult::Ok);
+      const int nibble = value <= '9' ? value - '0' : (value | 0x20) - 'a' + 10;
+      Key expected = kKeyOfDigits;
+      const int shift = place % 2 == 0 ? 4 : 0;
+      expected[place / 2] = static_cast<std::uint8_t>((expected[place / 2] & ~(15 << shift)) |
+                                                      nibble << shift);
+      EXPECT_EQ(key, expected) << "digit at " << place;
+    }
+  }
+}
+
 class KeyFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -140,6 +174,22 @@ TEST_F(KeyFileTest, ReportsWhatIsWrongWithTheFile) {
   Key key;
   EXPECT_TRUE(Read(dir_ / "at-limit.key", &key).ok());
   EXPECT_EQ(key, kKeyOfDigits);
+}
+
+// The identity of the file read comes back with the key: what a call
+// refuses as its destination.
+TEST_F(KeyFileTest, GivesTheIdentityOfTheFileItRead) {
+  WriteFileText(dir_ / "k.key", std::string(kDigits) + "\n");
+  WriteFileText(dir_ / "other.key", std::string(kDigits) + "\n");
+  platform::FileIdentity expected;
+  platform::FileIdentity other;
+  ASSERT_TRUE(platform::IdentifyFile((dir_ / "k.key").c_str(), &expected));
+  ASSERT_TRUE(platform::IdentifyFile((dir_ / "other.key").c_str(), &other));
+  Key key;
+  const KeyFileResult result = Read(dir_ / "k.key", &key);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.identity, expected);
+  EXPECT_NE(result.identity, other);
 }
 
 TEST_F(KeyFileTest, TheEnvironmentNamesTheFileElseItIsBesideTheModule) {

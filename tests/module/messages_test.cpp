@@ -32,6 +32,8 @@ TEST(Messages, EachFailureHasItsText) {
       {FailureStep::BadTrailer, FileRole::Source,
        "Sorry,bad trailer byte: the source is not an encrypted file!\n",
        "Sorry,bad trailer byte: the source is not an encrypted file!\n"},
+      {FailureStep::KeyFile, FileRole::Destination, "Sorry,destination is the key file!\n",
+       "Sorry,destination is the key file!\n"},
   };
   for (const Case& c : cases) {
     const Failure failure{c.step, c.file, 5};
@@ -74,7 +76,7 @@ TEST(Messages, KeyTextsSayWhatIsWrongAndWhere) {
   for (const Case& c : cases) {
     KeySetting setting;
     setting.location = *c.location;
-    setting.result = {c.status, c.text, c.error};
+    setting.result = {c.status, c.text, c.error, {}};
     EXPECT_EQ(KeyFailureText(setting), c.expected);
   }
 
@@ -85,7 +87,7 @@ TEST(Messages, KeyTextsSayWhatIsWrongAndWhere) {
                                    KeyTextResult::SplitDigits}) {
     KeySetting setting;
     setting.location = named;
-    setting.result = {KeyFileStatus::Malformed, text, 0};
+    setting.result = {KeyFileStatus::Malformed, text, 0, {}};
     const std::string message = KeyFailureText(setting);
     EXPECT_NE(message, previous);
     EXPECT_EQ(message.rfind("Sorry,bad key file /etc/q.key", 0), 0u) << message;

@@ -55,6 +55,30 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{{"-h"}, Mode::Help, nullptr, false, false, "", ""},
         AcceptedCase{{"encrypt", "--help"}, Mode::Help, nullptr, false, false, "", ""},
         AcceptedCase{{"--version"}, Mode::Version, nullptr, false, false, "", ""},
+        // Help and version wherever a user would try them, the rest unread.
+        AcceptedCase{{"-V"}, Mode::Version, nullptr, false, false, "", ""},
+        AcceptedCase{{"encrypt", "-V"}, Mode::Version, nullptr, false, false, "", ""},
+        AcceptedCase{{"decrypt", "--version"}, Mode::Version, nullptr, false, false, "", ""},
+        AcceptedCase{{"encrypt", "--version", "a", "b"}, Mode::Version, nullptr, false, false,
+                     "", ""},
+        AcceptedCase{{"keygen", "-V"}, Mode::Version, nullptr, false, false, "", ""},
+        AcceptedCase{{"encrypt", "-fV", "a", "b"}, Mode::Version, nullptr, false, false, "", ""},
+        AcceptedCase{{"--help", "encrypt"}, Mode::Help, nullptr, false, false, "", ""},
+        AcceptedCase{{"-h", "decrypt", "a", "b"}, Mode::Help, nullptr, false, false, "", ""},
+        AcceptedCase{{"decrypt", "-h"}, Mode::Help, nullptr, false, false, "", ""},
+        AcceptedCase{{"encrypt", "a", "b", "--help"}, Mode::Help, nullptr, false, false, "", ""},
+        AcceptedCase{{"encrypt", "--bogus", "-h"}, Mode::Help, nullptr, false, false, "", ""},
+        AcceptedCase{{"keygen", "--help"}, Mode::Help, nullptr, false, false, "", ""},
+        AcceptedCase{{"keygen", "-h", "a", "b"}, Mode::Help, nullptr, false, false, "", ""},
+        // Not as the file of -k or --key-file, nor after "--".
+        AcceptedCase{{"encrypt", "-k", "--help", "a", "b"}, Mode::Encrypt, "--help", false, false,
+                     "a", "b"},
+        AcceptedCase{{"encrypt", "-fk", "-V", "a", "b"}, Mode::Encrypt, "-V", true, false, "a",
+                     "b"},
+        AcceptedCase{{"decrypt", "--key-file", "-h", "a", "b"}, Mode::Decrypt, "-h", false, false,
+                     "a", "b"},
+        AcceptedCase{{"encrypt", "--", "-h", "-V"}, Mode::Encrypt, nullptr, false, false, "-h",
+                     "-V"},
         AcceptedCase{{"encrypt", "a", "b"}, Mode::Encrypt, nullptr, false, false, "a", "b"},
         AcceptedCase{{"decrypt", "a", "b"}, Mode::Decrypt, nullptr, false, false, "a", "b"},
         AcceptedCase{{"encrypt", "-k", "k.key", "-f", "-q", "a", "b"}, Mode::Encrypt, "k.key",
@@ -107,10 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{{"scramble", "a", "b"}, "unknown command 'scramble'"},
         RejectedCase{{"-"}, "unknown command '-'"},
         RejectedCase{{"-f", "encrypt", "a", "b"}, "before the command word"},
-        RejectedCase{{"--help", "encrypt"}, "stands alone"},
-        RejectedCase{{"--version", "--help"}, "stands alone"},
-        RejectedCase{{"encrypt", "--version", "a", "b"}, "stands alone"},
-        RejectedCase{{"encrypt", "a", "b", "--help"}, "stands alone"},
+        RejectedCase{{"--version", "--help"}, "not both"},
+        RejectedCase{{"encrypt", "-V", "a", "b", "-h"}, "not both"},
+        RejectedCase{{"encrypt", "--lenient", "a", "b"}, "'--lenient' is for decrypt only"},
+        RejectedCase{{"keygen", "--lenient", "a"}, "keygen takes no options"},
+        RejectedCase{{"decrypt", "--lenient=yes", "a", "b"}, "takes no value"},
         RejectedCase{{"encrypt", "a"}, "(1 given)"},
         RejectedCase{{"decrypt"}, "(0 given)"},
         RejectedCase{{"encrypt", "a", "b", "c"}, "(3 given)"},
@@ -123,10 +148,29 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{{"encrypt", "--key-file=", "a", "b"}, "empty"},
         RejectedCase{{"encrypt", "-k", "one", "--key-file", "two", "a", "b"}, "given twice"},
         RejectedCase{{"keygen"}, "keygen takes one FILE"},
+        RejectedCase{{"encrypt", "a", ""}, "the DESTINATION name is empty"},
+        RejectedCase{{"decrypt", "-f", "--", "a", ""}, "the DESTINATION name is empty"},
+        RejectedCase{{"keygen", ""}, "the FILE name is empty"},
         RejectedCase{{"keygen", "a", "b"}, "keygen takes one FILE"},
         RejectedCase{{"keygen", "-f", "a"}, "keygen takes no options"},
         RejectedCase{{"keygen", "-k", "x", "a"}, "keygen takes no options"},
         RejectedCase{{"keygen", "-"}, "not standard output"}));
+
+TEST(CommandLine, LenientIsOffUnlessAskedFor) {
+  const ParseResult plain = Parse({"decrypt", "-k", "key", "a", "b"});
+  ASSERT_TRUE(plain.ok) << plain.error;
+  EXPECT_FALSE(plain.command.lenient);
+  for (std::vector<const char*> args : {std::vector<const char*>{"decrypt", "--lenient", "a", "b"},
+                                        std::vector<const char*>{"decrypt", "a", "b", "--lenient"},
+                                        std::vector<const char*>{"decrypt", "-fq", "a", "--lenient", "b"}}) {
+    SCOPED_TRACE(Joined(args));
+    const ParseResult result = Parse(args);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_TRUE(result.command.lenient);
+    EXPECT_EQ(result.command.source, "a");
+    EXPECT_EQ(result.command.destination, "b");
+  }
+}
 
 TEST(CommandLineTexts, VersionIsTheProjectVersion) {
   EXPECT_STREQ(VersionText(), "quorvel 1.0.0.1\n");
@@ -135,8 +179,15 @@ TEST(CommandLineTexts, VersionIsTheProjectVersion) {
 TEST(CommandLineTexts, HelpNamesEveryModeAndOption) {
   const std::string help = HelpText();
   for (const char* word : {"encrypt", "decrypt", "keygen", "--key-file", "--force", "--quiet",
-                           "QUORVEL_KEY_FILE", "--version"}) {
+                           "QUORVEL_KEY_FILE", "--version", "-V", "-h", "--lenient",
+                           "8k + 1", "A wrong key cannot be detected",
+                           "see quorvel(1), SECURITY"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+  // Every line fits a terminal of 80 columns.
+  std::size_t start = 0;
+  for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
   }
 }
 

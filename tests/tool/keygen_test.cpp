@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -19,6 +20,20 @@ TEST(KeyFileText, IsLowercaseHexInByteOrderAndALineFeed) {
   const std::uint8_t key[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
                                 0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
   EXPECT_EQ(KeyFileText(key), "0123456789abcdeffedcba9876543210\n");
+}
+
+TEST(KeyFileText, FormatsEveryByteValue) {
+  for (int value = 0; value < 256; ++value) {
+    std::uint8_t key[16];
+    for (int i = 0; i < 16; ++i) key[i] = static_cast<std::uint8_t>(value ^ (i * 0x11));
+    std::string expected;
+    for (int i = 0; i < 16; ++i) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02x", key[i]);
+      expected += pair;
+    }
+    EXPECT_EQ(KeyFileText(key), expected + "\n") << value;
+  }
 }
 
 bool IsKeyText(const std::string& text) {

@@ -181,6 +181,68 @@ TEST(SignalCleanup, RemovesTheTemporaryFileAndDiesByTheSignal) {
   }
 }
 
+// The hook runs before the clean-up, and the temporary file is removed from
+// the directory that was opened, though that directory has been renamed
+// and another put in its place.
+int hook_pipe = -1;
+void WriteHookMark() {
+  const char mark = 'h';
+  if (write(hook_pipe, &mark, 1) != 1) _exit(20);
+}
+
+TEST(SignalCleanup, RunsTheHookAndCleansTheDirectoryThatWasOpened) {
+  ScratchDirectory dir;
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0700), 0);
+  int ready[2], hook[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(hook), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ready[0]);
+    close(hook[0]);
+    hook_pipe = hook[1];
+    InstallSignalCleanup();
+    SetSignalCleanupHook(WriteHookMark);
+    AtomicOutput output;
+    if (!output.Open(dir / "d/out")) _exit(11);
+    if (rename((dir / "d").c_str(), (dir / "d.old").c_str()) != 0) _exit(12);
+    if (mkdir((dir / "d").c_str(), 0700) != 0) _exit(13);
+    if (write(ready[1], "r", 1) != 1) _exit(14);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  close(hook[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(test::ScratchDirectory::NamesIn(dir / "d.old").size(), 1u);
+  kill(pid, SIGUSR1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGUSR1);
+  EXPECT_EQ(read(hook[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 'h');
+  close(hook[0]);
+  EXPECT_TRUE(test::ScratchDirectory::NamesIn(dir / "d.old").empty());
+  EXPECT_TRUE(test::ScratchDirectory::NamesIn(dir / "d").empty());
+}
+
+// Commit renames within the opened directory too.
+TEST(AtomicOutput, CommitLandsInTheDirectoryThatWasOpened) {
+  ScratchDirectory dir;
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0700), 0);
+  AtomicOutput output;
+  ASSERT_TRUE(output.Open(dir / "d/out"));
+  Put(output, "data");
+  ASSERT_EQ(rename((dir / "d").c_str(), (dir / "d.old").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0700), 0);
+  ASSERT_TRUE(output.Commit(false, 0600).ok());
+  EXPECT_EQ(ReadFile(dir / "d.old/out"), "data");
+  EXPECT_TRUE(test::ScratchDirectory::NamesIn(dir / "d").empty());
+}
+
 TEST(NewFileMode, FollowsTheUmask) {
   const mode_t saved = umask(027);
   EXPECT_EQ(NewFileMode(), 0640u);

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace quorvel::tool {
 namespace {
@@ -58,6 +63,60 @@ TEST(FormatProgress, NoRateBeforeTimeOrBytes) {
 TEST(FormatProgress, CountPastTheTotalStopsAtOneHundred) {
   EXPECT_EQ(FormatProgress(1500, 1000, 1.0), "100%  1000 B of 1000 B  1.5 KiB/s  0:00 left");
   EXPECT_EQ(FormatProgress(0, 0, 1.0), "100%  0 B of 0 B  --/s  0:00 left");
+}
+
+TEST(FitProgress, TakesTheLongestFormThatLeavesTheLastColumnFree) {
+  const std::optional<std::uint64_t> unknown;
+  const struct {
+    std::optional<std::uint64_t> total;
+    std::size_t columns;
+    const char* line;
+  } cases[] = {
+      // 25 MiB of 100 MiB in 5 s.
+      {100u << 20, 200, "quorvel:  25%  25.0 MiB of 100.0 MiB  5.0 MiB/s  0:15 left"},
+      {100u << 20, 59, "quorvel:  25%  25.0 MiB of 100.0 MiB  5.0 MiB/s  0:15 left"},
+      {100u << 20, 58, " 25%  25.0 MiB of 100.0 MiB  5.0 MiB/s  0:15 left"},
+      {100u << 20, 50, " 25%  25.0 MiB of 100.0 MiB  5.0 MiB/s  0:15 left"},
+      {100u << 20, 49, " 25%  5.0 MiB/s  0:15 left"},
+      {100u << 20, 40, " 25%  5.0 MiB/s  0:15 left"},
+      {100u << 20, 27, " 25%  5.0 MiB/s  0:15 left"},
+      {100u << 20, 26, " 25%  0:15 left"},
+      {100u << 20, 16, " 25%  0:15 left"},
+      {100u << 20, 15, "25%"},
+      {100u << 20, 4, "25%"},
+      {100u << 20, 3, "25"},
+      {100u << 20, 2, "2"},
+      {100u << 20, 1, ""},
+      {100u << 20, 0, ""},
+      // 25 MiB of a pipe in 5 s.
+      {unknown, 80, "quorvel: 25.0 MiB  5.0 MiB/s"},
+      {unknown, 29, "quorvel: 25.0 MiB  5.0 MiB/s"},
+      {unknown, 28, "25.0 MiB  5.0 MiB/s"},
+      {unknown, 20, "25.0 MiB  5.0 MiB/s"},
+      {unknown, 19, "25.0 MiB"},
+      {unknown, 9, "25.0 MiB"},
+      {unknown, 8, "25.0 Mi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + (c.total ? " columns, known total" : " columns"));
+    EXPECT_EQ(FitProgress(25u << 20, c.total, 5.0, c.columns), c.line);
+  }
+}
+
+TEST(FitProgress, NeverFillsTheWidthAndGrowsWithIt) {
+  const std::optional<std::uint64_t> totals[] = {std::nullopt, 0, 1000, ~0ull};
+  for (const auto total : totals) {
+    for (const std::uint64_t done : {0ull, 999ull, 5ull << 40}) {
+      std::size_t previous = 0;
+      for (std::size_t columns = 0; columns <= 120; ++columns) {
+        SCOPED_TRACE(std::to_string(done) + " done, " + std::to_string(columns) + " columns");
+        const std::string line = FitProgress(done, total, 3.0, columns);
+        EXPECT_LE(line.size(), columns > 0 ? columns - 1 : 0);
+        EXPECT_GE(line.size(), previous);
+        previous = line.size();
+      }
+    }
+  }
 }
 
 TEST(ProgressThrottle, WaitsForTheDelayThenLimitsTheRate) {
@@ -152,6 +211,100 @@ TEST_F(ProgressDisplayTest, ShorterLinePadsOverTheLongerOne) {
   display.Update(5);  // a much shorter count
   const std::string all = Written();
   EXPECT_EQ(all.size() - first, first) << all;  // same width again
+}
+
+}  // namespace
+}  // namespace quorvel::tool
+
+namespace quorvel::tool {
+namespace {
+
+// The display on a pseudo-terminal of a given width.
+class ProgressOnATerminal : public testing::Test {
+ protected:
+  void SetUp() override {
+    fake_now = ProgressClock::time_point{};
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    const int slave = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    terminal_ = fdopen(slave, "w");
+    ASSERT_NE(terminal_, nullptr);
+  }
+  void TearDown() override {
+    if (terminal_ != nullptr) std::fclose(terminal_);
+    if (master_ >= 0) close(master_);
+  }
+  void SetColumns(unsigned short columns) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+  }
+  // What the terminal was sent since the last call.
+  std::string Shown() {
+    std::string shown;
+    pollfd fd{master_, POLLIN, 0};
+    while (poll(&fd, 1, 100) > 0) {
+      char buffer[4096];
+      const ssize_t got = read(master_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    return shown;
+  }
+
+  int master_ = -1;
+  std::FILE* terminal_ = nullptr;
+};
+
+// The widest stretch between two carriage returns.
+std::size_t WidestDraw(const std::string& shown) {
+  std::size_t widest = 0, start = 0;
+  for (std::size_t end; (end = shown.find('\r', start)) != std::string::npos; start = end + 1) {
+    widest = std::max(widest, end - start);
+  }
+  return std::max(widest, shown.size() - start);
+}
+
+TEST_F(ProgressOnATerminal, FollowsTheWidthAndIsErasedFromASignalHandler) {
+  EXPECT_EQ(TerminalColumns(terminal_), 80u) << "a pseudo-terminal starts without a size";
+  SetColumns(40);
+  EXPECT_EQ(TerminalColumns(terminal_), 40u);
+  ProgressDisplay display(terminal_, 100u << 20, &FakeNow);
+  fake_now += std::chrono::seconds(5);
+  display.Update(25u << 20);
+  std::string shown = Shown();
+  EXPECT_EQ(shown, "\r 25%  5.0 MiB/s  0:15 left");
+  EXPECT_LE(WidestDraw(shown), 39u);
+
+  // Narrower now: the next line is shorter, and the blanks over the old one
+  // stay within the new width.
+  SetColumns(20);
+  fake_now += kProgressInterval;
+  display.Update(50u << 20);
+  shown = Shown();
+  EXPECT_EQ(shown.rfind("\r 50%  0:06 left", 0), 0u) << shown;
+  EXPECT_LE(WidestDraw(shown), 19u) << shown;
+  const std::size_t drawn = shown.size() - 1;
+
+  // What a signal handler writes: blanks over all of it, then back.
+  EraseProgressLineFromSignal();
+  std::string erasing(drawn + 2, ' ');
+  erasing.front() = '\r';
+  erasing.back() = '\r';
+  EXPECT_EQ(Shown(), erasing);
+  // Only once, and nothing after the display erased the line itself.
+  EraseProgressLineFromSignal();
+  EXPECT_EQ(Shown(), "");
+  fake_now += kProgressInterval;
+  display.Update(60u << 20);
+  display.Finish();
+  EXPECT_NE(Shown(), "");
+  EraseProgressLineFromSignal();
+  EXPECT_EQ(Shown(), "");
 }
 
 }  // namespace

@@ -92,8 +92,15 @@ Child Start(const std::vector<std::string>& argv, const RunOptions& options) {
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     // The program starts with the default signal actions, whatever the test
-    // runner ignores (a background shell ignores SIGINT).
-    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+    // runner ignores (a background shell ignores SIGINT and SIGQUIT), and
+    // with none blocked.
+    for (int s = 1; s < NSIG; ++s) {
+      if (s != SIGKILL && s != SIGSTOP) signal(s, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (options.new_process_group && setpgid(0, 0) != 0) ChildFail("setpgid");
     const int in = options.stdin_fd >= 0 ? options.stdin_fd : in_pipe[0];
     const int out = options.stdout_fd >= 0 ? options.stdout_fd : out_pipe[1];
     const int err = options.stderr_fd >= 0 ? options.stderr_fd : err_pipe[1];
@@ -103,7 +110,6 @@ Child Start(const std::vector<std::string>& argv, const RunOptions& options) {
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) ChildFail("chdir");
     if (options.umask_value >= 0) umask(static_cast<mode_t>(options.umask_value));
     if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);  // writes past the limit fail with EFBIG
       const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                          static_cast<rlim_t>(options.file_size_limit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) ChildFail("setrlimit");
@@ -111,6 +117,8 @@ Child Start(const std::vector<std::string>& argv, const RunOptions& options) {
     execv(args[0], args.data());
     ChildFail("execv");
   }
+  // Both sides set the group, so it is set before either goes on.
+  if (options.new_process_group) setpgid(pid, pid);
   Child child;
   child.pid = pid;
   if (in_pipe[0] >= 0) close(in_pipe[0]);

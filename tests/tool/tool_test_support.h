@@ -50,11 +50,13 @@ struct RunOptions {
   std::vector<std::string> set_env;    // "NAME=value" added to the environment
   std::vector<std::string> unset_env;  // names removed from it
   std::string directory;               // working directory, if not empty
-  long file_size_limit = -1;           // RLIMIT_FSIZE in bytes, if >= 0
+  long file_size_limit = -1;           // RLIMIT_FSIZE in bytes, if >= 0 (SIGXFSZ
+                                       // keeps its default action)
   int umask_value = -1;                // the child's umask, if >= 0
   int stdin_fd = -1;                   // given descriptors instead of pipes, if >= 0
   int stdout_fd = -1;
   int stderr_fd = -1;
+  bool new_process_group = false;      // the child leads a process group of its own
 };
 
 // A started program. The pipes the parent holds are -1 where RunOptions gave

@@ -531,6 +531,25 @@ TEST_F(HostTest, EachFailureShowsItsTextOnceWithoutOwner) {
   EXPECT_TRUE(ReadAll("bad-trailer.out").empty());
 }
 
+// The key file is never a destination, under any spelling of its name.
+TEST_F(HostTest, KeyFileAsDestinationIsRefusedAndKept) {
+  WriteAll("guarded.bin", Bytes{'g', 'u', 'a', 'r', 'd'});
+  HostEnvironment::WriteKey("guard.key", "00112233445566778899AABBCCDDEEFF");
+  const Bytes key = ReadAll("guard.key");
+  SetEnvironmentVariableA("QUORVEL_KEY_FILE", "guard.key");
+  for (const char* destination : {"guard.key", ".\\GUARD.KEY"}) {
+    for (const Call call : {Call::Encrypt, Call::Decrypt}) {
+      SCOPED_TRACE(std::string(destination) + (call == Call::Encrypt ? ", encrypt" : ", decrypt"));
+      BeginBoxCapture();
+      const Function function = call == Call::Encrypt ? Quorvel().encrypt : Quorvel().decrypt;
+      const QuorvelResult result = function("guarded.bin", destination, 0);
+      ExpectOneBox(EndBoxCapture(), result, "Sorry,destination is the key file!\n");
+      EXPECT_EQ(ReadAll("guard.key"), key);
+    }
+  }
+  SetEnvironmentVariableA("QUORVEL_KEY_FILE", nullptr);
+}
+
 TEST_F(HostTest, DecryptionLeavesTheDestinationWhenTheSourceIsMissing) {
   WriteAll("kept.out", Bytes{'k', 'e', 'p', 't'});
   BeginBoxCapture();

@@ -189,6 +189,137 @@ TEST_F(PlatformWindows, StreamLengthIs64BitAndKeepsThePosition) {
   std::fclose(stream);
 }
 
+std::string ContentOf(const std::string& path) {
+  std::string content;
+  std::FILE* stream = std::fopen(path.c_str(), "rb");
+  if (stream == nullptr) return "(cannot open)";
+  char buffer[256];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) content.append(buffer, got);
+  std::fclose(stream);
+  return content;
+}
+
+// Opening for writing keeps the file as it is until it is known and cut on
+// purpose: identity and length are taken on the handle first.
+TEST_F(PlatformWindows, FileOpenedForWritingIsCutOnlyByTruncate) {
+  const std::string path = Make("kept.bin", "keep me");
+  FileIdentity by_name;
+  ASSERT_TRUE(IdentifyFile(path.c_str(), &by_name));
+  File file;
+  ASSERT_TRUE(file.OpenForWriting(path.c_str()));
+  EXPECT_EQ(ContentOf(path), "keep me");
+  FileIdentity by_handle;
+  ASSERT_TRUE(file.Identify(&by_handle));
+  EXPECT_EQ(by_handle, by_name);
+  EXPECT_TRUE(file.IsRegular());
+  std::uint64_t length = 0;
+  ASSERT_TRUE(file.Length(&length));
+  EXPECT_EQ(length, 7u);
+  ASSERT_TRUE(file.Truncate());
+  ASSERT_TRUE(file.Length(&length));
+  EXPECT_EQ(length, 0u);
+  ASSERT_TRUE(file.Write("new", 3));
+  EXPECT_TRUE(file.Close());
+  EXPECT_EQ(ContentOf(path), "new");
+
+  // A missing file is created, empty.
+  const std::string fresh = folder_ + "fresh.bin";
+  files_.push_back(fresh);
+  File created;
+  ASSERT_TRUE(created.OpenForWriting(fresh.c_str()));
+  ASSERT_TRUE(created.Length(&length));
+  EXPECT_EQ(length, 0u);
+  EXPECT_TRUE(created.Close());
+  EXPECT_EQ(ContentOf(fresh), "");
+}
+
+TEST_F(PlatformWindows, FileReadsToTheEndAndIdentifiesWhatItOpened) {
+  const std::string path = Make("read.bin", "0123456789");
+  File file;
+  ASSERT_TRUE(file.OpenForReading(path.c_str()));
+  FileIdentity by_name;
+  FileIdentity by_handle;
+  ASSERT_TRUE(IdentifyFile(path.c_str(), &by_name));
+  ASSERT_TRUE(file.Identify(&by_handle));
+  EXPECT_EQ(by_handle, by_name);
+  char buffer[16];
+  std::size_t got = 0;
+  ASSERT_TRUE(file.Read(buffer, 4, &got));
+  EXPECT_EQ(std::string(buffer, got), "0123");
+  ASSERT_TRUE(file.Read(buffer, sizeof buffer, &got));
+  EXPECT_EQ(std::string(buffer, got), "456789");
+  ASSERT_TRUE(file.Read(buffer, sizeof buffer, &got));
+  EXPECT_EQ(got, 0u);
+  // Another file has another identity.
+  const std::string other = Make("other.bin", "0123456789");
+  File second;
+  ASSERT_TRUE(second.OpenForReading(other.c_str()));
+  FileIdentity other_identity;
+  ASSERT_TRUE(second.Identify(&other_identity));
+  EXPECT_NE(other_identity, by_handle);
+}
+
+TEST_F(PlatformWindows, FilesShareReadingAndWritingButNotDeletion) {
+  const std::string path = Make("shared-file.bin", "shared");
+  for (const bool writing : {false, true}) {
+    SCOPED_TRACE(writing ? "writing" : "reading");
+    File file;
+    ASSERT_TRUE(writing ? file.OpenForWriting(path.c_str()) : file.OpenForReading(path.c_str()));
+    HANDLE other = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+    File second;
+    EXPECT_TRUE(second.OpenForWriting(path.c_str()));
+    EXPECT_FALSE(DeleteFileA(path.c_str()));
+  }
+  EXPECT_EQ(ContentOf(path), "shared");
+}
+
+TEST_F(PlatformWindows, FileOpenFailuresAndDevices) {
+  struct Case {
+    const char* what;
+    std::string path;
+    int error;
+    bool writing_fails;  // false: opening for writing creates it
+  };
+  const Case cases[] = {
+      {"missing file", folder_ + "missing.bin", ENOENT, false},
+      {"missing folder", folder_ + "no-such\\x.bin", ENOENT, true},
+      {"folder", folder_, EISDIR, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    File file;
+    errno = 0;
+    EXPECT_FALSE(file.OpenForReading(c.path.c_str()));
+    EXPECT_EQ(errno, c.error);
+    if (c.writing_fails) {
+      errno = 0;
+      EXPECT_FALSE(file.OpenForWriting(c.path.c_str()));
+      EXPECT_EQ(errno, c.error);
+    }
+  }
+  File file;
+  errno = 0;
+  EXPECT_FALSE(file.OpenForReading(nullptr));
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_FALSE(file.OpenForWriting(nullptr));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(GetFileAttributesA((folder_ + "missing.bin").c_str()), INVALID_FILE_ATTRIBUTES);
+
+  // A device opens, is no regular file, and takes what is written.
+  File device;
+  ASSERT_TRUE(device.OpenForWriting("NUL"));
+  errno = 0;
+  EXPECT_FALSE(device.IsRegular());
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_TRUE(device.Write("nothing", 7));
+  EXPECT_TRUE(device.Close());
+}
+
 TEST(PlatformWindowsEnvironment, ReadsTheProcesssOwnEnvironment) {
   const char* name = "QUORVEL_PLATFORM_TEST_VARIABLE";
   const std::string long_value(1000, 'v');

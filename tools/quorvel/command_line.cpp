@@ -17,6 +17,36 @@ ParseResult Fail(std::string error) {
 }
 
 bool IsHelp(std::string_view arg) { return arg == "--help" || arg == "-h"; }
+bool IsVersion(std::string_view arg) { return arg == "--version" || arg == "-V"; }
+
+// What the words ask besides the work: --help (-h) and --version (-V)
+// answer wherever they stand among the options, before or after the command
+// word and the operands; not as the file of -k or --key-file, nor after
+// "--". Sets the flags for those found.
+void FindHelpAndVersion(int argc, const char* const* argv, bool* help, bool* version) {
+  for (int index = 1; index < argc; ++index) {
+    const std::string_view arg = argv[index];
+    if (arg == "--") return;
+    if (arg == "-" || !arg.starts_with("-")) continue;
+    if (IsHelp(arg)) {
+      *help = true;
+    } else if (IsVersion(arg)) {
+      *version = true;
+    } else if (arg == "--key-file") {
+      ++index;  // its file, whatever it is called
+    } else if (!arg.starts_with("--")) {
+      // A bundle of short options; -k takes the rest, or the next word.
+      for (std::size_t i = 1; i < arg.size(); ++i) {
+        if (arg[i] == 'h') *help = true;
+        if (arg[i] == 'V') *version = true;
+        if (arg[i] == 'k') {
+          if (i + 1 == arg.size()) ++index;
+          break;
+        }
+      }
+    }
+  }
+}
 
 // Options of encrypt and decrypt, applied to `command`. `index` points at
 // the option; on return it points at its last argument word. An empty
@@ -48,7 +78,7 @@ std::string TakeOption(int argc, const char* const* argv, int& index, CommandLin
       }
       return set_key_file(file);
     }
-    if (equals != std::string_view::npos && (name == "--force" || name == "--quiet")) {
+    if (equals != std::string_view::npos && (name == "--force" || name == "--quiet" || name == "--lenient")) {
       return "option '" + std::string(name) + "' takes no value";
     }
     if (name == "--force") {
@@ -59,8 +89,9 @@ std::string TakeOption(int argc, const char* const* argv, int& index, CommandLin
       command.quiet = true;
       return {};
     }
-    if (IsHelp(name) || name == "--version") {
-      return "option '" + std::string(name) + "' stands alone";
+    if (name == "--lenient") {
+      command.lenient = true;
+      return {};
     }
     return "unknown option '" + std::string(arg) + "'";
   }
@@ -81,8 +112,6 @@ std::string TakeOption(int argc, const char* const* argv, int& index, CommandLin
         }
         return set_key_file(file);
       }
-      case 'h':
-        return "option '-h' stands alone";
       default:
         return "unknown option '-" + std::string(1, arg[i]) + "'";
     }
@@ -96,11 +125,14 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
   if (argc < 2) return Fail("no command given");
   const std::string_view first = argv[1];
 
-  if (IsHelp(first) || first == "--version") {
-    if (argc > 2) return Fail("option '" + std::string(first) + "' stands alone");
+  bool help = false;
+  bool version = false;
+  FindHelpAndVersion(argc, argv, &help, &version);
+  if (help && version) return Fail("give --help or --version, not both");
+  if (help || version) {
     ParseResult result;
     result.ok = true;
-    result.command.mode = IsHelp(first) ? Mode::Help : Mode::Version;
+    result.command.mode = help ? Mode::Help : Mode::Version;
     return result;
   }
 
@@ -116,13 +148,6 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
                 "' before the command word (options follow encrypt or decrypt)");
   } else {
     return Fail("unknown command '" + std::string(first) + "'");
-  }
-
-  if (argc == 3 && IsHelp(argv[2])) {
-    ParseResult result;
-    result.ok = true;
-    result.command.mode = Mode::Help;
-    return result;
   }
 
   std::vector<std::string> operands;
@@ -145,15 +170,20 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     }
   }
 
+  if (command.lenient && command.mode != Mode::Decrypt) {
+    return Fail("option '--lenient' is for decrypt only");
+  }
   if (command.mode == Mode::Keygen) {
     if (operands.size() != 1) return Fail("keygen takes one FILE");
     if (operands[0] == "-") return Fail("keygen writes a file, not standard output");
+    if (operands[0].empty()) return Fail("the FILE name is empty");
     command.destination = operands[0];
   } else {
     if (operands.size() != 2) {
       return Fail(std::string(first) + " takes SOURCE and DESTINATION (" +
                   std::to_string(operands.size()) + " given)");
     }
+    if (operands[1].empty()) return Fail("the DESTINATION name is empty");
     command.source = operands[0];
     command.destination = operands[1];
   }
@@ -166,9 +196,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
 
 const char* HelpText() {
   return "Usage: quorvel encrypt [OPTIONS] SOURCE DESTINATION\n"
-         "       quorvel decrypt [OPTIONS] SOURCE DESTINATION\n"
+         "       quorvel decrypt [OPTIONS] [--lenient] SOURCE DESTINATION\n"
          "       quorvel keygen FILE\n"
-         "       quorvel --help | --version\n"
+         "       quorvel -h | --help | -V | --version\n"
          "\n"
          "Encrypts or decrypts a whole file with two-key triple DES in the Quorvel\n"
          "format (8-byte blocks and one trailer digit), byte for byte as libquorvel.\n"
@@ -179,9 +209,19 @@ const char* HelpText() {
          "  -k, --key-file FILE  the key file (default: $QUORVEL_KEY_FILE)\n"
          "  -f, --force          replace an existing DESTINATION\n"
          "  -q, --quiet          show no progress\n"
+         "      --lenient        decrypt a SOURCE of any length, as the library does\n"
+         "                       (without it, decrypt refuses a SOURCE whose length\n"
+         "                       is not 8k + 1 bytes, as every encrypted file's is)\n"
+         "  -h, --help           show this text\n"
+         "  -V, --version        show the version\n"
          "\n"
          "keygen writes a fresh random key to FILE (a new file, owner-only).\n"
-         "A key file holds 32 hexadecimal digits: K1 then K2.\n"
+         "A key file holds 32 hexadecimal digits: K1 then K2. A key file that\n"
+         "others may read or write is used, with a warning.\n"
+         "\n"
+         "A wrong key cannot be detected: decrypt then writes garbage and succeeds.\n"
+         "Weak by design: ECB mode, no integrity check, deprecated 2-key triple DES;\n"
+         "see quorvel(1), SECURITY.\n"
          "\n"
          "Exit status: 0 success, 1 failure, 2 usage error.\n";
 }

@@ -1,8 +1,14 @@
 // The quorvel command line: one parser for every mode.
 //
 //   quorvel encrypt|decrypt [-k|--key-file FILE] [-f|--force] [-q|--quiet] SOURCE DESTINATION
+//   quorvel decrypt --lenient ...     (a SOURCE of any length)
 //   quorvel keygen FILE
-//   quorvel --help | --version        (also "quorvel MODE --help")
+//   quorvel -h|--help, quorvel -V|--version
+//
+// -h/--help and -V/--version answer wherever they stand among the options
+// ("quorvel encrypt -V", "quorvel decrypt a b --help"), except as the file
+// of -k or after "--"; the rest of the line is then not looked at. Both
+// together are a usage error.
 //
 // The mode word comes first; options follow it and may be mixed with the
 // operands; "--" ends the options; "-" alone is an operand (standard input
@@ -24,6 +30,7 @@ struct CommandLine {
   std::string key_file;     // when key_file_given
   bool force = false;       // replace an existing destination
   bool quiet = false;       // no progress display
+  bool lenient = false;     // decrypt: any source length, as the library reads it
   std::string source;       // encrypt, decrypt
   std::string destination;  // encrypt, decrypt; the key file for keygen
 };

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "des/wipe.h"
+#include "filecrypt/measured_reader.h"
 #include "filecrypt/transform.h"
-#include "filecrypt/wipe.h"
 #include "keygen.h"
 #include "module/key_setting.h"
 #include "module/messages.h"
@@ -38,15 +40,42 @@ void Complain(const char* format, ...) {
 
 const char* Reason(int error) { return std::strerror(error != 0 ? error : EIO); }
 
+// Which file a descriptor or name leads to.
+struct Identity {
+  bool known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  static Identity Of(const struct stat& status) { return {true, status.st_dev, status.st_ino}; }
+  bool Is(const struct stat& status) const {
+    return known && device == status.st_dev && inode == status.st_ino;
+  }
+};
+
 // The 16 key bytes, wiped when they go.
 struct Key {
   std::uint8_t bytes[16] = {};
   ~Key() { WipeBytes(bytes, sizeof bytes); }
 };
 
+// A key file that group or others may read or write is used, with one
+// warning, as ssh warns of a private key open to others. Only the mode is
+// looked at; the library reads the file.
+void WarnIfKeyFileIsShared(const std::string& path, const std::string& origin) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  const unsigned mode = status.st_mode & 07777;
+  if ((mode & 066) == 0) return;
+  Complain("warning: key file '%s'%s may be %s by others (mode %04o); make it private with"
+           " 'chmod 600'",
+           path.c_str(), origin.c_str(),
+           (mode & 044) && (mode & 022) ? "read and changed" : (mode & 044) ? "read" : "changed",
+           mode);
+}
+
 // Reads the key named by the command line or the environment. On failure
 // says why (never showing key digits) and returns false.
-bool LoadKey(const CommandLine& command, Key& key) {
+// *identity is the key file's, taken right after it was read.
+bool LoadKey(const CommandLine& command, Key& key, Identity* identity) {
   std::string path;
   std::string origin;
   if (command.key_file_given) {
@@ -64,6 +93,11 @@ bool LoadKey(const CommandLine& command, Key& key) {
   const KeyFileResult result = ReadKeyFile(path.c_str(), key.bytes);
   switch (result.status) {
     case KeyFileStatus::Ok:
+      // The identity of the file the key was read from, taken on the
+      // descriptor that was read: no name is looked up twice.
+      *identity = Identity{true, static_cast<dev_t>(result.identity.volume),
+                           static_cast<ino_t>(result.identity.file)};
+      WarnIfKeyFileIsShared(path, origin);
       return true;
     case KeyFileStatus::CannotOpen:
     case KeyFileStatus::NotLocated:
@@ -92,8 +126,7 @@ struct Source {
   std::FILE* stream = nullptr;
   bool owned = false;                  // opened here, closed here
   std::optional<std::uint64_t> size;   // when it is a regular file
-  bool identified = false;             // identity below is valid
-  platform::FileIdentity identity;
+  Identity identity;                   // when it is a regular file
 
   ~Source() {
     if (owned && stream != nullptr) std::fclose(stream);
@@ -124,43 +157,106 @@ bool OpenSource(const std::string& path, Source& source) {
   }
   if (S_ISREG(status.st_mode)) {
     source.size = static_cast<std::uint64_t>(status.st_size);
-    source.identified = platform::IdentifyStream(source.stream, &source.identity);
+    source.identity = Identity::Of(status);
   }
   return true;
 }
 
-// Checks a named destination before anything is written: never the source,
-// never a directory, an existing regular file only with --force. Sets
-// *device when the name exists and is no regular file (a device, a FIFO,
-// /dev/stdout): that is written in place, never replaced.
-bool CheckDestinationFile(const std::string& path, const Source& source, bool force,
-                          bool* device) {
-  *device = false;
-  struct stat link_status;
-  if (lstat(path.c_str(), &link_status) != 0) return true;  // absent (or the create says why)
+// What a named destination is, decided on what was opened, never on the
+// name alone: the name may be switched to another file at any moment.
+struct Destination {
+  bool in_place = false;  // a device, FIFO or socket, written through `fd`
+  int fd = -1;            // when in_place, open for writing
+  mode_t mode = 0;        // the mode the finished file gets
+};
 
-  platform::FileIdentity identity;
-  if (source.identified && platform::IdentifyFile(path.c_str(), &identity) &&
-      identity == source.identity) {
+bool RefuseProtected(const std::string& path, const struct stat& status, const Source& source,
+                     const Identity& key_identity) {
+  if (key_identity.Is(status)) {
+    Complain("refusing to overwrite the key file: '%s' is the key file", path.c_str());
+    return true;
+  }
+  if (source.identity.Is(status)) {
     Complain("refusing to overwrite the source: '%s' is the same file as %s", path.c_str(),
              source.name.c_str());
-    return false;
+    return true;
   }
-  struct stat status;
-  if (stat(path.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) {
-      Complain("cannot write '%s': %s", path.c_str(), Reason(EISDIR));
+  return false;
+}
+
+// Checks a named destination before anything is written: never the source
+// or the key file, never a directory, an existing regular file only with
+// --force. A regular file is only ever replaced (through the temporary
+// file), never opened for writing, so whatever the name leads to when the
+// work ends keeps its bytes. A name that leads to no regular file (a
+// device, a FIFO, /dev/stdout) is opened for writing without truncating and
+// without blocking, and written in place if the descriptor is that same
+// file.
+bool CheckDestinationFile(const std::string& path, const Source& source,
+                          const Identity& key_identity, bool force, Destination* out) {
+  out->mode = NewFileMode();
+  const int probe = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (probe < 0) {
+    struct stat link_status;
+    if (lstat(path.c_str(), &link_status) != 0) return true;  // absent (or the create says why)
+    // A symbolic link that leads nowhere (or round in a loop): it is
+    // replaced, with --force.
+    if (!force) {
+      Complain("'%s' already exists; use --force to replace it", path.c_str());
       return false;
     }
-    if (!S_ISREG(status.st_mode)) {
-      *device = true;
-      return true;
-    }
+    return true;
   }
-  if (!force) {
-    Complain("'%s' already exists; use --force to replace it", path.c_str());
+  struct stat status;
+  const int stat_result = fstat(probe, &status);
+  const int stat_error = errno;
+  close(probe);
+  if (stat_result != 0) {
+    Complain("cannot open '%s': %s", path.c_str(), Reason(stat_error));
     return false;
   }
+  if (RefuseProtected(path, status, source, key_identity)) return false;
+  if (S_ISDIR(status.st_mode)) {
+    Complain("cannot write '%s': %s", path.c_str(), Reason(EISDIR));
+    return false;
+  }
+  if (S_ISREG(status.st_mode)) {
+    if (!force) {
+      Complain("'%s' already exists; use --force to replace it", path.c_str());
+      return false;
+    }
+    out->mode = status.st_mode & 0777;  // the replaced file's permissions
+    return true;
+  }
+
+  // Not a regular file: open it, then make sure the descriptor is what was
+  // looked at (the name may have been switched meanwhile).
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENXIO && S_ISFIFO(status.st_mode)) {
+      Complain("cannot open '%s': it is a FIFO that nothing reads", path.c_str());
+    } else {
+      Complain("cannot open '%s': %s", path.c_str(), Reason(error));
+    }
+    return false;
+  }
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev ||
+      opened.st_ino != status.st_ino || S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) {
+    close(fd);
+    Complain("refusing to write '%s': it changed while it was being opened", path.c_str());
+    return false;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    close(fd);
+    Complain("cannot open '%s': %s", path.c_str(), Reason(error));
+    return false;
+  }
+  out->in_place = true;
+  out->fd = fd;
   return true;
 }
 
@@ -168,23 +264,93 @@ bool CheckDestinationFile(const std::string& path, const Source& source, bool fo
 // no cipher text on a terminal, and not the source (standard output may be
 // redirected to it, even appending).
 bool CheckStreamDestination(std::FILE* stream, const std::string& name, const Source& source,
-                            bool cipher_text) {
+                            const Identity& key_identity, bool cipher_text) {
   if (cipher_text && isatty(fileno(stream))) {
     Complain("refusing to write cipher text to a terminal (%s); give a DESTINATION file or"
              " redirect standard output",
              name.c_str());
     return false;
   }
-  platform::FileIdentity identity;
   struct stat status;
-  if (source.identified && fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode) &&
-      platform::IdentifyStream(stream, &identity) && identity == source.identity) {
+  if (fstat(fileno(stream), &status) == 0 && key_identity.Is(status)) {
+    Complain("refusing to overwrite the key file: %s is the key file", name.c_str());
+    return false;
+  }
+  if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode) &&
+      source.identity.Is(status)) {
     Complain("refusing to overwrite the source: %s is the same file as %s", name.c_str(),
              source.name.c_str());
     return false;
   }
   return true;
 }
+
+// Every file this system encrypts is 8k + 1 bytes long (whole blocks and
+// one trailer digit). Decrypt refuses other lengths unless --lenient asks
+// for the library's reading of them.
+bool IsEncryptedLength(std::uint64_t length) { return length % 8 == 1; }
+
+// `already` says what was written before the length showed, if anything.
+void ComplainOfLength(const Source& source, std::uint64_t length,
+                      const std::string& already = {}) {
+  Complain("cannot decrypt %s: it is not an encrypted file (%llu bytes long; every encrypted"
+           " file is 8k + 1 bytes)%s; --lenient decrypts it anyway",
+           source.name.c_str(), static_cast<unsigned long long>(length), already.c_str());
+}
+
+// Refuses, before any byte is written, a source whose length is known and
+// wrong.
+bool CheckSourceLength(const CommandLine& command, const Source& source) {
+  if (command.mode != Mode::Decrypt || command.lenient || !source.size) return true;
+  if (IsEncryptedLength(*source.size)) return true;
+  ComplainOfLength(source, *source.size);
+  return false;
+}
+
+// Reads the source and, when `check` is set, fails the read at the end of a
+// source of the wrong length, so that nothing is committed. For a source of
+// unknown length (a pipe) that is the first moment it shows.
+class LengthCheckingReader final : public ByteReader {
+ public:
+  LengthCheckingReader(ByteReader& inner, bool check) : inner_(inner), check_(check) {}
+  std::size_t Read(std::uint8_t* buffer, std::size_t size, int* error) override {
+    int inner_error = 0;
+    const std::size_t got = inner_.Read(buffer, size, &inner_error);
+    count_ += got;
+    if (inner_error != 0) {
+      *error = inner_error;
+    } else if (got == 0 && size > 0 && check_ && !IsEncryptedLength(count_)) {
+      wrong_length_ = true;
+      *error = EILSEQ;
+    }
+    return got;
+  }
+  bool wrong_length() const { return wrong_length_; }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  ByteReader& inner_;
+  bool check_;
+  bool wrong_length_ = false;
+  std::uint64_t count_ = 0;
+};
+
+// Counts what reaches the destination, for the message after a failure.
+class CountingWriter final : public ByteWriter {
+ public:
+  explicit CountingWriter(ByteWriter& inner) : inner_(inner) {}
+  bool Write(const std::uint8_t* data, std::size_t size, int* error) override {
+    if (!inner_.Write(data, size, error)) return false;
+    count_ += size;
+    return true;
+  }
+  bool Finish(int* error) override { return inner_.Finish(error); }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  ByteWriter& inner_;
+  std::uint64_t count_ = 0;
+};
 
 // A destination stream opened here (a device), closed when it goes.
 struct OwnedStream {
@@ -209,7 +375,8 @@ int RunTransform(const CommandLine& command) {
       to_stdout ? std::string("standard output") : "'" + command.destination + "'";
 
   Key key;
-  if (!LoadKey(command, key)) return kExitFailure;
+  Identity key_identity;
+  if (!LoadKey(command, key, &key_identity)) return kExitFailure;
 
   Source source;
   if (!OpenSource(command.source, source)) return kExitFailure;
@@ -218,14 +385,19 @@ int RunTransform(const CommandLine& command) {
   OwnedStream device;    // a device destination
   std::FILE* destination = stdout;
   bool to_device = false;
+  Destination checked;
   if (!to_stdout) {
-    if (!CheckDestinationFile(command.destination, source, command.force, &to_device)) {
+    if (!CheckDestinationFile(command.destination, source, key_identity, command.force,
+                              &checked)) {
       return kExitFailure;
     }
+    to_device = checked.in_place;
     if (to_device) {
-      device.stream = platform::OpenStream(command.destination.c_str(), "wb");
+      device.stream = fdopen(checked.fd, "wb");
       if (device.stream == nullptr) {
-        Complain("cannot open %s: %s", destination_name.c_str(), Reason(errno));
+        const int error = errno;
+        close(checked.fd);
+        Complain("cannot open %s: %s", destination_name.c_str(), Reason(error));
         return kExitFailure;
       }
       destination = device.stream;
@@ -237,9 +409,11 @@ int RunTransform(const CommandLine& command) {
     }
   }
   if ((to_stdout || to_device) &&
-      !CheckStreamDestination(destination, destination_name, source, encrypting)) {
+      !CheckStreamDestination(destination, destination_name, source, key_identity, encrypting)) {
     return kExitFailure;
   }
+
+  if (!CheckSourceLength(command, source)) return kExitFailure;  // nothing written yet
 
   std::optional<ProgressDisplay> progress;
   TransformProgress report;
@@ -249,14 +423,30 @@ int RunTransform(const CommandLine& command) {
     report = TransformProgress{&ProgressDisplay::Report, &*progress};
   }
 
-  StdioReader reader(source.stream);
-  StdioWriter writer(destination);
+  // A regular file is read to the length it had when opened, as the
+  // library reads it; anything else to its end.
+  StdioReader stream_reader(source.stream);
+  std::optional<MeasuredReader> measured;
+  if (source.size) measured.emplace(stream_reader, *source.size);
+  ByteReader& source_reader = measured ? static_cast<ByteReader&>(*measured) : stream_reader;
+  LengthCheckingReader reader(source_reader, command.mode == Mode::Decrypt && !command.lenient);
+  StdioWriter stdio_writer(destination);
+  CountingWriter writer(stdio_writer);
   const Failure failure = encrypting ? EncryptStream(reader, writer, key.bytes, report)
                                      : DecryptStream(reader, writer, key.bytes, report);
   if (progress) progress->Finish();
 
   if (!failure.ok()) {
     output.Discard();
+    if (reader.wrong_length()) {
+      std::string already;
+      if ((to_stdout || to_device) && writer.count() > 0) {
+        already = "; " + std::to_string(writer.count()) + " bytes were already written to " +
+                  destination_name;
+      }
+      ComplainOfLength(source, reader.count(), already);
+      return kExitFailure;
+    }
     switch (failure.step) {
       case FailureStep::Read:
         Complain("cannot read %s: %s", source.name.c_str(), Reason(failure.system_error));
@@ -283,7 +473,7 @@ int RunTransform(const CommandLine& command) {
       return kExitFailure;
     }
   } else if (!to_stdout) {
-    const CommitResult commit = output.Commit(command.force, NewFileMode());
+    const CommitResult commit = output.Commit(command.force, checked.mode);
     if (commit.step == CommitStep::Write) {
       Complain("cannot write %s: %s", destination_name.c_str(), Reason(commit.system_error));
       return kExitFailure;

@@ -6,14 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "des/wipe.h"
+
 namespace quorvel::tool {
 namespace {
-
-// Overwrites `size` bytes in a way the compiler keeps.
-void Wipe(void* data, std::size_t size) {
-  volatile unsigned char* bytes = static_cast<volatile unsigned char*>(data);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
-}
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -28,15 +24,22 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// The lowercase hex digit of a nibble, by arithmetic alone: no table and
+// no branch that the key's bits could steer. Past 9 the digit moves on from
+// '0' + n by the distance from ':' to 'a'.
+char HexDigit(unsigned nibble) {
+  const unsigned above_nine = (9u - nibble) >> 31;  // 1 for 10..15
+  return static_cast<char>('0' + nibble + (above_nine * ('a' - '0' - 10)));
+}
+
 }  // namespace
 
 std::string KeyFileText(const std::uint8_t key[16]) {
-  static const char digits[] = "0123456789abcdef";
   std::string text;
   text.reserve(33);
   for (int i = 0; i < 16; ++i) {
-    text.push_back(digits[key[i] >> 4]);
-    text.push_back(digits[key[i] & 15]);
+    text.push_back(HexDigit(key[i] >> 4));
+    text.push_back(HexDigit(key[i] & 15u));
   }
   text.push_back('\n');
   return text;
@@ -59,11 +62,11 @@ bool WriteNewKeyFile(const char* path) {
   std::uint8_t key[16];
   if (!RandomKey(key)) return false;
   std::string text = KeyFileText(key);
-  Wipe(key, sizeof key);
+  WipeBytes(key, sizeof key);
 
   const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    Wipe(text.data(), text.size());
+    WipeBytes(text.data(), text.size());
     return false;
   }
   // The umask may have taken bits away; owner read and write is the mode.
@@ -73,7 +76,7 @@ bool WriteNewKeyFile(const char* path) {
     ok = false;
     error = errno;
   }
-  Wipe(text.data(), text.size());
+  WipeBytes(text.data(), text.size());
   if (!ok) {
     unlink(path);
     errno = error;

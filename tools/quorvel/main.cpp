@@ -5,6 +5,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "output_file.h"
+#include "progress.h"
 
 int main(int argc, char** argv) {
   using namespace quorvel::tool;
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     case Mode::Encrypt:
     case Mode::Decrypt:
       InstallSignalCleanup();
+      SetSignalCleanupHook(&EraseProgressLineFromSignal);
       return RunTransform(command);
   }
   return kExitFailure;

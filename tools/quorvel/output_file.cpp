@@ -1,37 +1,68 @@
 #include "output_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvel::tool {
 namespace {
 
-// The temporary file a fatal signal must remove. The handler reads the path
-// only while `armed` is set; both change only with the signals blocked.
-char cleanup_path[4096];
+// The temporary file a fatal signal must remove: a name in an open
+// directory. The handler reads them only while `armed` is set; both change
+// only with the signals blocked.
+char cleanup_name[256];
+volatile std::sig_atomic_t cleanup_directory = -1;
 volatile std::sig_atomic_t cleanup_armed = 0;
+std::atomic<void (*)()> cleanup_hook{nullptr};
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The caught signals whose default action ends the process (the real-time
+// ones are added where the set is built). Synchronous faults (SIGSEGV,
+// SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) are left to their
+// default action: after one, nothing in the process is to be trusted.
+constexpr int kCleanupSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,  SIGPIPE, SIGALRM,
+                                   SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO};
+
+sigset_t CleanupSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kCleanupSignals) sigaddset(&set, s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
+  return set;
+}
 
 extern "C" void RemoveTemporaryAndDie(int signal_number) {
-  if (cleanup_armed) unlink(cleanup_path);
-  // SA_RESETHAND restored the default action and SA_NODEFER left the signal
-  // unblocked, so this ends the process by that signal.
+  // Every cleanup signal is blocked here (sa_mask), so nothing cuts this
+  // short.
+  if (void (*hook)() = cleanup_hook.load(); hook != nullptr) hook();
+  if (cleanup_armed) unlinkat(cleanup_directory, cleanup_name, 0);
+  cleanup_armed = 0;
+  // The default action, then the signal again: it stays pending until it
+  // is unblocked below and ends the process, so the exit status says which
+  // signal it was.
+  struct sigaction default_action;
+  std::memset(&default_action, 0, sizeof default_action);
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
   raise(signal_number);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  _exit(128 + signal_number);  // not reached
 }
 
 // Blocks the cleanup signals for its lifetime.
 class SignalsBlocked {
  public:
   SignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : kCleanupSignals) sigaddset(&set, s);
+    const sigset_t set = CleanupSignalSet();
     sigprocmask(SIG_BLOCK, &set, &saved_);
   }
   ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
@@ -54,29 +85,42 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Moves the finished temporary file to the destination.
-int RenameIntoPlace(const char* from, const char* to, bool replace) {
-  if (replace) return rename(from, to) == 0 ? 0 : errno;
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+// Creates a new file `prefix` + six random letters in `directory`, mode
+// 0600; returns its descriptor and fills *name, or -1 with errno set.
+int CreateTemporary(int directory, const std::string& prefix, std::string* name) {
+  static const char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      return -1;
+    }
+    *name = prefix;
+    for (unsigned char r : random) *name += kLetters[r % (sizeof kLetters - 1)];
+    const int fd = openat(directory, name->c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Moves the finished temporary file to the destination, both in `dir`.
+int RenameIntoPlace(int dir, const char* from, const char* to, bool replace) {
+  if (replace) return renameat(dir, from, dir, to) == 0 ? 0 : errno;
+  if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // The file system cannot rename without replacing: a hard link fails on
   // an existing name the same way.
-  if (link(from, to) == 0) {
-    unlink(from);
+  if (linkat(dir, from, dir, to, 0) == 0) {
+    unlinkat(dir, from, 0);
     return 0;
   }
   if (errno == EEXIST) return EEXIST;
   // No hard links either: check, then rename (not atomic, the best left).
   struct stat existing;
-  if (lstat(to, &existing) == 0) return EEXIST;
-  return rename(from, to) == 0 ? 0 : errno;
-}
-
-void SyncDirectory(const std::string& directory) {
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);  // durability of the new name; its failure changes nothing we report
-  close(fd);
+  if (fstatat(dir, to, &existing, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return renameat(dir, from, dir, to) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -85,15 +129,20 @@ void InstallSignalCleanup() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = RemoveTemporaryAndDie;
-  action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  sigemptyset(&action.sa_mask);
-  for (int s : kCleanupSignals) {
+  action.sa_flags = 0;  // no SA_NODEFER, no SA_RESETHAND: the handler resets
+  action.sa_mask = CleanupSignalSet();
+  auto install = [&action](int s) {
     struct sigaction old;
     // A signal ignored by whoever started us stays ignored.
-    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
     sigaction(s, &action, nullptr);
-  }
+  };
+  for (int s : kCleanupSignals) install(s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) install(s);
+  signal(SIGXFSZ, SIG_IGN);
 }
+
+void SetSignalCleanupHook(void (*hook)()) { cleanup_hook.store(hook); }
 
 mode_t NewFileMode() {
   const mode_t mask = umask(0);
@@ -106,29 +155,39 @@ AtomicOutput::~AtomicOutput() { Discard(); }
 bool AtomicOutput::Open(const std::string& destination) {
   Discard();
   std::string base = BaseOf(destination);
-  if (base.size() > 100) base.resize(100);  // keep the name within NAME_MAX
-  std::string pattern = DirectoryOf(destination) + "/.quorvel-" + base + "-XXXXXX";
-  if (pattern.size() >= sizeof cleanup_path) {
-    errno = ENAMETOOLONG;
+  std::string shortened = base;
+  if (shortened.size() > 100) shortened.resize(100);  // keep the name within NAME_MAX
+  const std::string prefix = ".quorvel-" + shortened + "-";
+  const std::string directory_name = DirectoryOf(destination);
+
+  const int directory = open(directory_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return false;
+  SignalsBlocked blocked;
+  std::string name;
+  const int fd = CreateTemporary(directory, prefix, &name);
+  if (fd < 0) {
+    const int error = errno;
+    close(directory);
+    errno = error;
     return false;
   }
-
-  SignalsBlocked blocked;
-  const int fd = mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return false;
-  std::memcpy(cleanup_path, pattern.c_str(), pattern.size() + 1);
+  std::memcpy(cleanup_name, name.c_str(), name.size() + 1);
+  cleanup_directory = directory;
   cleanup_armed = 1;
   std::FILE* stream = fdopen(fd, "wb");
   if (stream == nullptr) {
     const int error = errno;
     close(fd);
-    unlink(pattern.c_str());
+    unlinkat(directory, name.c_str(), 0);
     cleanup_armed = 0;
+    close(directory);
     errno = error;
     return false;
   }
-  destination_ = destination;
-  temporary_path_ = std::move(pattern);
+  directory_ = directory;
+  base_ = std::move(base);
+  temporary_name_ = std::move(name);
+  temporary_path_ = directory_name + "/" + temporary_name_;
   stream_ = stream;
   return true;
 }
@@ -157,9 +216,10 @@ CommitResult AtomicOutput::Commit(bool replace, mode_t mode) {
 
   {
     SignalsBlocked blocked;
-    error = RenameIntoPlace(temporary_path_.c_str(), destination_.c_str(), replace);
+    error = RenameIntoPlace(directory_, temporary_name_.c_str(), base_.c_str(), replace);
     if (error == 0) {
       cleanup_armed = 0;
+      temporary_name_.clear();
       temporary_path_.clear();
     }
   }
@@ -169,7 +229,8 @@ CommitResult AtomicOutput::Commit(bool replace, mode_t mode) {
     result.system_error = error;
     return result;
   }
-  SyncDirectory(DirectoryOf(destination_));
+  fsync(directory_);  // durability of the new name; its failure changes nothing we report
+  Discard();          // closes the directory
   return result;
 }
 
@@ -179,11 +240,16 @@ void AtomicOutput::Discard() {
     std::fclose(stream_);
     stream_ = nullptr;
   }
-  if (!temporary_path_.empty()) {
-    unlink(temporary_path_.c_str());
+  if (!temporary_name_.empty()) {
+    unlinkat(directory_, temporary_name_.c_str(), 0);
+    temporary_name_.clear();
     temporary_path_.clear();
   }
   cleanup_armed = 0;
+  if (directory_ >= 0) {
+    close(directory_);
+    directory_ = -1;
+  }
 }
 
 }  // namespace quorvel::tool

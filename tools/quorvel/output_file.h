@@ -1,13 +1,13 @@
 // Writing a destination file all at once: the data goes to a temporary file
 // in the destination's directory, which is renamed over the destination
-// only when everything was written and flushed to disk. On failure, and
-// when SIGINT, SIGTERM or SIGHUP ends the process, the temporary file is
-// removed, so the destination is either the old file (or absent) or the
-// complete new one. (SIGKILL cannot be caught: it may leave a temporary file
-// named ".quorvel-*" behind.)
-//
-// The finished file gets the mode a newly created file gets, 0666 less the
-// umask, whether it is new or replaces an older file.
+// only when everything was written and flushed to disk. The directory is
+// opened once, at the start, and everything after (create, rename, remove)
+// goes through that descriptor: a directory renamed or replaced by another
+// during the work changes nothing. On failure, and when a signal whose
+// default action ends the process arrives (kCleanupSignals), the temporary
+// file is removed, so the destination is either the old file (or absent) or
+// the complete new one. (SIGKILL cannot be caught: it may leave a temporary
+// file named ".quorvel-*" behind.)
 #ifndef QUORVEL_TOOLS_OUTPUT_FILE_H
 #define QUORVEL_TOOLS_OUTPUT_FILE_H
 
@@ -17,10 +17,22 @@
 
 namespace quorvel::tool {
 
-// Installs the handlers of SIGINT, SIGTERM and SIGHUP that remove the
-// temporary file of an open AtomicOutput and then end the process by the
-// same signal, with the default action. Call once, early.
+// Installs the handlers that remove the temporary file of an open
+// AtomicOutput and then end the process by the same signal, with the
+// default action, for every signal whose default action ends the process
+// and can be caught (the asynchronous ones: SIGHUP, SIGINT, SIGQUIT,
+// SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+// SIGIO and the real-time signals). While one handler runs all of them are
+// blocked, so a second signal cannot cut the clean-up short. A signal the
+// process was started ignoring stays ignored. SIGXFSZ is ignored: a write
+// past the file size limit fails with EFBIG like any other write failure.
+// Call once, early; a program may do this, a library never.
 void InstallSignalCleanup();
+
+// A function the handler calls first, before it removes the temporary file
+// and ends the process (say, to erase a progress line). It must be
+// async-signal-safe. nullptr removes it.
+void SetSignalCleanupHook(void (*hook)());
 
 // Where a commit failed.
 enum class CommitStep { None, Write, Rename };
@@ -32,7 +44,7 @@ struct CommitResult {
 };
 
 // One destination written through a temporary file. At most one may be
-// open at a time (the signal handlers know one path).
+// open at a time (the signal handlers know one file).
 class AtomicOutput {
  public:
   AtomicOutput() = default;
@@ -40,28 +52,31 @@ class AtomicOutput {
   AtomicOutput(const AtomicOutput&) = delete;
   AtomicOutput& operator=(const AtomicOutput&) = delete;
 
-  // Creates the temporary file (mode 0600) beside `destination`. Returns
-  // false with errno set when it cannot.
+  // Opens the destination's directory and creates the temporary file (mode
+  // 0600) in it. Returns false with errno set when it cannot.
   bool Open(const std::string& destination);
 
   // The stream to write the data to, open for writing in binary mode.
   std::FILE* stream() const { return stream_; }
 
-  // The temporary file's path, while one exists.
+  // The temporary file's path (as the directory was named at Open), while
+  // one exists.
   const std::string& temporary_path() const { return temporary_path_; }
 
   // Flushes and syncs the data, sets the final mode (`mode`), closes the
-  // stream and renames the temporary file to the destination. With
-  // `replace` false an existing destination, even one that appeared during
-  // the work, is left alone and the commit fails at Rename with EEXIST. On
-  // failure the temporary file is removed.
+  // stream and renames the temporary file to the destination, in the
+  // directory opened at Open. With `replace` false an existing destination,
+  // even one that appeared during the work, is left alone and the commit
+  // fails at Rename with EEXIST. On failure the temporary file is removed.
   CommitResult Commit(bool replace, mode_t mode);
 
   // Closes and removes the temporary file, if there is one.
   void Discard();
 
  private:
-  std::string destination_;
+  int directory_ = -1;          // the destination's directory
+  std::string base_;            // the destination's name in it
+  std::string temporary_name_;  // the temporary file's name in it
   std::string temporary_path_;
   std::FILE* stream_ = nullptr;
 };

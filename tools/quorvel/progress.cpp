@@ -1,7 +1,12 @@
 #include "progress.h"
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <initializer_list>
 #include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace quorvel::tool {
 
@@ -34,11 +39,22 @@ std::string FormatDuration(double seconds) {
   return text;
 }
 
-std::string FormatProgress(std::uint64_t done, std::optional<std::uint64_t> total,
-                           double elapsed_seconds) {
+namespace {
+
+// The pieces of a progress line; `amount` and `left` are empty where they
+// do not apply.
+struct ProgressParts {
+  std::string percent;  // " 42%", when the total is known
+  std::string amount;   // "1.5 MiB of 3.0 MiB", or "1.5 MiB"
+  std::string rate;     // "12.3 MiB/s" or "--/s"
+  std::string left;     // "0:07 left" or "-- left", when the total is known
+};
+
+ProgressParts MakeParts(std::uint64_t done, std::optional<std::uint64_t> total,
+                        double elapsed_seconds) {
   const bool have_rate = elapsed_seconds > 0 && done > 0;
   const double rate = have_rate ? static_cast<double>(done) / elapsed_seconds : 0;
-  std::string line;
+  ProgressParts parts;
   if (total) {
     const std::uint64_t shown_done = done < *total ? done : *total;
     const unsigned percent =
@@ -47,24 +63,98 @@ std::string FormatProgress(std::uint64_t done, std::optional<std::uint64_t> tota
                                             static_cast<double>(*total));
     char head[8];
     std::snprintf(head, sizeof head, "%3u%%", percent);
-    line = std::string(head) + "  " + FormatBytes(shown_done) + " of " + FormatBytes(*total);
-  } else {
-    line = FormatBytes(done);
-  }
-  line += "  ";
-  line += have_rate ? FormatBytes(static_cast<std::uint64_t>(rate)) + "/s" : std::string("--/s");
-  if (total) {
-    line += "  ";
+    parts.percent = head;
+    parts.amount = FormatBytes(shown_done) + " of " + FormatBytes(*total);
     if (done >= *total) {
-      line += FormatDuration(0);
+      parts.left = FormatDuration(0);
     } else if (have_rate) {
-      line += FormatDuration(static_cast<double>(*total - done) / rate);
+      parts.left = FormatDuration(static_cast<double>(*total - done) / rate);
     } else {
-      line += "--";
+      parts.left = "--";
     }
-    line += " left";
+    parts.left += " left";
+  } else {
+    parts.amount = FormatBytes(done);
+  }
+  parts.rate =
+      have_rate ? FormatBytes(static_cast<std::uint64_t>(rate)) + "/s" : std::string("--/s");
+  return parts;
+}
+
+// The pieces that are not empty, two spaces apart.
+std::string Joined(std::initializer_list<const std::string*> pieces) {
+  std::string line;
+  for (const std::string* piece : pieces) {
+    if (piece->empty()) continue;
+    if (!line.empty()) line += "  ";
+    line += *piece;
   }
   return line;
+}
+
+}  // namespace
+
+std::string FormatProgress(std::uint64_t done, std::optional<std::uint64_t> total,
+                           double elapsed_seconds) {
+  const ProgressParts p = MakeParts(done, total, elapsed_seconds);
+  return Joined({&p.percent, &p.amount, &p.rate, &p.left});
+}
+
+std::string FitProgress(std::uint64_t done, std::optional<std::uint64_t> total,
+                        double elapsed_seconds, std::size_t columns) {
+  if (columns < 2) return {};
+  const std::size_t room = columns - 1;
+  const ProgressParts p = MakeParts(done, total, elapsed_seconds);
+  const std::string full = Joined({&p.percent, &p.amount, &p.rate, &p.left});
+  std::string forms[] = {
+      "quorvel: " + full,
+      full,
+      total ? Joined({&p.percent, &p.rate, &p.left}) : Joined({&p.amount}),
+      total ? Joined({&p.percent, &p.left}) : Joined({&p.amount}),
+      total ? p.percent.substr(p.percent.find_first_not_of(' ')) : p.amount,
+  };
+  for (std::string& form : forms) {
+    if (form.size() <= room) return std::move(form);
+  }
+  return forms[std::size(forms) - 1].substr(0, room);
+}
+
+std::size_t TerminalColumns(std::FILE* stream) {
+  struct winsize size;
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return kDefaultColumns;
+}
+
+namespace {
+
+// What a signal handler needs to erase the line: the descriptor and the
+// width drawn (0: nothing on screen). Set only by the drawing code.
+constexpr std::size_t kMaxLineWidth = 500;
+volatile std::sig_atomic_t erase_fd = -1;
+volatile std::sig_atomic_t erase_width = 0;
+
+// A carriage return and blanks enough for the widest line.
+struct EraseSequence {
+  char text[kMaxLineWidth + 1];
+  constexpr EraseSequence() : text() {
+    text[0] = '\r';
+    for (std::size_t i = 1; i < sizeof text; ++i) text[i] = ' ';
+  }
+};
+constexpr EraseSequence kErase;
+
+}  // namespace
+
+void EraseProgressLineFromSignal() {
+  const int fd = erase_fd;
+  const int width = erase_width;
+  if (fd < 0 || width <= 0) return;
+  erase_width = 0;
+  // Blanks over the line, and back to its start. A short write leaves at
+  // worst a piece of the line: nothing more can be done here.
+  if (write(fd, kErase.text, static_cast<std::size_t>(width) + 1) >= 0) {
+    (void)!write(fd, "\r", 1);
+  }
 }
 
 bool ProgressThrottle::Due(ProgressClock::time_point now) {
@@ -83,18 +173,28 @@ void ProgressDisplay::Update(std::uint64_t done) {
   const ProgressClock::time_point now = clock_();
   if (!throttle_.Due(now)) return;
   const double elapsed = std::chrono::duration<double>(now - start_).count();
-  const std::string line = "quorvel: " + FormatProgress(done, total_, elapsed);
-  // Pad over the rest of a longer previous line.
-  const std::size_t pad = drawn_width_ > line.size() ? drawn_width_ - line.size() : 0;
+  const std::size_t columns = std::min(TerminalColumns(terminal_), kMaxLineWidth + 1);
+  const std::string line = FitProgress(done, total_, elapsed, columns);
+  // Blanks over the rest of a longer previous line, within the width.
+  const std::size_t width = std::min(std::max(drawn_width_, line.size()), columns - 1);
+  if (width == 0) return;
+  const std::size_t pad = width - line.size();
+  // Set before drawing: a signal during the draw erases all of it.
+  erase_fd = fileno(terminal_);
+  erase_width = static_cast<std::sig_atomic_t>(width);
   std::fprintf(terminal_, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");
   std::fflush(terminal_);
-  drawn_width_ = line.size() + pad;
+  drawn_width_ = width;
 }
 
 void ProgressDisplay::Finish() {
   if (drawn_width_ == 0) return;
-  std::fprintf(terminal_, "\r%*s\r", static_cast<int>(drawn_width_), "");
+  // Within the width of now: blanks past it would wrap after a resize.
+  const std::size_t columns = std::min(TerminalColumns(terminal_), kMaxLineWidth + 1);
+  const std::size_t width = std::max<std::size_t>(std::min(drawn_width_, columns - 1), 1);
+  std::fprintf(terminal_, "\r%*s\r", static_cast<int>(width), "");
   std::fflush(terminal_);
+  erase_width = 0;
   drawn_width_ = 0;
 }
 

@@ -35,6 +35,24 @@ std::string FormatDuration(double seconds);
 std::string FormatProgress(std::uint64_t done, std::optional<std::uint64_t> total,
                            double elapsed_seconds);
 
+// The longest form of the progress line, "quorvel: " included, that fits
+// in `columns` - 1 characters (the last column is left free, so no
+// terminal wraps the line): the full line; without "quorvel: "; without
+// the counts; the percentage and the time left; the percentage alone (the
+// count alone when the total is unknown); at last that cut to the width.
+// Empty when `columns` is below 2.
+std::string FitProgress(std::uint64_t done, std::optional<std::uint64_t> total,
+                        double elapsed_seconds, std::size_t columns);
+
+// The width of the terminal behind `stream` (TIOCGWINSZ), or
+// kDefaultColumns when it does not say.
+inline constexpr std::size_t kDefaultColumns = 80;
+std::size_t TerminalColumns(std::FILE* stream);
+
+// Erases the progress line on screen, if one is, with write(2) alone: safe
+// to call from a signal handler that is about to end the process.
+void EraseProgressLineFromSignal();
+
 // Decides when to draw: never before `start + kProgressDelay`, then no more
 // often than every kProgressInterval.
 class ProgressThrottle {
@@ -49,8 +67,10 @@ class ProgressThrottle {
 };
 
 // The progress line on a terminal stream. Update may be called as often as
-// the work likes; it draws only when the throttle says so. Finish (also run
-// by the destructor) erases the line if one was drawn.
+// the work likes; it draws only when the throttle says so, fitted to the
+// terminal's width at that moment. Finish (also run by the destructor)
+// erases the line if one was drawn; EraseProgressLineFromSignal does the
+// same for a signal that ends the process.
 class ProgressDisplay {
  public:
   // `clock` returns the current time; tests pass a fake one.

@@ -10,7 +10,12 @@ HINSTANCE module_instance = nullptr;
 
 void StartModule(HINSTANCE instance) {
   module_instance = instance;
-  SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // SetErrorMode returns the mode it replaces: that is how the current mode
+  // is read where GetErrorMode does not exist (Windows XP). The widened mode
+  // keeps every flag the process had set.
+  const UINT wanted = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+  const UINT previous = SetErrorMode(wanted);
+  SetErrorMode(previous | wanted);
 }
 
 void EndModule() { module_instance = nullptr; }

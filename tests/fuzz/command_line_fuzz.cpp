@@ -1,0 +1,164 @@
+// The quorvel command line (ParseCommandLine) on arbitrary arguments: the
+// input is split at its NUL bytes into the arguments after the program name
+// (an empty input is no argument at all). The parser never crashes or reads
+// past an argument; it either succeeds or says why not, in one line; what it
+// takes from the arguments (operands, key file, flags) is really in them, and
+// the mode agrees with the command word.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command_line.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using quorvel::tool::CommandLine;
+using quorvel::tool::Mode;
+using quorvel::tool::ParseResult;
+
+bool Contains(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
+
+// True when some argument after the command word is exactly `word`.
+bool HasArgument(const std::vector<std::string_view>& args, std::string_view word) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == word) return true;
+  }
+  return false;
+}
+
+// True when the key file name could have come from an argument: the word
+// after -k or --key-file, or attached to either.
+bool KeyFileFromArguments(const std::vector<std::string_view>& args, std::string_view file) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == file && (args[i - 1] == "--key-file" || args[i - 1].ends_with("k"))) return true;
+    if (arg == "--key-file=" + std::string(file)) return true;
+    if (arg.size() >= file.size() + 2 && arg[0] == '-' && arg[1] != '-' && arg.ends_with(file) &&
+        arg[arg.size() - file.size() - 1] == 'k') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when a short-option bundle or the long option sets the flag.
+bool FlagFromArguments(const std::vector<std::string_view>& args, char letter,
+                       std::string_view long_name) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == long_name) return true;
+    if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-' && Contains(arg, letter)) return true;
+  }
+  return false;
+}
+
+bool SameCommand(const CommandLine& a, const CommandLine& b) {
+  return a.mode == b.mode && a.key_file_given == b.key_file_given && a.key_file == b.key_file &&
+         a.force == b.force && a.quiet == b.quiet && a.lenient == b.lenient &&
+         a.source == b.source &&
+         a.destination == b.destination;
+}
+
+void CheckParse(const ParseResult& result, const std::vector<std::string_view>& args) {
+  // Either a command or a reason, never both, never neither.
+  QUORVEL_FUZZ_CHECK(result.ok == result.error.empty());
+  if (!result.ok) {
+    // One line. The parser quotes the arguments it refuses as they are, so
+    // a line feed may only come from an argument that holds one.
+    bool line_feed_given = false;
+    for (std::string_view arg : args) line_feed_given = line_feed_given || Contains(arg, '\n');
+    if (!line_feed_given) QUORVEL_FUZZ_CHECK(!Contains(result.error, '\n'));
+    QUORVEL_FUZZ_CHECK(!result.error.starts_with("quorvel:"));
+    return;
+  }
+
+  const CommandLine& command = result.command;
+  QUORVEL_FUZZ_CHECK(!args.empty());
+  const std::string_view word = args[0];
+  switch (command.mode) {
+    case Mode::Help:
+    case Mode::Version: {
+      // Nothing else is taken from the arguments.
+      CommandLine bare;
+      bare.mode = command.mode;
+      QUORVEL_FUZZ_CHECK(SameCommand(command, bare));
+      // The answer was asked for: as the first word, or as an option
+      // anywhere (alone or in a bundle of short options).
+      if (command.mode == Mode::Version) {
+        QUORVEL_FUZZ_CHECK(word == "--version" || word == "-V" ||
+                           (word.size() >= 2 && word[0] == '-' && word[1] != '-' &&
+                            Contains(word, 'V')) ||
+                           FlagFromArguments(args, 'V', "--version"));
+      } else {
+        QUORVEL_FUZZ_CHECK(word == "--help" || word == "-h" ||
+                           (word.size() >= 2 && word[0] == '-' && word[1] != '-' &&
+                            Contains(word, 'h')) ||
+                           FlagFromArguments(args, 'h', "--help"));
+      }
+      return;
+    }
+    case Mode::Keygen:
+      QUORVEL_FUZZ_CHECK(word == "keygen");
+      QUORVEL_FUZZ_CHECK(command.source.empty() && !command.key_file_given &&
+                         command.key_file.empty() && !command.force && !command.quiet);
+      QUORVEL_FUZZ_CHECK(command.destination != "-" && !command.destination.empty());
+      QUORVEL_FUZZ_CHECK(HasArgument(args, command.destination));
+      return;
+    case Mode::Encrypt:
+    case Mode::Decrypt:
+      QUORVEL_FUZZ_CHECK(word == (command.mode == Mode::Encrypt ? "encrypt" : "decrypt"));
+      QUORVEL_FUZZ_CHECK(HasArgument(args, command.source));
+      QUORVEL_FUZZ_CHECK(HasArgument(args, command.destination));
+      QUORVEL_FUZZ_CHECK(!command.destination.empty());
+      QUORVEL_FUZZ_CHECK(!command.lenient || command.mode == Mode::Decrypt);
+      QUORVEL_FUZZ_CHECK(command.key_file_given == !command.key_file.empty());
+      if (command.key_file_given) {
+        QUORVEL_FUZZ_CHECK(KeyFileFromArguments(args, command.key_file));
+      }
+      if (command.force) QUORVEL_FUZZ_CHECK(FlagFromArguments(args, 'f', "--force"));
+      if (command.quiet) QUORVEL_FUZZ_CHECK(FlagFromArguments(args, 'q', "--quiet"));
+      return;
+  }
+  QUORVEL_FUZZ_CHECK(!"a mode outside the enumeration");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Each argument in an allocation of its own, exactly as long as it and
+  // its NUL, so that AddressSanitizer sees a read past any of them.
+  std::vector<std::unique_ptr<char[]>> storage;
+  std::vector<std::string_view> args;
+  if (size > 0) {
+    const char* const text = reinterpret_cast<const char*>(data);
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= size; ++at) {
+      if (at < size && text[at] != '\0') continue;
+      const std::size_t length = at - start;
+      storage.emplace_back(new char[length + 1]);
+      if (length > 0) std::memcpy(storage.back().get(), text + start, length);
+      storage.back()[length] = '\0';
+      args.emplace_back(storage.back().get(), length);
+      start = at + 1;
+    }
+  }
+  std::vector<const char*> argv;
+  argv.push_back("quorvel");
+  for (const auto& arg : storage) argv.push_back(arg.get());
+  argv.push_back(nullptr);  // as main() gets it, but not counted
+  const int argc = static_cast<int>(argv.size() - 1);
+
+  const ParseResult result = quorvel::tool::ParseCommandLine(argc, argv.data());
+  CheckParse(result, args);
+
+  // The parse is a function of the arguments alone.
+  const ParseResult again = quorvel::tool::ParseCommandLine(argc, argv.data());
+  QUORVEL_FUZZ_CHECK(again.ok == result.ok && again.error == result.error &&
+                     SameCommand(again.command, result.command));
+  return 0;
+}
