@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "des/des_sbox_circuits.h"
 #include "des/engine.h"
 #include "quorvel.h"
 
@@ -243,6 +244,18 @@ void FixedCostSection(const Results& results) {
   std::printf("%-28s %10.2f %12.2f\n", bare->first.c_str(), bare->second.cpu_seconds * 1e6, 1.0);
 }
 
+// What the bitsliced engines' rounds are made of: the gates of each S-box
+// circuit.
+void GatesSection(const Results&) {
+  int total = 0;
+  std::printf("\nS-box gates:");
+  for (int box = 0; box < 8; ++box) {
+    std::printf(" S%d %d", box + 1, quorvel::bitslice::kDesSboxGates[box]);
+    total += quorvel::bitslice::kDesSboxGates[box];
+  }
+  std::printf("; %d in all, %.3f per box\n", total, total / 8.0);
+}
+
 // The console output, then the summary sections in the order they were
 // added.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -308,6 +321,7 @@ int main(int argc, char** argv) {
     ThroughputSection(results, reporter.order());
   });
   reporter.AddSection(FixedCostSection);
+  reporter.AddSection(GatesSection);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -36,12 +36,48 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/QuorvelConfigVersion.cmake
   DESTINATION ${QUORVEL_CMAKE_DIR})
 
-# The .pc file finds its prefix from where it is installed, so the tree can
-# be installed under any --prefix.
-set(QUORVEL_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-file(RELATIVE_PATH QUORVEL_PKGCONFIG_TO_PREFIX
-  /${QUORVEL_PKGCONFIG_DIR} /)
-string(REGEX REPLACE "/$" "" QUORVEL_PKGCONFIG_TO_PREFIX "${QUORVEL_PKGCONFIG_TO_PREFIX}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/quorvel.pc.in
-  ${CMAKE_CURRENT_BINARY_DIR}/quorvel.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quorvel.pc DESTINATION ${QUORVEL_PKGCONFIG_DIR})
+# The .pc file is written when it is installed, from the prefix of that
+# install (cmake --install --prefix, CPack's /usr), so that pkg-config prints
+# plain paths: -I/usr/include, never .../lib/pkgconfig/../../include. Not for
+# Windows, whose hosts take the import libraries (below) or the CMake package.
+if(NOT WIN32)
+  set(QUORVEL_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  set(QUORVEL_PC_FILE ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/quorvel.pc)
+  install(CODE "
+    set(QUORVEL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+    set(QUORVEL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(QUORVEL_LIBRARY_VERSION \"${QUORVEL_LIBRARY_VERSION}\")
+    foreach(dir INCLUDEDIR LIBDIR)
+      if(NOT IS_ABSOLUTE \"\${QUORVEL_\${dir}}\")
+        set(QUORVEL_\${dir} \"\${CMAKE_INSTALL_PREFIX}/\${QUORVEL_\${dir}}\")
+      endif()
+    endforeach()
+    configure_file(\"${CMAKE_CURRENT_LIST_DIR}/quorvel.pc.in\" \"${QUORVEL_PC_FILE}\" @ONLY)
+  ")
+  install(FILES ${QUORVEL_PC_FILE} DESTINATION ${QUORVEL_PKGCONFIG_DIR})
+endif()
+
+# The manual page of the command, beside it.
+if(TARGET quorvel_cli)
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/quorvel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# Windows: beside Quorvel.dll (bin), its MinGW import library
+# (lib/libQuorvel.dll.a) and the header, the export table Quorvel.def and an
+# import library for Microsoft's linker made from it (lib/Quorvel.lib), and
+# the notes for host authors.
+if(WIN32)
+  set(QUORVEL_DEF_FILE ${PROJECT_SOURCE_DIR}/src/module/windows/Quorvel.def)
+  set(QUORVEL_MSVC_IMPORT_LIBRARY ${CMAKE_CURRENT_BINARY_DIR}/Quorvel.lib)
+  find_program(QUORVEL_DLLTOOL NAMES ${CMAKE_DLLTOOL} i686-w64-mingw32-dlltool REQUIRED)
+  add_custom_command(OUTPUT ${QUORVEL_MSVC_IMPORT_LIBRARY}
+    COMMAND ${QUORVEL_DLLTOOL} --machine i386 --input-def ${QUORVEL_DEF_FILE}
+      --dllname Quorvel.dll --output-lib Quorvel.lib
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DEPENDS ${QUORVEL_DEF_FILE}
+    COMMENT "Making Quorvel.lib, the import library for Microsoft's linker")
+  add_custom_target(quorvel_msvc_import_library ALL DEPENDS ${QUORVEL_MSVC_IMPORT_LIBRARY})
+  install(FILES ${QUORVEL_DEF_FILE} ${QUORVEL_MSVC_IMPORT_LIBRARY}
+    DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/windows-hosts.txt DESTINATION . RENAME README-hosts.txt)
+endif()

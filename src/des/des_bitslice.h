@@ -90,6 +90,19 @@ struct SubkeyBitShifts {
 };
 inline constexpr SubkeyBitShifts kSubkeyBitShift{};
 
+// What each round-key mask is XORed with: all ones where the S-box circuit
+// takes that input complemented (it has no NOT gate; the complement rides
+// on the key bit XORed into the input anyway), zero elsewhere.
+struct SboxInputFlips {
+  std::uint64_t of[48];
+  consteval SboxInputFlips() : of() {
+    for (int j = 0; j < 48; ++j) {
+      of[j] = ((kDesSboxInputFlip[j / 6] >> (5 - j % 6)) & 1) ? ~std::uint64_t{0} : 0;
+    }
+  }
+};
+inline constexpr SboxInputFlips kInputFlip{};
+
 // The word that holds block bit `bit` (1-based, bit 1 the most significant
 // bit of byte 0) after the transpose. Blocks are loaded as little-endian
 // 64-bit rows, so bit `bit`, which is bit 7 - (bit - 1) % 8 of byte
@@ -117,7 +130,7 @@ struct InversePermutation {
 inline constexpr InversePermutation kFromSboxOutput{};
 
 // The kernel. Ops provides, over its word type W holding kLanes 64-bit lanes:
-//   And, Or, Xor, AndNot(a, b) = a & ~b, Not     the gates;
+//   And, Or, Xor, AndNot(a, b) = a & ~b          the gates;
 //   Broadcast(const uint64_t* mask)              a round-key mask in every lane;
 //   Constant(uint64_t)                           a value in every lane;
 //   ShiftLeft<n>, ShiftRight<n>                  shifts within each lane;
@@ -131,7 +144,8 @@ struct Kernel {
 
   // The sixteen subkeys of `key` as masks: subkey i + 1 (the subkey of round
   // i + 1 of an encryption) goes to rounds[i] when `backward` is false and
-  // to rounds[15 - i] when it is true; rounds[r][j] is bit j + 1 of it. The
+  // to rounds[15 - i] when it is true; rounds[r][j] is bit j + 1 of it,
+  // complemented where kInputFlip says. The
   // same schedule as DesMakeSubkeys, on integers: C and D are 28-bit values,
   // bit 1 of the standard's numbering the most significant. Branch-free,
   // every index fixed; compiled with the engine's instructions, which the
@@ -150,7 +164,7 @@ struct Kernel {
       const std::uint64_t reg = (c << 28) | d;
       std::uint64_t* mask = rounds[backward ? 15 - round : round];
       for (int j = 0; j < 48; ++j) {
-        mask[j] = std::uint64_t{0} - ((reg >> kSubkeyBitShift.of[j]) & 1u);
+        mask[j] = (std::uint64_t{0} - ((reg >> kSubkeyBitShift.of[j]) & 1u)) ^ kInputFlip.of[j];
       }
     }
     WipeBytes(&k, sizeof k);
@@ -175,13 +189,12 @@ struct Kernel {
   static inline void Box(W* x, const W* y, const std::uint64_t* key) {
     constexpr int e = 6 * B;
     constexpr int o = 4 * B;
-    DesSbox<B + 1, Ops>(Ops::Xor(y[kExpansion[e] - 1], Ops::Broadcast(key + e)),
-                        Ops::Xor(y[kExpansion[e + 1] - 1], Ops::Broadcast(key + e + 1)),
-                        Ops::Xor(y[kExpansion[e + 2] - 1], Ops::Broadcast(key + e + 2)),
-                        Ops::Xor(y[kExpansion[e + 3] - 1], Ops::Broadcast(key + e + 3)),
-                        Ops::Xor(y[kExpansion[e + 4] - 1], Ops::Broadcast(key + e + 4)),
-                        Ops::Xor(y[kExpansion[e + 5] - 1], Ops::Broadcast(key + e + 5)),
-                        x[kFromSboxOutput.of[o]], x[kFromSboxOutput.of[o + 1]],
+    // Input k of the box, made where the circuit first needs it, so that
+    // it is not held in a register before.
+    const auto input = [y, key](int k) {
+      return Ops::Xor(y[kExpansion[e + k] - 1], Ops::Broadcast(key + e + k));
+    };
+    DesSbox<B + 1, Ops, W>(input, x[kFromSboxOutput.of[o]], x[kFromSboxOutput.of[o + 1]],
                         x[kFromSboxOutput.of[o + 2]], x[kFromSboxOutput.of[o + 3]]);
   }
 

@@ -15,7 +15,6 @@ struct Avx2Ops {
   static W Or(W a, W b) { return _mm256_or_si256(a, b); }
   static W Xor(W a, W b) { return _mm256_xor_si256(a, b); }
   static W AndNot(W a, W b) { return _mm256_andnot_si256(b, a); }
-  static W Not(W a) { return _mm256_xor_si256(a, _mm256_set1_epi32(-1)); }
   static W Broadcast(const std::uint64_t* mask) {
     return _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask)));
   }

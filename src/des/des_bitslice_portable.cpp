@@ -12,7 +12,6 @@ struct PortableOps {
   static W Or(W a, W b) { return a | b; }
   static W Xor(W a, W b) { return a ^ b; }
   static W AndNot(W a, W b) { return a & ~b; }
-  static W Not(W a) { return ~a; }
   static W Broadcast(const std::uint64_t* mask) { return *mask; }
   static W Constant(std::uint64_t value) { return value; }
   template <int N>

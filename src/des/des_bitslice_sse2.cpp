@@ -14,7 +14,6 @@ struct Sse2Ops {
   static W Or(W a, W b) { return _mm_or_si128(a, b); }
   static W Xor(W a, W b) { return _mm_xor_si128(a, b); }
   static W AndNot(W a, W b) { return _mm_andnot_si128(b, a); }
-  static W Not(W a) { return _mm_xor_si128(a, _mm_set1_epi32(-1)); }
   static W Broadcast(const std::uint64_t* mask) {
     const W low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask));
     return _mm_unpacklo_epi64(low, low);

@@ -3,531 +3,555 @@
 //   sboxgen > src/des/des_sbox_circuits.h
 // (the test sbox_circuits_up_to_date checks that this file is its output).
 //
-// DesSboxN<Ops>(x1..x6, y1..y4) takes the box's six inputs b1..b6 and XORs its
-// four outputs, most significant first, into y1..y4. Ops supplies the gates
-// as static functions on W: And, Or, Xor, AndNot(a, b) = a & ~b, Not.
-// Gates per box: S1 58, S2 53, S3 53, S4 43, S5 57, S6 54, S7 53, S8 52; 423 in all.
+// DesSboxN<Ops>(in, y1..y4) XORs the box's four outputs, most significant
+// first, into y1..y4. in(k), k = 0..5, gives input b(k + 1) complemented
+// where kDesSboxInputFlip[N - 1] has bit 5 - k set; it is called once per
+// input, where the circuit first needs it. Ops supplies the gates as static
+// functions on W: And, Or, Xor, AndNot(a, b) = a & ~b. There is no NOT: the
+// engines fold the complements into the round keys. The gates are in an
+// order that keeps few values live (the count is per box below).
+// Gates per box: S1 55, S2 49, S3 48, S4 37, S5 54, S6 51, S7 51, S8 48; 393 in all.
 #ifndef QUORVEL_DES_DES_SBOX_CIRCUITS_H
 #define QUORVEL_DES_DES_SBOX_CIRCUITS_H
 
 namespace quorvel::bitslice {
 
-inline constexpr int kDesSboxGates[8] = {58, 53, 53, 43, 57, 54, 53, 52};
+inline constexpr int kDesSboxGates[8] = {55, 49, 48, 37, 54, 51, 51, 48};
 
-// S1: 58 gates.
-template <class Ops, class W>
-inline void DesSbox1(W x1, W x2, W x3, W x4, W x5, W x6, W& y1, W& y2, W& y3, W& y4) {
-  const W t7 = Ops::Or(x1, x3);
-  const W t8 = Ops::AndNot(t7, x6);
-  const W t9 = Ops::Xor(x2, t8);
-  const W t10 = Ops::Xor(x6, t7);
-  const W t11 = Ops::AndNot(x1, x2);
-  const W t12 = Ops::Or(t10, t11);
-  const W t13 = Ops::AndNot(t9, t11);
-  const W t14 = Ops::And(t13, x3);
-  const W t15 = Ops::Xor(t12, t14);
-  const W t16 = Ops::AndNot(t15, x4);
-  const W t17 = Ops::Xor(t9, t16);
-  const W t18 = Ops::Or(x3, t13);
-  const W t19 = Ops::Not(x1);
-  const W t20 = Ops::Or(t18, t19);
-  const W t21 = Ops::Xor(t10, t11);
-  const W t22 = Ops::And(t21, x4);
-  const W t23 = Ops::Xor(t20, t22);
-  const W t24 = Ops::AndNot(t23, x5);
-  const W t25 = Ops::Xor(t17, t24);
-  const W t26 = Ops::Xor(x2, t10);
-  const W t27 = Ops::Or(x6, t25);
-  const W t28 = Ops::Xor(t12, t25);
-  const W t29 = Ops::And(t28, x1);
-  const W t30 = Ops::Xor(t27, t29);
-  const W t31 = Ops::AndNot(t30, x4);
-  const W t32 = Ops::Xor(t26, t31);
-  const W t33 = Ops::Or(t17, t22);
-  const W t34 = Ops::And(t18, x6);
-  const W t35 = Ops::Xor(x3, t34);
-  const W t36 = Ops::And(t35, x1);
-  const W t37 = Ops::Xor(t33, t36);
-  const W t38 = Ops::And(t37, x5);
-  const W t39 = Ops::Xor(t32, t38);
-  const W t40 = Ops::Xor(t22, t25);
-  const W t41 = Ops::AndNot(x2, t39);
-  const W t42 = Ops::Xor(t40, t41);
-  const W t43 = Ops::Or(t8, t22);
-  const W t44 = Ops::AndNot(t43, x5);
-  const W t45 = Ops::Xor(t23, t44);
-  const W t46 = Ops::And(t45, x1);
-  const W t47 = Ops::Xor(t42, t46);
-  const W t48 = Ops::Xor(x6, t37);
-  const W t49 = Ops::Not(t30);
-  const W t50 = Ops::AndNot(t49, x4);
-  const W t51 = Ops::Xor(t48, t50);
-  const W t52 = Ops::AndNot(t51, x3);
-  const W t53 = Ops::Xor(t47, t52);
-  const W t54 = Ops::Xor(t26, t46);
-  const W t55 = Ops::Xor(t54, x4);
-  const W t56 = Ops::AndNot(t33, t36);
-  const W t57 = Ops::AndNot(t56, x5);
-  const W t58 = Ops::Xor(t55, t57);
-  const W t59 = Ops::And(t35, t30);
-  const W t60 = Ops::Or(t22, t39);
-  const W t61 = Ops::AndNot(t60, x3);
-  const W t62 = Ops::Xor(t59, t61);
-  const W t63 = Ops::And(t62, x2);
-  const W t64 = Ops::Xor(t58, t63);
-  y1 = Ops::Xor(y1, t25);
-  y2 = Ops::Xor(y2, t53);
-  y3 = Ops::Xor(y3, t39);
-  y4 = Ops::Xor(y4, t64);
-}
+inline constexpr int kDesSboxInputFlip[8] = {62, 26, 39, 13, 19, 16, 53, 55};
 
-// S2: 53 gates.
-template <class Ops, class W>
-inline void DesSbox2(W x1, W x2, W x3, W x4, W x5, W x6, W& y1, W& y2, W& y3, W& y4) {
-  const W t7 = Ops::Xor(x3, x5);
-  const W t8 = Ops::Xor(x2, x3);
-  const W t9 = Ops::AndNot(x1, x5);
-  const W t10 = Ops::Or(t8, t9);
-  const W t11 = Ops::And(t10, x6);
-  const W t12 = Ops::Xor(t7, t11);
-  const W t13 = Ops::Not(x6);
-  const W t14 = Ops::Or(x2, x6);
-  const W t15 = Ops::And(t14, x3);
-  const W t16 = Ops::Xor(t13, t15);
-  const W t17 = Ops::AndNot(t16, x1);
+// S1: 55 gates; at most 14 values live, 15 stack accesses on 8 registers.
+template <class Ops, class W, class In>
+inline void DesSbox1(const In& in, W& y1, W& y2, W& y3, W& y4) {
+  const W x1 = in(0);
+  const W x3 = in(2);
+  const W t1 = Ops::Xor(x1, x3);
+  const W t2 = Ops::And(x1, x3);
+  const W x6 = in(5);
+  const W t3 = Ops::And(x3, x6);
+  const W x4 = in(3);
+  const W t4 = Ops::Xor(x4, t3);
+  const W t5 = Ops::Xor(t4, t1);
+  const W t6 = Ops::Xor(x1, t5);
+  const W t7 = Ops::AndNot(t4, x1);
+  const W t8 = Ops::Xor(t7, t5);
+  const W x2 = in(1);
+  const W t9 = Ops::And(x2, t8);
+  const W t10 = Ops::Xor(x2, t2);
+  const W t11 = Ops::AndNot(t2, t10);
+  const W t12 = Ops::Xor(t10, x6);
+  const W t13 = Ops::Or(t12, t6);
+  const W t14 = Ops::Xor(t13, t9);
+  const W t15 = Ops::Or(x6, t11);
+  const W t16 = Ops::Xor(t15, t7);
+  const W t17 = Ops::And(t16, x4);
   const W t18 = Ops::Xor(t12, t17);
-  const W t19 = Ops::AndNot(x1, x6);
-  const W t20 = Ops::AndNot(x5, t19);
-  const W t21 = Ops::Or(t20, x2);
-  const W t22 = Ops::And(t21, x4);
-  const W t23 = Ops::Xor(t18, t22);
-  const W t24 = Ops::Xor(x5, t16);
-  const W t25 = Ops::Xor(t24, x1);
-  const W t26 = Ops::Xor(t20, t24);
-  const W t27 = Ops::And(t26, x3);
-  const W t28 = Ops::AndNot(x2, t27);
-  const W t29 = Ops::Xor(t25, t28);
-  const W t30 = Ops::Not(t28);
-  const W t31 = Ops::AndNot(t12, t23);
-  const W t32 = Ops::AndNot(t31, x3);
-  const W t33 = Ops::Xor(t30, t32);
-  const W t34 = Ops::And(t33, x4);
-  const W t35 = Ops::Xor(t29, t34);
-  const W t36 = Ops::Or(x6, t23);
-  const W t37 = Ops::Or(t13, t23);
-  const W t38 = Ops::AndNot(t37, x1);
-  const W t39 = Ops::Xor(t36, t38);
-  const W t40 = Ops::AndNot(t39, x5);
-  const W t41 = Ops::Xor(t26, t40);
-  const W t42 = Ops::Xor(t26, t38);
-  const W t43 = Ops::And(t18, x3);
-  const W t44 = Ops::AndNot(t42, t43);
-  const W t45 = Ops::Xor(t44, x4);
-  const W t46 = Ops::AndNot(t45, x2);
-  const W t47 = Ops::Xor(t41, t46);
-  const W t48 = Ops::Xor(x4, t35);
-  const W t49 = Ops::AndNot(t36, x2);
-  const W t50 = Ops::Xor(t48, t49);
-  const W t51 = Ops::And(t33, x1);
-  const W t52 = Ops::Xor(t50, t51);
-  const W t53 = Ops::Or(t42, t49);
-  const W t54 = Ops::AndNot(t53, x4);
-  const W t55 = Ops::Xor(t39, t51);
-  const W t56 = Ops::And(t55, x6);
-  const W t57 = Ops::Xor(t54, t56);
-  const W t58 = Ops::AndNot(t57, x5);
-  const W t59 = Ops::Xor(t52, t58);
-  y1 = Ops::Xor(y1, t23);
-  y2 = Ops::Xor(y2, t35);
-  y3 = Ops::Xor(y3, t59);
-  y4 = Ops::Xor(y4, t47);
-}
-
-// S3: 53 gates.
-template <class Ops, class W>
-inline void DesSbox3(W x1, W x2, W x3, W x4, W x5, W x6, W& y1, W& y2, W& y3, W& y4) {
-  const W t7 = Ops::Xor(x3, x6);
-  const W t8 = Ops::Or(x4, x6);
-  const W t9 = Ops::And(t8, x1);
-  const W t10 = Ops::Xor(t7, t9);
-  const W t11 = Ops::Xor(x3, x4);
-  const W t12 = Ops::Or(t11, x1);
-  const W t13 = Ops::AndNot(t12, x5);
-  const W t14 = Ops::Xor(t10, t13);
-  const W t15 = Ops::AndNot(t14, t7);
-  const W t16 = Ops::And(t10, x4);
-  const W t17 = Ops::Xor(t15, t16);
-  const W t18 = Ops::And(t17, x1);
-  const W t19 = Ops::AndNot(x2, t18);
-  const W t20 = Ops::Xor(t14, t19);
-  const W t21 = Ops::Xor(x5, t11);
-  const W t22 = Ops::Xor(t21, x1);
-  const W t23 = Ops::Xor(x3, t17);
-  const W t24 = Ops::Or(t23, x1);
-  const W t25 = Ops::And(t24, x6);
-  const W t26 = Ops::Xor(t22, t25);
-  const W t27 = Ops::Not(t24);
-  const W t28 = Ops::Or(x6, t13);
-  const W t29 = Ops::And(t28, x3);
-  const W t30 = Ops::Or(t27, t29);
-  const W t31 = Ops::AndNot(t30, x2);
-  const W t32 = Ops::Xor(t26, t31);
-  const W t33 = Ops::Or(x5, t10);
-  const W t34 = Ops::And(t33, x4);
-  const W t35 = Ops::Xor(t26, t34);
-  const W t36 = Ops::Xor(t11, t33);
-  const W t37 = Ops::And(t7, x4);
-  const W t38 = Ops::Xor(t36, t37);
-  const W t39 = Ops::AndNot(t38, x1);
-  const W t40 = Ops::Xor(t35, t39);
-  const W t41 = Ops::And(t40, x5);
-  const W t42 = Ops::Xor(t36, t41);
-  const W t43 = Ops::Xor(t23, t30);
-  const W t44 = Ops::AndNot(t43, x6);
-  const W t45 = Ops::Xor(t42, t44);
-  const W t46 = Ops::AndNot(t45, x2);
-  const W t47 = Ops::Xor(t40, t46);
-  const W t48 = Ops::Or(t14, t26);
-  const W t49 = Ops::AndNot(t48, x1);
-  const W t50 = Ops::Xor(t7, t49);
-  const W t51 = Ops::Or(t11, t15);
-  const W t52 = Ops::And(t51, x5);
-  const W t53 = Ops::Xor(t50, t52);
-  const W t54 = Ops::Or(t12, t33);
-  const W t55 = Ops::Xor(t42, t49);
-  const W t56 = Ops::And(t55, x4);
-  const W t57 = Ops::AndNot(t54, t56);
-  const W t58 = Ops::AndNot(t57, x2);
-  const W t59 = Ops::Xor(t53, t58);
-  y1 = Ops::Xor(y1, t32);
-  y2 = Ops::Xor(y2, t59);
-  y3 = Ops::Xor(y3, t47);
-  y4 = Ops::Xor(y4, t20);
-}
-
-// S4: 43 gates.
-template <class Ops, class W>
-inline void DesSbox4(W x1, W x2, W x3, W x4, W x5, W x6, W& y1, W& y2, W& y3, W& y4) {
-  const W t7 = Ops::AndNot(x4, x5);
-  const W t8 = Ops::Xor(x3, t7);
-  const W t9 = Ops::AndNot(x5, x3);
-  const W t10 = Ops::AndNot(x1, t9);
-  const W t11 = Ops::And(x1, x4);
-  const W t12 = Ops::Or(t10, t11);
-  const W t13 = Ops::Xor(t8, t12);
-  const W t14 = Ops::Or(t8, t11);
-  const W t15 = Ops::Xor(x4, t9);
-  const W t16 = Ops::AndNot(t15, x1);
-  const W t17 = Ops::Xor(t14, t16);
-  const W t18 = Ops::AndNot(t17, x2);
-  const W t19 = Ops::Xor(t13, t18);
-  const W t20 = Ops::AndNot(t14, x5);
-  const W t21 = Ops::Not(t16);
-  const W t22 = Ops::AndNot(t21, x2);
-  const W t23 = Ops::Xor(t20, t22);
-  const W t24 = Ops::And(t13, x2);
-  const W t25 = Ops::AndNot(x4, t24);
-  const W t26 = Ops::Xor(t23, t25);
-  const W t27 = Ops::And(t26, x6);
-  const W t28 = Ops::Xor(t19, t27);
-  const W t29 = Ops::Xor(t8, t28);
-  const W t30 = Ops::Or(t16, t25);
-  const W t31 = Ops::AndNot(t30, x1);
-  const W t32 = Ops::Xor(t29, t31);
-  const W t33 = Ops::Xor(x3, t10);
-  const W t34 = Ops::AndNot(t33, x2);
-  const W t35 = Ops::Xor(t32, t34);
-  const W t36 = Ops::Not(t13);
-  const W t37 = Ops::And(t9, x4);
-  const W t38 = Ops::Xor(t36, t37);
-  const W t39 = Ops::Xor(t38, t20);
-  const W t40 = Ops::Xor(x1, x3);
-  const W t41 = Ops::AndNot(t40, x2);
-  const W t42 = Ops::AndNot(t39, t41);
-  const W t43 = Ops::AndNot(t42, x6);
-  const W t44 = Ops::Xor(t35, t43);
-  const W t45 = Ops::Xor(t26, t35);
-  const W t46 = Ops::AndNot(x6, t42);
-  const W t47 = Ops::Xor(t45, t46);
-  const W t48 = Ops::Xor(t26, t28);
-  const W t49 = Ops::Xor(t48, x6);
-  y1 = Ops::Xor(y1, t28);
-  y2 = Ops::Xor(y2, t49);
-  y3 = Ops::Xor(y3, t47);
-  y4 = Ops::Xor(y4, t44);
-}
-
-// S5: 57 gates.
-template <class Ops, class W>
-inline void DesSbox5(W x1, W x2, W x3, W x4, W x5, W x6, W& y1, W& y2, W& y3, W& y4) {
-  const W t7 = Ops::Xor(x3, x6);
-  const W t8 = Ops::Or(x6, t7);
-  const W t9 = Ops::AndNot(t8, x4);
-  const W t10 = Ops::AndNot(x1, t9);
-  const W t11 = Ops::Xor(t7, t10);
-  const W t12 = Ops::Or(x4, t7);
-  const W t13 = Ops::AndNot(t9, x1);
-  const W t14 = Ops::Xor(t12, t13);
-  const W t15 = Ops::AndNot(t14, x2);
-  const W t16 = Ops::Xor(t11, t15);
-  const W t17 = Ops::AndNot(x5, x3);
-  const W t18 = Ops::Or(t12, t17);
-  const W t19 = Ops::Xor(x3, t12);
-  const W t20 = Ops::And(t19, x1);
-  const W t21 = Ops::Xor(t18, t20);
-  const W t22 = Ops::And(t21, x5);
-  const W t23 = Ops::Xor(t16, t22);
-  const W t24 = Ops::Xor(t17, t19);
-  const W t25 = Ops::Xor(t24, x1);
-  const W t26 = Ops::Or(x3, t11);
-  const W t27 = Ops::And(t23, x5);
-  const W t28 = Ops::AndNot(t26, t27);
-  const W t29 = Ops::AndNot(t28, x2);
-  const W t30 = Ops::Xor(t25, t29);
-  const W t31 = Ops::AndNot(t21, t11);
-  const W t32 = Ops::And(t28, x5);
-  const W t33 = Ops::Xor(t31, t32);
-  const W t34 = Ops::AndNot(t24, x1);
-  const W t35 = Ops::Or(t9, t34);
-  const W t36 = Ops::And(t35, x2);
-  const W t37 = Ops::Xor(t33, t36);
-  const W t38 = Ops::AndNot(t37, x6);
-  const W t39 = Ops::Xor(t30, t38);
-  const W t40 = Ops::Xor(x5, t12);
-  const W t41 = Ops::AndNot(x4, x3);
-  const W t42 = Ops::Xor(t40, t41);
-  const W t43 = Ops::Or(t31, t39);
-  const W t44 = Ops::And(t43, x2);
-  const W t45 = Ops::Xor(t42, t44);
-  const W t46 = Ops::AndNot(t39, t35);
-  const W t47 = Ops::Not(t16);
-  const W t48 = Ops::Or(t47, t32);
-  const W t49 = Ops::AndNot(t48, x2);
-  const W t50 = Ops::Xor(t46, t49);
-  const W t51 = Ops::AndNot(t50, x1);
-  const W t52 = Ops::Xor(t45, t51);
-  const W t53 = Ops::Xor(t23, t52);
-  const W t54 = Ops::And(t39, x2);
-  const W t55 = Ops::Xor(t53, t54);
-  const W t56 = Ops::Not(t39);
-  const W t57 = Ops::AndNot(x1, t39);
-  const W t58 = Ops::Xor(t55, t57);
-  const W t59 = Ops::Or(t38, t56);
-  const W t60 = Ops::And(t10, t29);
-  const W t61 = Ops::AndNot(t59, t60);
-  const W t62 = Ops::AndNot(t61, x5);
-  const W t63 = Ops::Xor(t58, t62);
-  y1 = Ops::Xor(y1, t63);
-  y2 = Ops::Xor(y2, t23);
-  y3 = Ops::Xor(y3, t52);
-  y4 = Ops::Xor(y4, t39);
-}
-
-// S6: 54 gates.
-template <class Ops, class W>
-inline void DesSbox6(W x1, W x2, W x3, W x4, W x5, W x6, W& y1, W& y2, W& y3, W& y4) {
-  const W t7 = Ops::Xor(x3, x5);
-  const W t8 = Ops::Xor(t7, x1);
-  const W t9 = Ops::AndNot(x3, x1);
-  const W t10 = Ops::AndNot(t9, x4);
-  const W t11 = Ops::Or(t8, t10);
-  const W t12 = Ops::And(t7, x1);
-  const W t13 = Ops::Xor(x5, t12);
-  const W t14 = Ops::And(t13, x4);
-  const W t15 = Ops::AndNot(x2, t14);
-  const W t16 = Ops::And(t15, x6);
-  const W t17 = Ops::Xor(t11, t16);
-  const W t18 = Ops::Not(t12);
-  const W t19 = Ops::AndNot(t18, x6);
-  const W t20 = Ops::Xor(x4, t19);
-  const W t21 = Ops::AndNot(x1, x6);
-  const W t22 = Ops::And(t21, x5);
-  const W t23 = Ops::Or(t20, t22);
-  const W t24 = Ops::AndNot(t23, x2);
-  const W t25 = Ops::Xor(t17, t24);
-  const W t26 = Ops::Xor(x4, t8);
-  const W t27 = Ops::AndNot(t26, x5);
-  const W t28 = Ops::Not(x2);
-  const W t29 = Ops::Xor(t27, t28);
-  const W t30 = Ops::AndNot(t29, x3);
-  const W t31 = Ops::Xor(t26, t30);
-  const W t32 = Ops::Or(t11, t24);
-  const W t33 = Ops::Or(t32, x1);
+  const W t19 = Ops::And(x1, t18);
+  const W t20 = Ops::AndNot(x4, t19);
+  const W t21 = Ops::Xor(t12, t20);
+  const W t22 = Ops::Xor(t16, t19);
+  const W t23 = Ops::AndNot(t22, x2);
+  const W t24 = Ops::Or(t11, t23);
+  const W t25 = Ops::And(t3, t24);
+  const W t26 = Ops::Xor(t21, t25);
+  const W t27 = Ops::Xor(x6, t22);
+  const W t28 = Ops::AndNot(x6, t18);
+  const W t29 = Ops::Xor(t5, t28);
+  const W t30 = Ops::Xor(t29, t23);
+  const W x5 = in(4);
+  const W t31 = Ops::AndNot(t30, x5);
+  const W t32 = Ops::AndNot(t27, x5);
+  const W t33 = Ops::And(t14, x5);
   const W t34 = Ops::Xor(t26, t33);
-  const W t35 = Ops::And(t34, x2);
-  const W t36 = Ops::Or(t14, t35);
-  const W t37 = Ops::AndNot(t36, x5);
-  const W t38 = Ops::Xor(t33, t37);
-  const W t39 = Ops::And(t38, x6);
-  const W t40 = Ops::Xor(t31, t39);
-  const W t41 = Ops::Xor(x6, t29);
-  const W t42 = Ops::Xor(t29, t32);
-  const W t43 = Ops::And(t42, x6);
-  const W t44 = Ops::Xor(x3, t43);
-  const W t45 = Ops::AndNot(t44, x1);
-  const W t46 = Ops::Xor(t41, t45);
-  const W t47 = Ops::And(t7, x3);
-  const W t48 = Ops::Xor(t31, t47);
-  const W t49 = Ops::AndNot(x6, t42);
-  const W t50 = Ops::Or(t48, t49);
-  const W t51 = Ops::AndNot(t50, x4);
-  const W t52 = Ops::Xor(t46, t51);
-  const W t53 = Ops::Xor(t25, t50);
-  const W t54 = Ops::And(t53, x5);
-  const W t55 = Ops::Xor(t41, t54);
-  const W t56 = Ops::AndNot(t31, x1);
-  const W t57 = Ops::Xor(t8, t56);
-  const W t58 = Ops::AndNot(t57, t21);
-  const W t59 = Ops::AndNot(t58, x3);
-  const W t60 = Ops::Xor(t55, t59);
-  y1 = Ops::Xor(y1, t40);
-  y2 = Ops::Xor(y2, t25);
-  y3 = Ops::Xor(y3, t60);
-  y4 = Ops::Xor(y4, t52);
-}
-
-// S7: 53 gates.
-template <class Ops, class W>
-inline void DesSbox7(W x1, W x2, W x3, W x4, W x5, W x6, W& y1, W& y2, W& y3, W& y4) {
-  const W t7 = Ops::Xor(x3, x6);
-  const W t8 = Ops::And(t7, x3);
-  const W t9 = Ops::Or(x4, t8);
-  const W t10 = Ops::And(t9, x2);
-  const W t11 = Ops::Xor(t7, t10);
-  const W t12 = Ops::And(t8, x4);
-  const W t13 = Ops::AndNot(x5, t12);
-  const W t14 = Ops::Xor(t11, t13);
-  const W t15 = Ops::AndNot(t14, x4);
-  const W t16 = Ops::Or(x6, t15);
-  const W t17 = Ops::AndNot(x2, x3);
-  const W t18 = Ops::Xor(t16, t17);
-  const W t19 = Ops::Xor(x3, x4);
-  const W t20 = Ops::AndNot(t19, x2);
-  const W t21 = Ops::Or(t12, t20);
-  const W t22 = Ops::AndNot(t21, x5);
-  const W t23 = Ops::Xor(t18, t22);
-  const W t24 = Ops::And(t23, x1);
-  const W t25 = Ops::Xor(t14, t24);
-  const W t26 = Ops::AndNot(t21, x2);
-  const W t27 = Ops::Xor(t18, t26);
-  const W t28 = Ops::AndNot(t14, x3);
-  const W t29 = Ops::Or(t28, t10);
-  const W t30 = Ops::And(t29, x5);
-  const W t31 = Ops::Xor(t27, t30);
-  const W t32 = Ops::Or(t11, t30);
-  const W t33 = Ops::Xor(x3, x5);
-  const W t34 = Ops::And(t33, x4);
-  const W t35 = Ops::Or(t32, t34);
-  const W t36 = Ops::AndNot(t35, x1);
-  const W t37 = Ops::Xor(t31, t36);
-  const W t38 = Ops::AndNot(x4, x3);
-  const W t39 = Ops::AndNot(x6, t38);
-  const W t40 = Ops::And(t39, x2);
-  const W t41 = Ops::Xor(t14, t40);
-  const W t42 = Ops::Not(t35);
-  const W t43 = Ops::AndNot(t23, x6);
-  const W t44 = Ops::Or(t42, t43);
-  const W t45 = Ops::AndNot(t37, t30);
-  const W t46 = Ops::AndNot(t45, x3);
-  const W t47 = Ops::Xor(t44, t46);
-  const W t48 = Ops::AndNot(t47, x1);
-  const W t49 = Ops::Xor(t41, t48);
-  const W t50 = Ops::Xor(t7, t17);
-  const W t51 = Ops::Xor(t50, x5);
-  const W t52 = Ops::AndNot(t40, t14);
-  const W t53 = Ops::AndNot(x1, t52);
-  const W t54 = Ops::Xor(t51, t53);
-  const W t55 = Ops::And(t11, x2);
-  const W t56 = Ops::Or(t46, t55);
-  const W t57 = Ops::AndNot(t56, x5);
-  const W t58 = Ops::AndNot(x4, t57);
-  const W t59 = Ops::Xor(t54, t58);
-  y1 = Ops::Xor(y1, t25);
+  y1 = Ops::Xor(y1, t34);
+  const W t35 = Ops::AndNot(t34, t15);
+  const W t36 = Ops::Xor(t18, t35);
+  const W t37 = Ops::Xor(t18, t34);
+  const W t38 = Ops::Xor(t18, t31);
+  y3 = Ops::Xor(y3, t38);
+  const W t39 = Ops::AndNot(t38, t22);
+  const W t40 = Ops::AndNot(t39, x1);
+  const W t41 = Ops::Xor(t36, t40);
+  const W t42 = Ops::And(t41, x2);
+  const W t43 = Ops::And(x5, t39);
+  const W t44 = Ops::Or(x5, t18);
+  const W t45 = Ops::Xor(t29, t44);
+  const W t46 = Ops::AndNot(t45, t43);
+  const W t47 = Ops::Xor(t46, t37);
+  const W t48 = Ops::AndNot(t47, t32);
+  const W t49 = Ops::Xor(t46, t42);
   y2 = Ops::Xor(y2, t49);
-  y3 = Ops::Xor(y3, t37);
-  y4 = Ops::Xor(y4, t59);
+  const W t50 = Ops::AndNot(t3, t48);
+  const W t51 = Ops::Xor(x2, t31);
+  const W t52 = Ops::Xor(t42, t51);
+  const W t53 = Ops::Xor(t52, t50);
+  const W t54 = Ops::And(t53, x2);
+  const W t55 = Ops::Xor(t48, t54);
+  y4 = Ops::Xor(y4, t55);
 }
 
-// S8: 52 gates.
-template <class Ops, class W>
-inline void DesSbox8(W x1, W x2, W x3, W x4, W x5, W x6, W& y1, W& y2, W& y3, W& y4) {
-  const W t7 = Ops::Not(x4);
-  const W t8 = Ops::AndNot(x5, x3);
-  const W t9 = Ops::Xor(t7, t8);
-  const W t10 = Ops::Xor(t9, x6);
-  const W t11 = Ops::AndNot(t7, x5);
-  const W t12 = Ops::Xor(x3, t11);
-  const W t13 = Ops::And(t12, x2);
-  const W t14 = Ops::Xor(t10, t13);
-  const W t15 = Ops::AndNot(x5, t9);
-  const W t16 = Ops::And(t10, x6);
-  const W t17 = Ops::Xor(t15, t16);
-  const W t18 = Ops::Not(t12);
+// S2: 49 gates; at most 15 values live, 15 stack accesses on 8 registers.
+template <class Ops, class W, class In>
+inline void DesSbox2(const In& in, W& y1, W& y2, W& y3, W& y4) {
+  const W x4 = in(3);
+  const W x5 = in(4);
+  const W t1 = Ops::AndNot(x4, x5);
+  const W t2 = Ops::Xor(x4, x5);
+  const W x3 = in(2);
+  const W t3 = Ops::AndNot(x3, t1);
+  const W x6 = in(5);
+  const W t4 = Ops::And(t3, x6);
+  const W t5 = Ops::Xor(t2, t4);
+  const W x1 = in(0);
+  const W t6 = Ops::Xor(t5, x1);
+  const W t7 = Ops::AndNot(x1, x6);
+  const W t8 = Ops::Xor(t2, t7);
+  const W t9 = Ops::AndNot(t7, x5);
+  const W t10 = Ops::Xor(x1, x6);
+  const W t11 = Ops::And(x1, x5);
+  const W t12 = Ops::Or(t10, t11);
+  const W t13 = Ops::AndNot(t12, x3);
+  const W t14 = Ops::Xor(t8, t13);
+  const W t15 = Ops::Or(x6, t11);
+  const W t16 = Ops::Xor(t1, t15);
+  const W t17 = Ops::And(t16, x4);
+  const W x2 = in(1);
+  const W t18 = Ops::Xor(x2, t16);
   const W t19 = Ops::AndNot(x4, x6);
-  const W t20 = Ops::Or(t18, t19);
-  const W t21 = Ops::AndNot(t20, x2);
-  const W t22 = Ops::Xor(t17, t21);
-  const W t23 = Ops::And(t22, x1);
-  const W t24 = Ops::Xor(t14, t23);
-  const W t25 = Ops::Xor(t22, t24);
-  const W t26 = Ops::AndNot(x2, x4);
-  const W t27 = Ops::Or(x2, t12);
-  const W t28 = Ops::And(t27, x1);
-  const W t29 = Ops::Xor(t26, t28);
-  const W t30 = Ops::AndNot(t29, x6);
-  const W t31 = Ops::Xor(t25, t30);
-  const W t32 = Ops::Xor(t18, t25);
-  const W t33 = Ops::And(t32, x6);
-  const W t34 = Ops::Xor(x1, t33);
-  const W t35 = Ops::Xor(t34, t26);
-  const W t36 = Ops::And(t35, x5);
-  const W t37 = Ops::Xor(t31, t36);
-  const W t38 = Ops::Xor(x3, t15);
-  const W t39 = Ops::Or(t10, t20);
-  const W t40 = Ops::And(t39, x2);
-  const W t41 = Ops::Xor(t38, t40);
-  const W t42 = Ops::Or(t9, t17);
-  const W t43 = Ops::AndNot(t36, t30);
-  const W t44 = Ops::AndNot(t43, x2);
-  const W t45 = Ops::Xor(t42, t44);
-  const W t46 = Ops::And(t45, x1);
-  const W t47 = Ops::Xor(t41, t46);
-  const W t48 = Ops::Xor(t24, t34);
-  const W t49 = Ops::Not(t25);
-  const W t50 = Ops::AndNot(t49, x4);
-  const W t51 = Ops::Xor(t48, t50);
-  const W t52 = Ops::And(t45, x5);
-  const W t53 = Ops::Or(t47, t52);
-  const W t54 = Ops::AndNot(t24, t26);
-  const W t55 = Ops::And(t54, x3);
-  const W t56 = Ops::Xor(t53, t55);
-  const W t57 = Ops::AndNot(t56, x6);
-  const W t58 = Ops::Xor(t51, t57);
-  y1 = Ops::Xor(y1, t37);
+  const W t20 = Ops::Xor(x3, t19);
+  const W t21 = Ops::Or(x5, t20);
+  const W t22 = Ops::Or(t20, t9);
+  const W t23 = Ops::AndNot(t22, x2);
+  const W t24 = Ops::Xor(t6, t23);
   y2 = Ops::Xor(y2, t24);
+  const W t25 = Ops::And(t22, t24);
+  const W t26 = Ops::Xor(x2, t22);
+  const W t27 = Ops::Or(x6, t26);
+  const W t28 = Ops::AndNot(t27, t21);
+  const W t29 = Ops::AndNot(t27, t11);
+  const W t30 = Ops::Xor(t29, t17);
+  const W t31 = Ops::Xor(t12, t30);
+  const W t32 = Ops::Xor(x2, t31);
+  const W t33 = Ops::Xor(t32, t28);
+  const W t34 = Ops::Xor(t30, t32);
+  const W t35 = Ops::And(t30, x2);
+  const W t36 = Ops::Xor(t14, t35);
+  y1 = Ops::Xor(y1, t36);
+  const W t37 = Ops::And(t36, t34);
+  const W t38 = Ops::AndNot(x6, t37);
+  const W t39 = Ops::Xor(t27, t38);
+  const W t40 = Ops::AndNot(x1, t25);
+  const W t41 = Ops::And(t38, x1);
+  const W t42 = Ops::Xor(t33, t41);
+  y4 = Ops::Xor(y4, t42);
+  const W t43 = Ops::AndNot(x3, t25);
+  const W t44 = Ops::Xor(t18, t43);
+  const W t45 = Ops::AndNot(x2, x3);
+  const W t46 = Ops::Xor(t39, t45);
+  const W t47 = Ops::Or(t46, t40);
+  const W t48 = Ops::AndNot(t47, x4);
+  const W t49 = Ops::Xor(t44, t48);
+  y3 = Ops::Xor(y3, t49);
+}
+
+// S3: 48 gates; at most 14 values live, 16 stack accesses on 8 registers.
+template <class Ops, class W, class In>
+inline void DesSbox3(const In& in, W& y1, W& y2, W& y3, W& y4) {
+  const W x3 = in(2);
+  const W x6 = in(5);
+  const W t1 = Ops::Xor(x3, x6);
+  const W x4 = in(3);
+  const W t2 = Ops::AndNot(x4, x6);
+  const W t3 = Ops::Xor(x3, t2);
+  const W t4 = Ops::Xor(x3, x4);
+  const W x5 = in(4);
+  const W t5 = Ops::AndNot(t4, x5);
+  const W t6 = Ops::Xor(t3, t5);
+  const W t7 = Ops::AndNot(x5, t4);
+  const W t8 = Ops::Xor(x5, t2);
+  const W t9 = Ops::And(t1, t8);
+  const W x1 = in(0);
+  const W t10 = Ops::And(x1, t2);
+  const W t11 = Ops::Xor(x1, t1);
+  const W t12 = Ops::Xor(t11, t7);
+  const W t13 = Ops::Xor(x4, t9);
+  const W x2 = in(1);
+  const W t14 = Ops::And(t9, x2);
+  const W t15 = Ops::Xor(t6, t14);
+  const W t16 = Ops::AndNot(t15, x1);
+  const W t17 = Ops::Xor(x2, t5);
+  const W t18 = Ops::Or(x6, t17);
+  const W t19 = Ops::AndNot(t18, x4);
+  const W t20 = Ops::And(x1, t18);
+  const W t21 = Ops::Xor(t12, x2);
+  const W t22 = Ops::Xor(t21, t16);
+  y4 = Ops::Xor(y4, t22);
+  const W t23 = Ops::AndNot(t10, t22);
+  const W t24 = Ops::Xor(x3, t21);
+  const W t25 = Ops::Xor(t24, t17);
+  const W t26 = Ops::AndNot(t22, t13);
+  const W t27 = Ops::Xor(t25, t23);
+  const W t28 = Ops::AndNot(t26, x3);
+  const W t29 = Ops::And(t28, x1);
+  const W t30 = Ops::And(t26, t20);
+  const W t31 = Ops::AndNot(t20, t24);
+  const W t32 = Ops::AndNot(x6, t31);
+  const W t33 = Ops::Xor(t24, t19);
+  const W t34 = Ops::Xor(t33, t29);
+  y2 = Ops::Xor(y2, t34);
+  const W t35 = Ops::AndNot(t20, t22);
+  const W t36 = Ops::Xor(t22, t13);
+  const W t37 = Ops::And(x3, t36);
+  const W t38 = Ops::Or(t12, t37);
+  const W t39 = Ops::Or(t37, t35);
+  const W t40 = Ops::AndNot(t39, x2);
+  const W t41 = Ops::Xor(t27, t40);
+  y1 = Ops::Xor(y1, t41);
+  const W t42 = Ops::Xor(t41, t38);
+  const W t43 = Ops::Xor(t42, t30);
+  const W t44 = Ops::Or(t19, t42);
+  const W t45 = Ops::AndNot(t44, t13);
+  const W t46 = Ops::Xor(t45, t32);
+  const W t47 = Ops::And(t46, x2);
+  const W t48 = Ops::Xor(t43, t47);
+  y3 = Ops::Xor(y3, t48);
+}
+
+// S4: 37 gates; at most 11 values live, 4 stack accesses on 8 registers.
+template <class Ops, class W, class In>
+inline void DesSbox4(const In& in, W& y1, W& y2, W& y3, W& y4) {
+  const W x4 = in(3);
+  const W x5 = in(4);
+  const W t1 = Ops::Xor(x4, x5);
+  const W t2 = Ops::And(x4, x5);
+  const W x3 = in(2);
+  const W t3 = Ops::Xor(x3, t2);
+  const W t4 = Ops::Or(t1, t3);
+  const W t5 = Ops::Xor(x4, t4);
+  const W x2 = in(1);
+  const W t6 = Ops::Xor(x2, t1);
+  const W t7 = Ops::AndNot(t4, t6);
+  const W t8 = Ops::Xor(t3, t7);
+  const W t9 = Ops::AndNot(t3, x2);
+  const W t10 = Ops::Or(t9, t5);
+  const W t11 = Ops::Xor(t6, t9);
+  const W x1 = in(0);
+  const W t12 = Ops::And(t10, x1);
+  const W t13 = Ops::Xor(t11, t12);
+  const W t14 = Ops::AndNot(t13, x5);
+  const W t15 = Ops::AndNot(t14, x3);
+  const W t16 = Ops::Or(x1, x4);
+  const W t17 = Ops::And(t11, t16);
+  const W t18 = Ops::AndNot(t17, x2);
+  const W t19 = Ops::Or(x1, t5);
+  const W t20 = Ops::Xor(t6, t19);
+  const W t21 = Ops::Xor(t20, t18);
+  const W t22 = Ops::AndNot(x1, t5);
+  const W t23 = Ops::Xor(t8, t22);
+  const W t24 = Ops::Or(t23, t15);
+  const W t25 = Ops::Xor(t13, t21);
+  const W t26 = Ops::AndNot(t25, x2);
+  const W t27 = Ops::AndNot(x4, t25);
+  const W x6 = in(5);
+  const W t28 = Ops::And(t24, x6);
+  const W t29 = Ops::Xor(t13, t28);
+  y3 = Ops::Xor(y3, t29);
+  const W t30 = Ops::Or(x6, t24);
+  const W t31 = Ops::Xor(t13, t30);
+  y4 = Ops::Xor(y4, t31);
+  const W t32 = Ops::Xor(t31, t26);
+  const W t33 = Ops::Xor(t32, t27);
+  const W t34 = Ops::AndNot(t33, x6);
+  const W t35 = Ops::Xor(t21, t34);
+  y2 = Ops::Xor(y2, t35);
+  const W t36 = Ops::Xor(t33, t35);
+  const W t37 = Ops::Xor(t28, t36);
+  y1 = Ops::Xor(y1, t37);
+}
+
+// S5: 54 gates; at most 19 values live, 26 stack accesses on 8 registers.
+template <class Ops, class W, class In>
+inline void DesSbox5(const In& in, W& y1, W& y2, W& y3, W& y4) {
+  const W x1 = in(0);
+  const W x3 = in(2);
+  const W t1 = Ops::Xor(x1, x3);
+  const W x2 = in(1);
+  const W t2 = Ops::Or(x1, x2);
+  const W x5 = in(4);
+  const W t3 = Ops::Xor(x2, x5);
+  const W t4 = Ops::Xor(t3, t1);
+  const W t5 = Ops::Or(x5, t1);
+  const W t6 = Ops::Xor(t3, t5);
+  const W t7 = Ops::Xor(x5, t6);
+  const W t8 = Ops::And(x2, t6);
+  const W t9 = Ops::Or(x1, t4);
+  const W x6 = in(5);
+  const W t10 = Ops::Xor(t4, x6);
+  const W t11 = Ops::AndNot(t6, x6);
+  const W t12 = Ops::Xor(t2, t11);
+  const W t13 = Ops::Xor(t5, t12);
+  const W t14 = Ops::AndNot(t12, t8);
+  const W x4 = in(3);
+  const W t15 = Ops::AndNot(t12, x4);
+  const W t16 = Ops::And(x4, t6);
+  const W t17 = Ops::Xor(t10, t15);
+  const W t18 = Ops::And(x6, t15);
+  const W t19 = Ops::And(x4, t9);
+  const W t20 = Ops::Xor(x2, t16);
+  const W t21 = Ops::Xor(x4, t13);
+  const W t22 = Ops::Xor(t20, t18);
+  const W t23 = Ops::AndNot(x3, t20);
+  const W t24 = Ops::AndNot(t22, x3);
+  const W t25 = Ops::Xor(t17, t24);
+  y2 = Ops::Xor(y2, t25);
+  const W t26 = Ops::Or(t22, t21);
+  const W t27 = Ops::AndNot(t26, t16);
+  const W t28 = Ops::And(t3, t26);
+  const W t29 = Ops::And(t25, t28);
+  const W t30 = Ops::Or(t29, t19);
+  const W t31 = Ops::AndNot(t30, x6);
+  const W t32 = Ops::Or(t25, t7);
+  const W t33 = Ops::AndNot(t32, x1);
+  const W t34 = Ops::Xor(t21, t33);
+  const W t35 = Ops::AndNot(t34, x3);
+  const W t36 = Ops::Or(t17, t35);
+  const W t37 = Ops::Xor(t13, t35);
+  const W t38 = Ops::Xor(t36, t8);
+  const W t39 = Ops::And(x5, t36);
+  const W t40 = Ops::AndNot(x6, t39);
+  const W t41 = Ops::Xor(t37, t40);
+  const W t42 = Ops::AndNot(t41, x2);
+  const W t43 = Ops::Xor(t34, t42);
+  y4 = Ops::Xor(y4, t43);
+  const W t44 = Ops::And(t25, t43);
+  const W t45 = Ops::AndNot(x3, t44);
+  const W t46 = Ops::Xor(t43, t14);
+  const W t47 = Ops::AndNot(t46, x4);
+  const W t48 = Ops::Xor(t27, t45);
+  const W t49 = Ops::Xor(t48, t31);
+  y1 = Ops::Xor(y1, t49);
+  const W t50 = Ops::AndNot(t23, t38);
+  const W t51 = Ops::Xor(t7, t50);
+  const W t52 = Ops::And(t51, x1);
+  const W t53 = Ops::Xor(t38, t47);
+  const W t54 = Ops::Xor(t53, t52);
+  y3 = Ops::Xor(y3, t54);
+}
+
+// S6: 51 gates; at most 17 values live, 22 stack accesses on 8 registers.
+template <class Ops, class W, class In>
+inline void DesSbox6(const In& in, W& y1, W& y2, W& y3, W& y4) {
+  const W x1 = in(0);
+  const W x3 = in(2);
+  const W t1 = Ops::Or(x1, x3);
+  const W x4 = in(3);
+  const W t2 = Ops::Xor(x1, x4);
+  const W t3 = Ops::Xor(x3, t2);
+  const W x2 = in(1);
+  const W t4 = Ops::Xor(t3, x2);
+  const W t5 = Ops::AndNot(x4, x2);
+  const W t6 = Ops::Or(t3, t5);
+  const W x5 = in(4);
+  const W t7 = Ops::AndNot(t6, x5);
+  const W t8 = Ops::Xor(t4, t7);
+  const W t9 = Ops::AndNot(t2, t7);
+  const W t10 = Ops::Or(x1, t9);
+  const W t11 = Ops::Xor(x1, t5);
+  const W t12 = Ops::AndNot(x5, t11);
+  const W x6 = in(5);
+  const W t13 = Ops::Xor(x6, t4);
+  const W t14 = Ops::AndNot(t10, x6);
+  const W t15 = Ops::AndNot(t2, t14);
+  const W t16 = Ops::Or(x2, t15);
+  const W t17 = Ops::Xor(t16, t12);
+  const W t18 = Ops::AndNot(t17, x3);
+  const W t19 = Ops::Xor(t8, t14);
+  const W t20 = Ops::AndNot(x1, t19);
+  const W t21 = Ops::Xor(t8, t20);
+  const W t22 = Ops::Xor(t19, t18);
+  y4 = Ops::Xor(y4, t22);
+  const W t23 = Ops::AndNot(t21, x3);
+  const W t24 = Ops::Xor(t13, t23);
+  const W t25 = Ops::And(t10, t24);
+  const W t26 = Ops::Xor(x5, t13);
+  const W t27 = Ops::Xor(x4, t24);
+  const W t28 = Ops::AndNot(t27, t14);
+  const W t29 = Ops::AndNot(t27, t16);
+  const W t30 = Ops::Or(t3, t28);
+  const W t31 = Ops::AndNot(t30, x5);
+  const W t32 = Ops::Xor(t28, t31);
+  const W t33 = Ops::And(t25, t32);
+  const W t34 = Ops::Xor(t3, t25);
+  const W t35 = Ops::Xor(t34, t29);
+  const W t36 = Ops::And(t35, x5);
+  const W t37 = Ops::Xor(t24, t36);
+  y3 = Ops::Xor(y3, t37);
+  const W t38 = Ops::AndNot(t31, t5);
+  const W t39 = Ops::Xor(t16, t38);
+  const W t40 = Ops::Xor(t39, t33);
+  const W t41 = Ops::Xor(t26, t31);
+  const W t42 = Ops::And(t40, x3);
+  const W t43 = Ops::Xor(t41, t42);
+  y1 = Ops::Xor(y1, t43);
+  const W t44 = Ops::Xor(x6, t43);
+  const W t45 = Ops::AndNot(t34, t44);
+  const W t46 = Ops::Xor(t26, t45);
+  const W t47 = Ops::AndNot(t41, t22);
+  const W t48 = Ops::AndNot(x2, t47);
+  const W t49 = Ops::AndNot(t1, t48);
+  const W t50 = Ops::And(t49, x4);
+  const W t51 = Ops::Xor(t46, t50);
+  y2 = Ops::Xor(y2, t51);
+}
+
+// S7: 51 gates; at most 15 values live, 14 stack accesses on 8 registers.
+template <class Ops, class W, class In>
+inline void DesSbox7(const In& in, W& y1, W& y2, W& y3, W& y4) {
+  const W x3 = in(2);
+  const W x6 = in(5);
+  const W t1 = Ops::Or(x3, x6);
+  const W x4 = in(3);
+  const W x5 = in(4);
+  const W t2 = Ops::And(x4, x5);
+  const W t3 = Ops::Xor(x3, t2);
+  const W t4 = Ops::Xor(x6, t3);
+  const W t5 = Ops::Xor(x5, t4);
+  const W t6 = Ops::AndNot(x5, t3);
+  const W t7 = Ops::And(t3, x6);
+  const W t8 = Ops::Xor(t7, t1);
+  const W t9 = Ops::Xor(x4, x5);
+  const W t10 = Ops::Xor(t9, t7);
+  const W t11 = Ops::Or(t10, t4);
+  const W t12 = Ops::AndNot(t11, x4);
+  const W t13 = Ops::AndNot(t12, t6);
+  const W t14 = Ops::Xor(t4, t11);
+  const W x2 = in(1);
+  const W t15 = Ops::AndNot(x2, t6);
+  const W t16 = Ops::Xor(t10, t15);
+  const W t17 = Ops::And(t11, x2);
+  const W t18 = Ops::Xor(t8, t17);
+  const W t19 = Ops::Or(t18, t13);
+  const W t20 = Ops::Xor(t17, t19);
+  const W t21 = Ops::Xor(t4, t20);
+  const W t22 = Ops::And(t21, x3);
+  const W t23 = Ops::AndNot(t18, x3);
+  const W t24 = Ops::Xor(t11, t23);
+  const W t25 = Ops::AndNot(t16, t18);
+  const W t26 = Ops::AndNot(x2, t25);
+  const W t27 = Ops::Xor(t5, t26);
+  const W x1 = in(0);
+  const W t28 = Ops::Xor(t24, x1);
+  const W t29 = Ops::Xor(x1, x2);
+  const W t30 = Ops::And(t19, x1);
+  const W t31 = Ops::Xor(t16, t30);
+  y1 = Ops::Xor(y1, t31);
+  const W t32 = Ops::AndNot(t21, t31);
+  const W t33 = Ops::Xor(t16, t19);
+  const W t34 = Ops::Or(x5, t31);
+  const W t35 = Ops::AndNot(t34, t29);
+  const W t36 = Ops::Xor(t34, t22);
+  const W t37 = Ops::AndNot(t34, t14);
+  const W t38 = Ops::AndNot(t37, x1);
+  const W t39 = Ops::Xor(t32, t38);
+  const W t40 = Ops::AndNot(t39, x6);
+  const W t41 = Ops::Xor(t28, t40);
+  y4 = Ops::Xor(y4, t41);
+  const W t42 = Ops::And(t5, t41);
+  const W t43 = Ops::And(t12, t42);
+  const W t44 = Ops::Xor(t35, t43);
+  const W t45 = Ops::AndNot(t44, x6);
+  const W t46 = Ops::And(t36, x1);
+  const W t47 = Ops::Xor(t27, t46);
   y3 = Ops::Xor(y3, t47);
-  y4 = Ops::Xor(y4, t58);
+  const W t48 = Ops::AndNot(x1, t19);
+  const W t49 = Ops::Xor(t46, t48);
+  const W t50 = Ops::Xor(t33, t49);
+  const W t51 = Ops::Xor(t50, t45);
+  y2 = Ops::Xor(y2, t51);
+}
+
+// S8: 48 gates; at most 14 values live, 14 stack accesses on 8 registers.
+template <class Ops, class W, class In>
+inline void DesSbox8(const In& in, W& y1, W& y2, W& y3, W& y4) {
+  const W x3 = in(2);
+  const W x5 = in(4);
+  const W t1 = Ops::Or(x3, x5);
+  const W x6 = in(5);
+  const W t2 = Ops::Xor(x6, t1);
+  const W x4 = in(3);
+  const W t3 = Ops::Xor(t2, x4);
+  const W t4 = Ops::And(x4, x5);
+  const W t5 = Ops::Xor(x3, t4);
+  const W t6 = Ops::AndNot(x5, x4);
+  const W x2 = in(1);
+  const W t7 = Ops::AndNot(x4, x2);
+  const W t8 = Ops::AndNot(t5, x2);
+  const W t9 = Ops::Xor(t3, t8);
+  const W t10 = Ops::AndNot(x6, t3);
+  const W t11 = Ops::Xor(t6, t10);
+  const W t12 = Ops::AndNot(t5, t10);
+  const W t13 = Ops::AndNot(x2, t12);
+  const W t14 = Ops::AndNot(t13, t5);
+  const W t15 = Ops::Xor(t11, t13);
+  const W t16 = Ops::Xor(x5, t14);
+  const W x1 = in(0);
+  const W t17 = Ops::AndNot(t15, x1);
+  const W t18 = Ops::Xor(t9, t17);
+  y2 = Ops::Xor(y2, t18);
+  const W t19 = Ops::Xor(t15, t18);
+  const W t20 = Ops::Xor(t9, t16);
+  const W t21 = Ops::Xor(x1, t19);
+  const W t22 = Ops::Xor(t12, t21);
+  const W t23 = Ops::AndNot(t22, x6);
+  const W t24 = Ops::AndNot(x6, t8);
+  const W t25 = Ops::Xor(t7, t23);
+  const W t26 = Ops::AndNot(t25, x5);
+  const W t27 = Ops::Xor(x1, t8);
+  const W t28 = Ops::Or(t3, t27);
+  const W t29 = Ops::AndNot(t28, x6);
+  const W t30 = Ops::Xor(t20, t29);
+  const W t31 = Ops::AndNot(t30, t16);
+  const W t32 = Ops::AndNot(t16, x1);
+  const W t33 = Ops::Xor(t7, t32);
+  const W t34 = Ops::And(t33, x6);
+  const W t35 = Ops::Xor(x2, t31);
+  const W t36 = Ops::AndNot(x2, t19);
+  const W t37 = Ops::AndNot(t26, t36);
+  const W t38 = Ops::Xor(t19, t34);
+  const W t39 = Ops::Xor(t38, t26);
+  y1 = Ops::Xor(y1, t39);
+  const W t40 = Ops::Xor(t39, t24);
+  const W t41 = Ops::AndNot(t40, x5);
+  const W t42 = Ops::Xor(t3, t41);
+  const W t43 = Ops::AndNot(t42, x1);
+  const W t44 = Ops::Xor(t30, t43);
+  y3 = Ops::Xor(y3, t44);
+  const W t45 = Ops::Xor(t34, t44);
+  const W t46 = Ops::Xor(t15, t45);
+  const W t47 = Ops::Xor(t46, t35);
+  const W t48 = Ops::Xor(t47, t37);
+  y4 = Ops::Xor(y4, t48);
 }
 
 // Box B (1..8) of the above.
-template <int B, class Ops, class W>
-inline void DesSbox(W x1, W x2, W x3, W x4, W x5, W x6, W& y1, W& y2, W& y3, W& y4) {
+template <int B, class Ops, class W, class In>
+inline void DesSbox(const In& in, W& y1, W& y2, W& y3, W& y4) {
   if constexpr (B == 1) {
-    DesSbox1<Ops>(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
+    DesSbox1<Ops>(in, y1, y2, y3, y4);
   }   else if constexpr (B == 2) {
-    DesSbox2<Ops>(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
+    DesSbox2<Ops>(in, y1, y2, y3, y4);
   }   else if constexpr (B == 3) {
-    DesSbox3<Ops>(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
+    DesSbox3<Ops>(in, y1, y2, y3, y4);
   }   else if constexpr (B == 4) {
-    DesSbox4<Ops>(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
+    DesSbox4<Ops>(in, y1, y2, y3, y4);
   }   else if constexpr (B == 5) {
-    DesSbox5<Ops>(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
+    DesSbox5<Ops>(in, y1, y2, y3, y4);
   }   else if constexpr (B == 6) {
-    DesSbox6<Ops>(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
+    DesSbox6<Ops>(in, y1, y2, y3, y4);
   }   else if constexpr (B == 7) {
-    DesSbox7<Ops>(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
+    DesSbox7<Ops>(in, y1, y2, y3, y4);
   }   else if constexpr (B == 8) {
-    DesSbox8<Ops>(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
+    DesSbox8<Ops>(in, y1, y2, y3, y4);
   }
 }
 

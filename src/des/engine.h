@@ -37,8 +37,9 @@ enum class TripleDesDirection : std::uint8_t {
 // subkeys of the 32 distinct rounds in the order they run (in EDE the third
 // stage repeats the first one's), each bit as a 64-bit mask, all ones or all
 // zeros: mask[r][j] is bit j + 1 of the subkey of round r + 1, the bit added
-// to E-output bit j + 1 (S-box j / 6 + 1, input j % 6 + 1). Round 33 + r
-// uses mask[r]. Wiped when it goes out of scope; it cannot be copied.
+// to E-output bit j + 1 (S-box j / 6 + 1, input j % 6 + 1), complemented
+// where the S-box circuits take that input complemented (kInputFlip in
+// des_bitslice.h). Round 33 + r uses mask[r]. Wiped when it goes out of scope; it cannot be copied.
 struct TripleDesSchedule {
   std::uint64_t mask[32][48];
 

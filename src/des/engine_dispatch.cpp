@@ -23,7 +23,7 @@ void ReferencePrepare(TripleDesSchedule& schedule, const std::uint8_t k1[8],
   for (int round = 0; round < 32; ++round) {
     for (int j = 0; j < 48; ++j) {
       const unsigned bit = (subkeys[6 * round + j / 8] >> (7 - j % 8)) & 1u;
-      schedule.mask[round][j] = std::uint64_t{0} - bit;
+      schedule.mask[round][j] = (std::uint64_t{0} - bit) ^ bitslice::kInputFlip.of[j];
     }
   }
   WipeBytes(subkeys, sizeof subkeys);
@@ -33,7 +33,8 @@ void ReferenceCrypt(const TripleDesSchedule& schedule, std::uint8_t* blocks, std
   TripleDesSubkeys subkeys = {};
   for (int round = 0; round < 48; ++round) {
     for (int j = 0; j < 48; ++j) {
-      const std::uint8_t bit = static_cast<std::uint8_t>(schedule.mask[round % 32][j] & 1u);
+      const std::uint8_t bit =
+          static_cast<std::uint8_t>((schedule.mask[round % 32][j] ^ bitslice::kInputFlip.of[j]) & 1u);
       subkeys[6 * round + j / 8] = static_cast<std::uint8_t>(subkeys[6 * round + j / 8] | bit << (7 - j % 8));
     }
   }

@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t kBlockSize = 8;
 // The transforms work on this many bytes at a time (a multiple of 8) unless
 // StreamOptions::chunk_size says otherwise.
-constexpr std::size_t kDefaultChunkSize = 64 * 1024;
+constexpr std::size_t kDefaultChunkSize = kStreamChunkSize;
 // Decryption holds back the last bytes it has read until it knows whether
 // they are the final block and its trailer: at most 9 bytes, so its buffer
 // has room for them ahead of a whole chunk.

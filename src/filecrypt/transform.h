@@ -28,6 +28,15 @@
 
 namespace quorvel {
 
+// The transforms read, cipher and write this many bytes at a time (a
+// multiple of 8). A build may set it smaller (QUORVEL_STREAM_CHUNK_BYTES):
+// the fuzz build does, so that short inputs reach the chunk boundaries.
+#ifndef QUORVEL_STREAM_CHUNK_BYTES
+#define QUORVEL_STREAM_CHUNK_BYTES 65536
+#endif
+inline constexpr std::size_t kStreamChunkSize = QUORVEL_STREAM_CHUNK_BYTES;
+static_assert(kStreamChunkSize >= 64 && kStreamChunkSize % 8 == 0);
+
 // Which file a failure concerns.
 enum class FileRole : std::uint8_t { Source, Destination };
 
@@ -114,7 +123,7 @@ class BlockExecutor {
 struct StreamOptions {
   TransformProgress progress;
   // Bytes read, transformed and written at a time; rounded down to a
-  // multiple of 8, and 0 (or below 8) means the default of 64 KiB. The
+  // multiple of 8, and 0 (or below 8) means kStreamChunkSize. The
   // transform holds one buffer of this size (and 16 bytes).
   std::size_t chunk_size = 0;
   // Where the cipher over whole blocks runs; nullptr: the calling thread.

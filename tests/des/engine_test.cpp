@@ -186,7 +186,7 @@ struct WordOps {
   static W Or(W a, W b) { return a | b; }
   static W Xor(W a, W b) { return a ^ b; }
   static W AndNot(W a, W b) { return a & ~b; }
-  static W Not(W a) { return ~a; }
+  // No Not: the circuits must not need one.
 };
 
 // Input word k (b1 .. b6): bit j is set when input j has bk set (b1 the most
@@ -199,11 +199,19 @@ std::uint64_t InputWord(int k) {
   return word;
 }
 
+// Input word k of box B as its circuit takes it: complemented where the
+// engines complement the key bit of that input.
+template <int B>
+std::uint64_t CircuitInput(int k) {
+  const bool flipped = (bitslice::kDesSboxInputFlip[B - 1] >> (5 - k)) & 1;
+  return flipped ? ~InputWord(k) : InputWord(k);
+}
+
 template <int B>
 std::array<std::uint64_t, 4> Circuit() {
   std::array<std::uint64_t, 4> y = {0, 0, 0, 0};
-  bitslice::DesSbox<B, WordOps>(InputWord(0), InputWord(1), InputWord(2), InputWord(3),
-                                InputWord(4), InputWord(5), y[0], y[1], y[2], y[3]);
+  bitslice::DesSbox<B, WordOps, std::uint64_t>([](int k) { return CircuitInput<B>(k); }, y[0],
+                                               y[1], y[2], y[3]);
   return y;
 }
 
@@ -311,7 +319,9 @@ TEST(RoundKeys, MatchTheReferenceScheduleInEdeOrder) {
         const int index = backward ? 15 - round % 16 : round % 16;
         const std::uint8_t* subkey = (stage == 1 ? s2 : s1) + 6 * index;
         for (int j = 0; j < 48; ++j) {
-          const std::uint64_t bit = (subkey[j / 8] >> (7 - j % 8)) & 1u;
+          // Complemented where the S-box circuit takes that input so.
+          const std::uint64_t flip = (bitslice::kDesSboxInputFlip[j / 6] >> (5 - j % 6)) & 1u;
+          const std::uint64_t bit = ((subkey[j / 8] >> (7 - j % 8)) & 1u) ^ flip;
           ASSERT_EQ(keys.mask[round % 32][j], bit ? ~std::uint64_t{0} : 0)
               << (decrypt ? "decrypt" : "encrypt") << " round " << round + 1 << " bit " << j + 1;
         }

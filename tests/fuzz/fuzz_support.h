@@ -5,8 +5,9 @@
 //   byte 0      the most a single Read gives (0: all that is asked for), so
 //               that short reads are explored too;
 //   byte 1      when its top four bits are all set (0xf0 + n), n runs of
-//               8 KiB of zeros (0 .. 15) are put before the rest, so that
-//               small inputs reach past the transforms' 64 KiB chunk. Only
+//               zeros (0 .. 15), each an eighth of the transforms' chunk
+//               (8 KiB of 64 KiB), are put before the rest, so that small
+//               inputs reach past the chunk boundaries. Only
 //               one byte value in 16 does so: a mutation seldom turns a
 //               small input into a large one, which runs far slower;
 //   the rest    the bytes of the stream after those zeros.
@@ -36,6 +37,9 @@
 
 namespace quorvel::fuzz {
 
+// One run of zeros of a transform input (byte 1 above).
+inline constexpr std::size_t kZeroRun = kStreamChunkSize / 8;
+
 // The key of the transform targets.
 inline constexpr std::uint8_t kFuzzKey[16] = {0x13, 0x34, 0x57, 0x79, 0x9b, 0xbc, 0xdf, 0xf1,
                                               0x0e, 0x32, 0x9a, 0x5c, 0x76, 0xa8, 0x1f, 0xe4};
@@ -52,7 +56,7 @@ inline StreamInput ParseStreamInput(const std::uint8_t* data, std::size_t size) 
     return input;
   }
   input.read_step = data[0];
-  if ((data[1] & 0xf0) == 0xf0) input.bytes.assign(std::size_t{8192} * (data[1] & 15), 0);
+  if ((data[1] & 0xf0) == 0xf0) input.bytes.assign(kZeroRun * (data[1] & 15), 0);
   input.bytes.insert(input.bytes.end(), data + 2, data + size);
   return input;
 }
@@ -62,8 +66,12 @@ inline StreamInput ParseStreamInput(const std::uint8_t* data, std::size_t size) 
 // repeat (the zeros before a chunk boundary, the same block in every run).
 class ReferenceCipher {
  public:
-  void Encrypt(std::uint8_t block[8]) { Apply(block, encrypted_, &TripleDesEncryptBlock); }
-  void Decrypt(std::uint8_t block[8]) { Apply(block, decrypted_, &TripleDesDecryptBlock); }
+  ReferenceCipher() {
+    TripleDesMakeSubkeys(encrypt_subkeys_, kFuzzKey, kFuzzKey + 8, false);
+    TripleDesMakeSubkeys(decrypt_subkeys_, kFuzzKey, kFuzzKey + 8, true);
+  }
+  void Encrypt(std::uint8_t block[8]) { Apply(block, encrypted_, encrypt_subkeys_); }
+  void Decrypt(std::uint8_t block[8]) { Apply(block, decrypted_, decrypt_subkeys_); }
 
  private:
   struct Entry {
@@ -72,32 +80,36 @@ class ReferenceCipher {
     std::uint8_t out[8];
   };
   static constexpr std::size_t kEntries = 64;
-  using BlockFunction = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*);
 
-  static void Apply(std::uint8_t block[8], Entry (&memo)[kEntries], BlockFunction cipher) {
+  // The key is fixed, so its subkeys are made once: the reference's
+  // schedule, the reference's rounds.
+  static void Apply(std::uint8_t block[8], Entry (&memo)[kEntries],
+                    const std::uint8_t (&subkeys)[288]) {
     std::size_t slot = 0;
     for (std::size_t i = 0; i < 8; ++i) slot = slot * 31 + block[i];
     Entry& entry = memo[slot % kEntries];
     if (!entry.used || std::memcmp(entry.in, block, 8) != 0) {
       std::memcpy(entry.in, block, 8);
       std::memcpy(entry.out, block, 8);
-      cipher(entry.out, kFuzzKey, kFuzzKey + 8);
+      TripleDesCryptBlockWithSubkeys(entry.out, subkeys);
       entry.used = true;
     }
     std::memcpy(block, entry.out, 8);
   }
 
+  TripleDesSubkeys encrypt_subkeys_;
+  TripleDesSubkeys decrypt_subkeys_;
   Entry encrypted_[kEntries];
   Entry decrypted_[kEntries];
 };
 
 // True for the blocks worth checking one by one against the reference
 // cipher (which is slow) among `count`: the first and the last two, and the
-// two on either side of each 64 KiB boundary, where the transforms' chunks
+// two on either side of each chunk boundary, where the transforms' chunks
 // meet.
 inline bool IsEdgeBlock(std::size_t index, std::size_t count) {
-  const std::size_t offset = (8 * index) % 65536;
-  return index < 2 || index + 2 >= count || offset < 16 || offset >= 65536 - 16;
+  const std::size_t offset = (8 * index) % kStreamChunkSize;
+  return index < 2 || index + 2 >= count || offset < 16 || offset >= kStreamChunkSize - 16;
 }
 
 // Gives the bytes of a buffer, at most `step` at a time (0: no limit).

@@ -11,10 +11,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
+# shellcheck source=common.sh
+. "$here/common.sh"
 
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
 
-fail() { echo "FAILED: $*" >&2; exit 1; }
 [ -f "$prefix/include/quorvel.h" ] || fail "quorvel.h not installed"
 pc=$(find "$prefix" -name quorvel.pc)
 [ -n "$pc" ] || fail "quorvel.pc not installed"
@@ -24,20 +25,17 @@ libdir=$(dirname "$(dirname "$pc")")
 [ -f "$libdir/cmake/Quorvel/QuorvelConfig.cmake" ] || fail "CMake package not installed"
 if [ "$expect_tool" = 1 ]; then
   [ -x "$prefix/bin/quorvel" ] || fail "the quorvel command is not installed"
+  [ -f "$prefix/share/man/man1/quorvel.1" ] || fail "the manual page quorvel(1) is not installed"
 fi
 
 # find_package(Quorvel) -> Quorvel::quorvel
-"$cmake" -S "$here/consumer" -B "$work/cmake-consumer" -G "$generator" \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
-  -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" \
-  || { cat "$work/configure.log"; fail "consumer does not configure"; }
-"$cmake" --build "$work/cmake-consumer" >"$work/build.log" \
-  || { cat "$work/build.log"; fail "consumer does not build"; }
-mkdir "$work/run1"
-"$work/cmake-consumer/consumer" "$work/run1"
+run_cmake_consumer "$prefix" "$libdir"
 
-# pkg-config --cflags --libs quorvel
+# pkg-config --cflags --libs quorvel, with the plain paths of the prefix.
 flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs quorvel)
+# shellcheck disable=SC2086  # compared as a list of words
+[ "$(echo $flags)" = "-I$prefix/include -L$libdir -lquorvel" ] \
+  || fail "pkg-config --cflags --libs quorvel gives '$flags'"
 # shellcheck disable=SC2086  # the flags are lists of words
 "$cc" $cflags "$here/consumer/main.c" $flags $ldflags -Wl,-rpath,"$libdir" -o "$work/pc-consumer"
 mkdir "$work/run2"

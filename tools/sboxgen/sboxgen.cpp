@@ -4,42 +4,60 @@
 //
 // A function of the six S-box inputs is a 64-bit truth table: bit j is its
 // value at input j, where input j has b1 as its most significant bit and b6
-// as its least. Each output is built by a randomised multiplexer
-// decomposition with don't-cares:
+// as its least. The gates are AND, OR, XOR and ANDNOT(a, b) = a & ~b; there
+// is no NOT. None of these gates can turn all-zero inputs into a one, so a
+// circuit of them is zero at input 0. Each box is therefore built on its
+// inputs XORed with a constant c at which all four outputs are zero (every
+// row of a box has one such column): the circuit computes S(x ^ c), and the
+// engines fold c into the round keys, which are XORed into the inputs anyway
+// (kDesSboxInputFlip in the header).
+//
+// Each output is built by a multiplexer decomposition with don't-cares:
 //
 //   - a target (f, care) is met by any node of the circuit that agrees with f
 //     wherever `care` is set; failing that, by one new gate over two existing
-//     nodes (AND, OR, XOR, ANDNOT, or a NOT of one node);
+//     nodes; failing that (when enabled), by two new gates;
 //   - otherwise an input s is chosen as selector, one half of the inputs
 //     (s = 0 or s = 1) is met first by g, and the other half is patched with
-//     g ^ (h & s'), g | (h & s') or g & ~(h & s') (s' being s or ~s), whichever
-//     leaves h the most freedom.
+//     g ^ u, g | u or g & ~u, whichever applies. u is first looked for as an
+//     existing node or one or two new gates over the whole input space (it
+//     must only be zero where g is already right); failing that it is
+//     h & s or h & ~s with h built recursively for the patched half.
 //
 // The four outputs of a box share one node list, so later outputs reuse the
-// sub-terms of earlier ones. At the top three levels of each output every
-// selector is tried both ways and the smallest result kept; below them the
-// choice is random. Twenty such runs, with random output orders, are made
-// per box from a seed, and the smallest circuit wins; a final pass folds NOT
-// gates into ANDNOT where it can and drops dead nodes. Every circuit is
-// checked against its table before it is written.
+// sub-terms of earlier ones. At the top `lookahead` levels of each output
+// every selector is tried both ways and the smallest result kept; below them
+// the choice is random, as are the output order and the constant c. Then
+// each output in turn is built again over the gates the other three need,
+// and kept when no larger (`passes` times). After each build, a peephole pass rewrites each gate as one gate over earlier
+// nodes wherever that leaves another gate dead, and drops dead gates.
+// Finally the gates are ordered by a list scheduler that keeps the number of
+// live values small (the 32-bit x86 engines have eight vector registers),
+// XORing each output into y as soon as it is final. Every circuit is checked
+// against its table before it is written.
 //
 // Usage:
 //   sboxgen > src/des/des_sbox_circuits.h
-//       writes the header, each box from its seed in kBoxSeeds (gate counts
-//       to standard error);
-//   sboxgen --search BOX FIRST COUNT
-//       tries seeds FIRST .. FIRST + COUNT - 1 for box BOX (1..8) and prints
-//       "box seed gates" for each: how the seeds in kBoxSeeds were found.
+//       writes the header, each box rebuilt from its recorded choice in
+//       kBoxChoices (gate counts and live values to standard error);
+//   sboxgen --search BOX FIRST COUNT LOOKAHEAD TWO_GATE PASSES [THREADS]
+//       builds box BOX (1..8) from seeds FIRST .. FIRST + COUNT - 1 with the
+//       given parameters on THREADS threads (default 8) and prints the best
+//       as "box seed lookahead two_gate passes gates live": how kBoxChoices
+//       was found.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using TruthTable = std::uint64_t;
+constexpr TruthTable kAll = ~TruthTable{0};
 
 // FIPS 46-3, S1..S8: entry 64(b - 1) + 16 row + column.
 const int kSboxes[8][64] = {
@@ -77,7 +95,7 @@ const int kSboxes[8][64] = {
      2,  1,  14, 7, 4,  10, 8,  13, 15, 12, 9,  0,  3,  5,  6,  11},
 };
 
-enum class Op { kInput, kAnd, kOr, kXor, kAndNot, kNot };
+enum class Op { kInput, kAnd, kOr, kXor, kAndNot };
 
 struct Node {
   TruthTable tt;
@@ -87,8 +105,12 @@ struct Node {
 };
 
 struct Circuit {
-  std::vector<Node> nodes;  // nodes 0..5 are the inputs b1..b6
+  std::vector<Node> nodes;  // nodes 0..5 are the inputs b1..b6 (XORed with flip)
   int outputs[4] = {0, 0, 0, 0};
+  int flip = 0;             // the input constant c
+  std::vector<int> order;   // the gate nodes in the order they are emitted
+  int live = 0;             // most values live at once in that order
+  int spills = 0;           // its stack traffic on eight registers
   int Gates() const { return static_cast<int>(nodes.size()) - 6; }
 };
 
@@ -98,7 +120,6 @@ TruthTable Apply(Op op, TruthTable a, TruthTable b) {
     case Op::kOr: return a | b;
     case Op::kXor: return a ^ b;
     case Op::kAndNot: return a & ~b;
-    case Op::kNot: return ~a;
     case Op::kInput: break;
   }
   return 0;
@@ -113,15 +134,29 @@ TruthTable InputTable(int k) {
   return t;
 }
 
-// Truth table of output bit m (0 is the most significant) of box `box`.
-TruthTable OutputTable(int box, int m) {
+int SboxValue(int box, int j) {
+  const int row = ((j >> 4) & 2) | (j & 1);
+  const int column = (j >> 1) & 15;
+  return kSboxes[box][16 * row + column];
+}
+
+// Truth table of output bit m (0 is the most significant) of box `box` on
+// inputs XORed with `flip`: bit j is output m of S(j ^ flip).
+TruthTable OutputTable(int box, int m, int flip) {
   TruthTable t = 0;
   for (int j = 0; j < 64; ++j) {
-    const int row = ((j >> 4) & 2) | (j & 1);
-    const int column = (j >> 1) & 15;
-    if ((kSboxes[box][16 * row + column] >> (3 - m)) & 1) t |= TruthTable{1} << j;
+    if ((SboxValue(box, j ^ flip) >> (3 - m)) & 1) t |= TruthTable{1} << j;
   }
   return t;
+}
+
+// The inputs at which box `box` outputs 0, one per row, in increasing order.
+std::vector<int> ZeroInputs(int box) {
+  std::vector<int> zeros;
+  for (int j = 0; j < 64; ++j) {
+    if (SboxValue(box, j) == 0) zeros.push_back(j);
+  }
+  return zeros;
 }
 
 // xorshift64*: a small generator whose sequence is the same everywhere.
@@ -136,19 +171,36 @@ struct Random {
   unsigned Below(unsigned n) { return static_cast<unsigned>((Next() >> 33) % n); }
 };
 
+// A generator state from a seed (splitmix64, so that no seed gives the
+// all-zero state).
+Random Seeded(std::uint64_t seed) {
+  std::uint64_t z = seed + 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
+  return Random{z != 0 ? z : 1};
+}
+
+// One-gate forms over a pair: the gate's table from the operands'.
+bool Matches(TruthTable t, TruthTable f, TruthTable care) { return ((t ^ f) & care) == 0; }
+
 class Builder {
  public:
-  Builder(Random& random, int lookahead) : random_(&random), lookahead_(lookahead) {
+  Builder(Random& random, int lookahead, bool two_gate)
+      : random_(&random), lookahead_(lookahead), two_gate_(two_gate) {
     for (int k = 0; k < 6; ++k) circuit_.nodes.push_back({InputTable(k), Op::kInput, -1, -1});
   }
+  // Goes on from the nodes of `start`.
+  Builder(Random& random, int lookahead, bool two_gate, const Circuit& start)
+      : random_(&random), lookahead_(lookahead), two_gate_(two_gate), circuit_(start) {}
 
   Circuit& circuit() { return circuit_; }
 
   // A node that agrees with f wherever `care` is set; `free` are the inputs
-  // not yet used as a selector on this path.
+  // not yet used as a selector on this path (the cared points differ only
+  // in them).
   int Make(TruthTable f, TruthTable care, unsigned free) {
-    if (int n = Find(f, care); n >= 0) return n;
-    if (int n = OneGate(f, care); n >= 0) return n;
+    if (int n = Cheap(f, care); n >= 0) return n;
     unsigned candidates[6];
     unsigned count = 0;
     for (unsigned k = 0; k < 6; ++k) {
@@ -156,7 +208,7 @@ class Builder {
     }
     if (count == 0) {
       // Every selector is used up: at most one input point remains cared
-      // for, so some input or its complement meets it (found above).
+      // for, and one gate over two inputs meets it (found above).
       std::fprintf(stderr, "sboxgen: no node for a single point\n");
       std::exit(1);
     }
@@ -181,37 +233,49 @@ class Builder {
     return Decompose(f, care, free, candidates[random_->Below(count)], random_->Below(2) != 0);
   }
 
-  // Meets (f, care) by choosing input s as the selector; `on_one` says which
-  // half is met first (s = 0 when on_one) and which is patched.
+ private:
+  // Meets (f, care) with input s as the selector; the half where s' (s when
+  // on_one, ~s otherwise) is zero is met first.
   int Decompose(TruthTable f, TruthTable care, unsigned free, unsigned s, bool on_one) {
     const TruthTable select = on_one ? circuit_.nodes[s].tt : ~circuit_.nodes[s].tt;
     const unsigned rest = free & ~(1u << s);
     const int g = Make(f, care & ~select, rest);
     const TruthTable gt = circuit_.nodes[g].tt;
     const TruthTable patch = care & select;
-    if (((gt ^ f) & patch) == 0) return g;
-    // g | (h & s'): g may only be set where f is.
-    if ((gt & ~f & patch) == 0) {
-      const int h = Make(f, patch & ~gt, rest);
-      return Add(Op::kOr, g, Select(h, static_cast<int>(s), on_one));
+    if (Matches(gt, f, patch)) return g;
+    // The ways to patch g, each with the target of u over the whole care
+    // set and the target of h on the patched half.
+    struct Form {
+      Op op;
+      TruthTable u, u_care, h_care;
+    };
+    Form forms[3];
+    int count = 0;
+    if ((gt & ~f & patch) == 0) forms[count++] = {Op::kOr, f, care & ~gt, patch & ~gt};
+    if ((~gt & f & patch) == 0) forms[count++] = {Op::kAndNot, ~f, care & gt, patch & gt};
+    forms[count++] = {Op::kXor, f ^ gt, care, patch};
+    for (int i = count - 1; i > 0; --i) std::swap(forms[i], forms[random_->Below(static_cast<unsigned>(i + 1))]);
+    for (int i = 0; i < count; ++i) {
+      if (int u = Cheap(forms[i].u, forms[i].u_care); u >= 0) return Add(forms[i].op, g, u);
     }
-    // g & ~(h & s'): g must be set wherever f is.
-    if ((~gt & f & patch) == 0) {
-      const int h = Make(~f, patch & gt, rest);
-      return Add(Op::kAndNot, g, Select(h, static_cast<int>(s), on_one));
-    }
-    // g ^ (h & s').
-    const int h = Make(f ^ gt, patch, rest);
-    return Add(Op::kXor, g, Select(h, static_cast<int>(s), on_one));
+    const Form& form = forms[0];
+    const int h = Make(form.u, form.h_care, rest);
+    const int u = on_one ? Add(Op::kAnd, h, static_cast<int>(s)) : Add(Op::kAndNot, h, static_cast<int>(s));
+    return Add(form.op, g, u);
   }
 
- private:
-  int Select(int h, int s, bool on_one) {
-    return on_one ? Add(Op::kAnd, h, s) : Add(Op::kAndNot, h, s);
+  // An existing node, or one or two new gates, for (f, care); -1 if none.
+  int Cheap(TruthTable f, TruthTable care) {
+    if (int n = Find(f, care); n >= 0) return n;
+    int a = 0, b = 0;
+    Op op;
+    if (OneGate(f, care, a, b, op)) return Add(op, a, b);
+    if (two_gate_) return TwoGate(f, care);
+    return -1;
   }
 
   int Add(Op op, int a, int b) {
-    const TruthTable tt = Apply(op, circuit_.nodes[a].tt, op == Op::kNot ? 0 : circuit_.nodes[b].tt);
+    const TruthTable tt = Apply(op, circuit_.nodes[a].tt, circuit_.nodes[b].tt);
     for (std::size_t n = 0; n < circuit_.nodes.size(); ++n) {
       if (circuit_.nodes[n].tt == tt) return static_cast<int>(n);
     }
@@ -221,17 +285,15 @@ class Builder {
 
   int Find(TruthTable f, TruthTable care) const {
     for (std::size_t n = 0; n < circuit_.nodes.size(); ++n) {
-      if (((circuit_.nodes[n].tt ^ f) & care) == 0) return static_cast<int>(n);
+      if (Matches(circuit_.nodes[n].tt, f, care)) return static_cast<int>(n);
     }
     return -1;
   }
 
-  int OneGate(TruthTable f, TruthTable care) {
+  // One gate over two existing nodes for (f, care): its operands in a, b.
+  bool OneGate(TruthTable f, TruthTable care, int& a_out, int& b_out, Op& op) {
     const auto& nodes = circuit_.nodes;
     const int size = static_cast<int>(nodes.size());
-    for (int a = 0; a < size; ++a) {
-      if (((~nodes[a].tt ^ f) & care) == 0) return Add(Op::kNot, a, -1);
-    }
     // Start the pair scan at a random place so that runs differ.
     const int offset = static_cast<int>(random_->Below(static_cast<unsigned>(size)));
     for (int i = 0; i < size; ++i) {
@@ -241,11 +303,44 @@ class Builder {
         if (b == a) continue;
         const TruthTable y = nodes[b].tt;
         if (b > a) {
-          if ((((x & y) ^ f) & care) == 0) return Add(Op::kAnd, a, b);
-          if ((((x | y) ^ f) & care) == 0) return Add(Op::kOr, a, b);
-          if ((((x ^ y) ^ f) & care) == 0) return Add(Op::kXor, a, b);
+          if (Matches(x & y, f, care)) { a_out = a; b_out = b; op = Op::kAnd; return true; }
+          if (Matches(x | y, f, care)) { a_out = a; b_out = b; op = Op::kOr; return true; }
+          if (Matches(x ^ y, f, care)) { a_out = a; b_out = b; op = Op::kXor; return true; }
         }
-        if ((((x & ~y) ^ f) & care) == 0) return Add(Op::kAndNot, a, b);
+        if (Matches(x & ~y, f, care)) { a_out = a; b_out = b; op = Op::kAndNot; return true; }
+      }
+    }
+    return false;
+  }
+
+  // Two new gates: f = a op v with v one gate over existing nodes.
+  int TwoGate(TruthTable f, TruthTable care) {
+    const int size = static_cast<int>(circuit_.nodes.size());
+    const int offset = static_cast<int>(random_->Below(static_cast<unsigned>(size)));
+    for (int i = 0; i < size; ++i) {
+      const int a = (i + offset) % size;
+      const TruthTable x = circuit_.nodes[a].tt;
+      // (outer op, v's table, v's care, v is the first operand)
+      struct Need {
+        Op op;
+        TruthTable v, v_care;
+        bool v_first;
+        bool possible;
+      };
+      const Need needs[5] = {
+          {Op::kXor, f ^ x, care, false, true},
+          {Op::kAnd, f, care & x, false, (f & ~x & care) == 0},
+          {Op::kOr, f, care & ~x, false, (~f & x & care) == 0},
+          {Op::kAndNot, ~f, care & x, false, (f & ~x & care) == 0},
+          {Op::kAndNot, f, care & ~x, true, (f & x & care) == 0},
+      };
+      for (const Need& need : needs) {
+        if (!need.possible) continue;
+        int p = 0, q = 0;
+        Op inner;
+        if (!OneGate(need.v, need.v_care, p, q, inner)) continue;
+        const int v = Add(inner, p, q);
+        return need.v_first ? Add(need.op, v, a) : Add(need.op, a, v);
       }
     }
     return -1;
@@ -253,43 +348,29 @@ class Builder {
 
   Random* random_;
   int lookahead_;
+  bool two_gate_;
   Circuit circuit_;
 };
 
-// Rewrites AND(a, NOT b) as ANDNOT(a, b) and XOR(NOT a, NOT b) as XOR(a, b),
-// then drops nodes no output needs.
-Circuit Simplify(const Circuit& in) {
-  Circuit c = in;
-  auto& nodes = c.nodes;
-  for (auto& node : nodes) {
-    if (node.op == Op::kAnd) {
-      if (nodes[node.b].op == Op::kNot) {
-        node = {node.tt, Op::kAndNot, node.a, nodes[node.b].a};
-      } else if (nodes[node.a].op == Op::kNot) {
-        node = {node.tt, Op::kAndNot, node.b, nodes[node.a].a};
-      }
-    } else if (node.op == Op::kAndNot && nodes[node.b].op == Op::kNot) {
-      node = {node.tt, Op::kAnd, node.a, nodes[node.b].a};
-    } else if (node.op == Op::kXor && nodes[node.a].op == Op::kNot &&
-               nodes[node.b].op == Op::kNot) {
-      node = {node.tt, Op::kXor, nodes[node.a].a, nodes[node.b].a};
-    }
-  }
+// Drops the nodes no output needs, keeping the order of the rest.
+Circuit DropDead(const Circuit& c) {
+  const auto& nodes = c.nodes;
   std::vector<bool> live(nodes.size(), false);
   for (int o : c.outputs) live[o] = true;
   for (int n = static_cast<int>(nodes.size()) - 1; n >= 6; --n) {
     if (!live[n]) continue;
     live[nodes[n].a] = true;
-    if (nodes[n].op != Op::kNot) live[nodes[n].b] = true;
+    live[nodes[n].b] = true;
   }
   std::vector<int> index(nodes.size(), -1);
   Circuit out;
+  out.flip = c.flip;
   for (std::size_t n = 0; n < nodes.size(); ++n) {
     if (n >= 6 && !live[n]) continue;
     Node node = nodes[n];
     if (n >= 6) {
       node.a = index[node.a];
-      if (node.op != Op::kNot) node.b = index[node.b];
+      node.b = index[node.b];
     }
     index[n] = static_cast<int>(out.nodes.size());
     out.nodes.push_back(node);
@@ -298,129 +379,375 @@ Circuit Simplify(const Circuit& in) {
   return out;
 }
 
-// Evaluates the circuit from its inputs and compares every output with the
-// table.
-bool Verify(const Circuit& c, int box) {
-  std::vector<TruthTable> value(c.nodes.size());
-  for (std::size_t n = 0; n < c.nodes.size(); ++n) {
-    const Node& node = c.nodes[n];
-    value[n] = node.op == Op::kInput
-                   ? InputTable(static_cast<int>(n))
-                   : Apply(node.op, value[node.a], node.op == Op::kNot ? 0 : value[node.b]);
+// Peephole: tries to rewrite each gate as one gate over other earlier nodes,
+// and keeps a rewrite when it leaves some gate dead. Repeats until nothing
+// changes.
+Circuit Peephole(Circuit c) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t n = 6; n < c.nodes.size() && !changed; ++n) {
+      const TruthTable f = c.nodes[n].tt;
+      for (std::size_t a = 0; a < n && !changed; ++a) {
+        for (std::size_t b = 0; b < n && !changed; ++b) {
+          if (a == b) continue;
+          const Node old = c.nodes[n];
+          const TruthTable x = c.nodes[a].tt, y = c.nodes[b].tt;
+          Op op;
+          if (a < b && (x & y) == f) op = Op::kAnd;
+          else if (a < b && (x | y) == f) op = Op::kOr;
+          else if (a < b && (x ^ y) == f) op = Op::kXor;
+          else if ((x & ~y) == f) op = Op::kAndNot;
+          else continue;
+          if (static_cast<int>(a) == old.a && static_cast<int>(b) == old.b) continue;
+          c.nodes[n] = {f, op, static_cast<int>(a), static_cast<int>(b)};
+          const Circuit smaller = DropDead(c);
+          if (smaller.Gates() < c.Gates()) {
+            c = smaller;
+            changed = true;
+          } else {
+            c.nodes[n] = old;
+          }
+        }
+      }
+    }
   }
+  return c;
+}
+
+// The stack traffic of a gate order on a machine with `registers` vector
+// registers: each gate needs its result in a register and its operands in
+// registers, except that one operand may be read from the stack in place.
+// When no register is free, the value used furthest ahead goes to the stack
+// (one store, the first time). An input is made where it is first used; an
+// output is XORed into y at once. Returns stores plus stack reads.
+int SpillCost(const Circuit& c, const std::vector<int>& order, int registers) {
+  const int size = static_cast<int>(c.nodes.size());
+  // The steps at which each value is used, in order.
+  std::vector<std::vector<int>> use_steps(size);
+  for (int step = 0; step < static_cast<int>(order.size()); ++step) {
+    const Node& node = c.nodes[order[step]];
+    use_steps[node.a].push_back(step);
+    use_steps[node.b].push_back(step);
+  }
+  std::vector<std::size_t> next_use(size, 0);
+  std::vector<bool> in_register(size, false), on_stack(size, false);
+  std::vector<int> held;  // the values in registers
+  int cost = 0;
+  auto next = [&](int v) {
+    return next_use[v] < use_steps[v].size() ? use_steps[v][next_use[v]] : 1 << 30;
+  };
+  auto drop_dead = [&] {
+    held.erase(std::remove_if(held.begin(), held.end(),
+                              [&](int v) {
+                                if (next(v) != (1 << 30)) return false;
+                                in_register[v] = false;
+                                return true;
+                              }),
+               held.end());
+  };
+  auto make_room = [&](int keep_a, int keep_b) {
+    if (static_cast<int>(held.size()) < registers) return;
+    int victim = -1;
+    for (int v : held) {
+      if (v == keep_a || v == keep_b) continue;
+      if (victim < 0 || next(v) > next(victim)) victim = v;
+    }
+    if (!on_stack[victim]) {
+      ++cost;
+      on_stack[victim] = true;
+    }
+    in_register[victim] = false;
+    held.erase(std::find(held.begin(), held.end(), victim));
+  };
+  for (int step = 0; step < static_cast<int>(order.size()); ++step) {
+    const int n = order[step];
+    const Node& node = c.nodes[n];
+    int ops[2] = {node.a, node.b};
+    // Inputs not yet made are made into a register.
+    for (int p : ops) {
+      if (p < 6 && !in_register[p] && !on_stack[p]) {
+        make_room(ops[0], ops[1]);
+        in_register[p] = true;
+        held.push_back(p);
+      }
+    }
+    // At most one operand from the stack; the other is reloaded.
+    if (!in_register[ops[0]] && !in_register[ops[1]]) {
+      make_room(ops[0], ops[1]);
+      in_register[ops[0]] = true;
+      held.push_back(ops[0]);
+      ++cost;
+    }
+    for (int p : ops) {
+      if (!in_register[p]) ++cost;  // read in place
+    }
+    for (int p : ops) ++next_use[p];
+    drop_dead();
+    if (next(n) == (1 << 30)) continue;  // only an output: XORed away at once
+    make_room(-1, -1);
+    in_register[n] = true;
+    held.push_back(n);
+  }
+  return cost;
+}
+
+// Orders the gates to keep few values live. An input is made where it is
+// first used and held until its last use; an output is XORed into y as
+// soon as it is made, so a value that is only an output is never held. Each
+// step takes, among the gates whose operands are ready, one that brings in
+// the fewest values net (new inputs and its result, less the operands it
+// uses for the last time); ties go to the gate that uses the most recent
+// value, then at random (and in `tries` - 1 of the orders, a random gate
+// is taken now and then). The order with the least stack traffic on eight
+// registers (then the fewest values live at once) is kept in c.order, its
+// peak in c.live and its traffic in c.spills.
+void Schedule(Circuit& c, Random& random, int tries) {
+  const int size = static_cast<int>(c.nodes.size());
+  std::vector<int> uses(size, 0);
+  for (int n = 6; n < size; ++n) {
+    ++uses[c.nodes[n].a];
+    ++uses[c.nodes[n].b];
+  }
+  c.live = 1 << 30;
+  c.spills = 1 << 30;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    std::vector<int> left = uses;
+    std::vector<bool> done(size, false);
+    std::vector<int> when(size, -1);  // step at which a value was made
+    for (int k = 0; k < 6; ++k) done[k] = true;
+    std::vector<int> order;
+    int live = 0, most = 0;
+    const unsigned wander = attempt == 0 ? 0 : random.Below(8);
+    for (int step = 0; step < size - 6; ++step) {
+      int best = -1, best_delta = 0, best_recent = 0;
+      unsigned best_noise = 0;
+      const bool any = wander > 0 && random.Below(32) < wander;
+      for (int n = 6; n < size; ++n) {
+        const Node& node = c.nodes[n];
+        if (done[n] || !done[node.a] || !done[node.b]) continue;
+        int delta = left[n] > 0 ? 1 : 0;
+        for (int p : {node.a, node.b}) {
+          if (p < 6 && when[p] < 0) ++delta;
+        }
+        if (left[node.a] == 1) --delta;
+        if (left[node.b] == 1) --delta;
+        if (any) delta = 0;
+        const int recent = any ? 0 : std::max(when[node.a], when[node.b]);
+        const unsigned noise = attempt == 0 ? 0 : random.Below(1u << 16);
+        if (best < 0 || delta < best_delta || (delta == best_delta && recent > best_recent) ||
+            (delta == best_delta && recent == best_recent && noise > best_noise)) {
+          best = n;
+          best_delta = delta;
+          best_recent = recent;
+          best_noise = noise;
+        }
+      }
+      const Node& node = c.nodes[best];
+      for (int p : {node.a, node.b}) {
+        if (p < 6 && when[p] < 0) {
+          when[p] = step;
+          ++live;
+        }
+      }
+      ++live;  // the new value, while its operands are still held
+      most = std::max(most, live);
+      if (--left[node.a] == 0) --live;
+      if (--left[node.b] == 0) --live;
+      if (left[best] == 0) --live;  // only an output: XORed away at once
+      done[best] = true;
+      when[best] = step;
+      order.push_back(best);
+    }
+    const int spills = SpillCost(c, order, 8);
+    if (spills < c.spills || (spills == c.spills && most < c.live)) {
+      c.spills = spills;
+      c.live = most;
+      c.order = order;
+    }
+  }
+}
+
+// Evaluates the circuit from its inputs and compares every output with the
+// table, in the emitted order.
+bool Verify(const Circuit& c, int box) {
+  std::vector<TruthTable> value(c.nodes.size(), 0);
+  std::vector<bool> ready(c.nodes.size(), false);
+  for (int k = 0; k < 6; ++k) {
+    value[k] = InputTable(k);
+    ready[k] = true;
+  }
+  if (c.order.size() != c.nodes.size() - 6) return false;
+  for (int n : c.order) {
+    const Node& node = c.nodes[n];
+    if (node.op == Op::kInput || !ready[node.a] || !ready[node.b] || ready[n]) return false;
+    value[n] = Apply(node.op, value[node.a], value[node.b]);
+    ready[n] = true;
+  }
+  // Input j of the circuit is input j ^ flip of the box.
   for (int m = 0; m < 4; ++m) {
-    if (value[c.outputs[m]] != OutputTable(box, m)) return false;
+    if (value[c.outputs[m]] != OutputTable(box, m, c.flip)) return false;
   }
   return true;
 }
 
-Circuit BestCircuit(int box, int runs, int lookahead, Random& random) {
-  Circuit best;
-  bool have = false;
-  for (int run = 0; run < runs; ++run) {
-    Builder builder(random, lookahead);
-    int order[4] = {0, 1, 2, 3};
-    for (int i = 3; i > 0; --i) std::swap(order[i], order[random.Below(static_cast<unsigned>(i + 1))]);
-    for (int m : order) {
-      builder.circuit().outputs[m] = builder.Make(OutputTable(box, m), ~TruthTable{0}, 0x3F);
-    }
-    Circuit c = Simplify(builder.circuit());
-    if (!have || c.Gates() < best.Gates()) {
-      best = c;
-      have = true;
-    }
-  }
-  if (!Verify(best, box)) {
-    std::fprintf(stderr, "sboxgen: circuit for S%d does not match its table\n", box + 1);
-    std::exit(1);
-  }
-  return best;
+struct Choice {
+  std::uint64_t seed;
+  int lookahead;
+  bool two_gate;
+  int passes;
+};
+
+// Output m built again over the gates the other three need; the result may
+// be larger than c.
+Circuit Rebuild(const Circuit& c, int box, int m, Random& random, const Choice& choice) {
+  Circuit others = c;
+  others.outputs[m] = others.outputs[(m + 1) % 4];
+  Builder builder(random, choice.lookahead, choice.two_gate, DropDead(others));
+  builder.circuit().outputs[m] = builder.Make(OutputTable(box, m, c.flip), kAll, 0x3F);
+  return Peephole(DropDead(builder.circuit()));
 }
 
-std::string Name(int n) {
-  std::string name(1, n < 6 ? 'x' : 't');
-  name += std::to_string(n + 1);
+// One build of box `box` from a choice: everything random comes from its seed.
+Circuit Build(int box, const Choice& choice) {
+  Random random = Seeded(choice.seed);
+  const std::vector<int> zeros = ZeroInputs(box);
+  Builder builder(random, choice.lookahead, choice.two_gate);
+  const int flip = zeros[random.Below(static_cast<unsigned>(zeros.size()))];
+  int order[4] = {0, 1, 2, 3};
+  for (int i = 3; i > 0; --i) std::swap(order[i], order[random.Below(static_cast<unsigned>(i + 1))]);
+  for (int m : order) {
+    builder.circuit().outputs[m] = builder.Make(OutputTable(box, m, flip), kAll, 0x3F);
+  }
+  builder.circuit().flip = flip;
+  Circuit c = Peephole(DropDead(builder.circuit()));
+  // Then `passes` rounds of building each output again on the others' gates,
+  // keeping a result no larger (so that the search can walk across equal
+  // sizes).
+  for (int pass = 0; pass < choice.passes; ++pass) {
+    for (int m = 0; m < 4; ++m) {
+      Circuit other = Rebuild(c, box, m, random, choice);
+      if (other.Gates() <= c.Gates()) c = other;
+    }
+  }
+  Schedule(c, random, 4096);
+  return c;
+}
+
+// The choices per box, the best of seeds 1..1500 of
+//   sboxgen --search BOX 1 1500 2 1 0 10
+// for each box; the default run rebuilds them.
+const Choice kBoxChoices[8] = {
+    {991, 2, true, 0}, {972, 2, true, 0}, {607, 2, true, 0}, {971, 2, true, 0},
+    {1309, 2, true, 0}, {263, 2, true, 0}, {363, 2, true, 0}, {511, 2, true, 0},
+};
+
+std::string Name(char prefix, int n) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%c%d", prefix, n);
   return name;
 }
 
 void Emit(const Circuit& c, int box) {
-  std::printf("// S%d: %d gates.\n", box + 1, c.Gates());
-  std::printf("template <class Ops, class W>\n");
+  std::printf("// S%d: %d gates; at most %d values live, %d stack accesses on 8 registers.\n",
+              box + 1, c.Gates(), c.live, c.spills);
+  std::printf("template <class Ops, class W, class In>\n");
   std::printf(
-      "inline void DesSbox%d(W x1, W x2, W x3, W x4, W x5, W x6, W& y1, W& y2, W& y3, "
-      "W& y4) {\n",
+      "inline void DesSbox%d(const In& in, W& y1, W& y2, W& y3, W& y4) {\n",
       box + 1);
-  for (std::size_t n = 6; n < c.nodes.size(); ++n) {
+  std::vector<std::string> names(c.nodes.size());
+  for (int k = 0; k < 6; ++k) names[k] = Name('x', k + 1);
+  std::vector<bool> made(6, false);
+  int next = 1;
+  for (int n : c.order) {
     const Node& node = c.nodes[n];
+    for (int p : {node.a, node.b}) {
+      if (p < 6 && !made[p]) {
+        std::printf("  const W %s = in(%d);\n", names[p].c_str(), p);
+        made[p] = true;
+      }
+    }
     const char* op = "";
     switch (node.op) {
       case Op::kAnd: op = "And"; break;
       case Op::kOr: op = "Or"; break;
       case Op::kXor: op = "Xor"; break;
       case Op::kAndNot: op = "AndNot"; break;
-      case Op::kNot: op = "Not"; break;
       case Op::kInput: break;
     }
-    if (node.op == Op::kNot) {
-      std::printf("  const W %s = Ops::Not(%s);\n", Name(static_cast<int>(n)).c_str(),
-                  Name(node.a).c_str());
-    } else {
-      std::printf("  const W %s = Ops::%s(%s, %s);\n", Name(static_cast<int>(n)).c_str(), op,
-                  Name(node.a).c_str(), Name(node.b).c_str());
+    names[n] = Name('t', next++);
+    std::printf("  const W %s = Ops::%s(%s, %s);\n", names[n].c_str(), op, names[node.a].c_str(),
+                names[node.b].c_str());
+    for (int m = 0; m < 4; ++m) {
+      if (c.outputs[m] == n) std::printf("  y%d = Ops::Xor(y%d, %s);\n", m + 1, m + 1, names[n].c_str());
     }
-  }
-  for (int m = 0; m < 4; ++m) {
-    std::printf("  y%d = Ops::Xor(y%d, %s);\n", m + 1, m + 1, Name(c.outputs[m]).c_str());
   }
   std::printf("}\n\n");
 }
 
-// Seeds per box, found with --search (the runs below, repeated for many
-// seeds, keeping the smallest); the default run uses these.
-const std::uint64_t kBoxSeeds[8] = {321, 141, 127, 152, 325, 32, 143, 12};
-
-// A generator state from a seed (splitmix64, so that no seed gives the
-// all-zero state).
-Random Seeded(std::uint64_t seed) {
-  std::uint64_t z = seed + 0x9E3779B97F4A7C15ULL;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  z ^= z >> 31;
-  return Random{z != 0 ? z : 1};
+int Search(int box, std::uint64_t first, std::uint64_t count, int lookahead, bool two_gate,
+           int passes, int threads) {
+  std::mutex mutex;
+  Choice best{first, lookahead, two_gate, passes};
+  int best_gates = 1 << 30, best_live = 1 << 30;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (std::uint64_t seed = first + static_cast<std::uint64_t>(t); seed < first + count;
+           seed += static_cast<std::uint64_t>(threads)) {
+        const Choice choice{seed, lookahead, two_gate, passes};
+        const Circuit c = Build(box, choice);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (c.Gates() < best_gates || (c.Gates() == best_gates && c.live < best_live) ||
+            (c.Gates() == best_gates && c.live == best_live && seed < best.seed)) {
+          best = choice;
+          best_gates = c.Gates();
+          best_live = c.live;
+        }
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  std::printf("%d %llu %d %d %d %d %d\n", box + 1, static_cast<unsigned long long>(best.seed),
+              best.lookahead, best.two_gate ? 1 : 0, best.passes, best_gates, best_live);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr int kRuns = 20;
-  constexpr int kLookahead = 3;
-  if (argc == 5 && std::string(argv[1]) == "--search") {
-    // --search BOX FIRST COUNT: one line "box seed gates" per seed.
+  if ((argc == 8 || argc == 9) && std::string(argv[1]) == "--search") {
     const int box = std::atoi(argv[2]) - 1;
     const std::uint64_t first = std::strtoull(argv[3], nullptr, 10);
     const std::uint64_t count = std::strtoull(argv[4], nullptr, 10);
-    if (box < 0 || box > 7) return 2;
-    for (std::uint64_t seed = first; seed < first + count; ++seed) {
-      Random random = Seeded(seed);
-      const Circuit c = BestCircuit(box, kRuns, kLookahead, random);
-      std::printf("%d %llu %d\n", box + 1, static_cast<unsigned long long>(seed), c.Gates());
-      std::fflush(stdout);
+    const int lookahead = std::atoi(argv[5]);
+    const bool two_gate = std::atoi(argv[6]) != 0;
+    const int passes = std::atoi(argv[7]);
+    const int threads = argc == 9 ? std::atoi(argv[8]) : 8;
+    if (box < 0 || box > 7 || lookahead < 0 || lookahead > 6 || passes < 0 || threads < 1 ||
+        threads > 64) {
+      return 2;
     }
-    return 0;
+    return Search(box, first, count, lookahead, two_gate, passes, threads);
   }
   if (argc != 1) {
-    std::fprintf(stderr, "usage: sboxgen > des_sbox_circuits.h\n       sboxgen --search BOX FIRST-SEED COUNT\n");
+    std::fprintf(stderr,
+                 "usage: sboxgen > des_sbox_circuits.h\n"
+                 "       sboxgen --search BOX FIRST-SEED COUNT LOOKAHEAD TWO_GATE PASSES [THREADS]\n");
     return 2;
   }
   Circuit circuits[8];
   int total = 0;
   for (int box = 0; box < 8; ++box) {
-    Random random = Seeded(kBoxSeeds[box]);
-    circuits[box] = BestCircuit(box, kRuns, kLookahead, random);
+    circuits[box] = Build(box, kBoxChoices[box]);
+    if (!Verify(circuits[box], box)) {
+      std::fprintf(stderr, "sboxgen: circuit for S%d does not match its table\n", box + 1);
+      return 1;
+    }
     total += circuits[box].Gates();
-    std::fprintf(stderr, "S%d: %d gates\n", box + 1, circuits[box].Gates());
+    std::fprintf(stderr, "S%d: %d gates, %d live, %d stack accesses on 8 registers\n", box + 1,
+                 circuits[box].Gates(), circuits[box].live, circuits[box].spills);
   }
-  std::fprintf(stderr, "total: %d gates, %.1f per box\n", total, total / 8.0);
+  std::fprintf(stderr, "total: %d gates, %.3f per box\n", total, total / 8.0);
 
   std::printf(
       "// Boolean circuits of the DES S-boxes S1..S8, generated by tools/sboxgen from\n"
@@ -428,9 +755,13 @@ int main(int argc, char** argv) {
       "//   sboxgen > src/des/des_sbox_circuits.h\n"
       "// (the test sbox_circuits_up_to_date checks that this file is its output).\n"
       "//\n"
-      "// DesSboxN<Ops>(x1..x6, y1..y4) takes the box's six inputs b1..b6 and XORs its\n"
-      "// four outputs, most significant first, into y1..y4. Ops supplies the gates\n"
-      "// as static functions on W: And, Or, Xor, AndNot(a, b) = a & ~b, Not.\n"
+      "// DesSboxN<Ops>(in, y1..y4) XORs the box's four outputs, most significant\n"
+      "// first, into y1..y4. in(k), k = 0..5, gives input b(k + 1) complemented\n"
+      "// where kDesSboxInputFlip[N - 1] has bit 5 - k set; it is called once per\n"
+      "// input, where the circuit first needs it. Ops supplies the gates as static\n"
+      "// functions on W: And, Or, Xor, AndNot(a, b) = a & ~b. There is no NOT: the\n"
+      "// engines fold the complements into the round keys. The gates are in an\n"
+      "// order that keeps few values live (the count is per box below).\n"
       "// Gates per box: ");
   for (int box = 0; box < 8; ++box) std::printf("%sS%d %d", box ? ", " : "", box + 1, circuits[box].Gates());
   std::printf("; %d in all.\n", total);
@@ -441,13 +772,16 @@ int main(int argc, char** argv) {
   std::printf("inline constexpr int kDesSboxGates[8] = {");
   for (int box = 0; box < 8; ++box) std::printf("%s%d", box ? ", " : "", circuits[box].Gates());
   std::printf("};\n\n");
+  std::printf("inline constexpr int kDesSboxInputFlip[8] = {");
+  for (int box = 0; box < 8; ++box) std::printf("%s%d", box ? ", " : "", circuits[box].flip);
+  std::printf("};\n\n");
   for (int box = 0; box < 8; ++box) Emit(circuits[box], box);
   std::printf(
       "// Box B (1..8) of the above.\n"
-      "template <int B, class Ops, class W>\n"
-      "inline void DesSbox(W x1, W x2, W x3, W x4, W x5, W x6, W& y1, W& y2, W& y3, W& y4) {\n");
+      "template <int B, class Ops, class W, class In>\n"
+      "inline void DesSbox(const In& in, W& y1, W& y2, W& y3, W& y4) {\n");
   for (int box = 0; box < 8; ++box) {
-    std::printf("  %sif constexpr (B == %d) {\n    DesSbox%d<Ops>(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);\n  }",
+    std::printf("  %sif constexpr (B == %d) {\n    DesSbox%d<Ops>(in, y1, y2, y3, y4);\n  }",
                 box ? " else " : "", box + 1, box + 1);
   }
   std::printf("\n}\n\n}  // namespace quorvel::bitslice\n\n#endif  // QUORVEL_DES_DES_SBOX_CIRCUITS_H\n");
