@@ -61,7 +61,8 @@ bool SameCommand(const CommandLine& a, const CommandLine& b) {
   return a.mode == b.mode && a.key_file_given == b.key_file_given && a.key_file == b.key_file &&
          a.force == b.force && a.quiet == b.quiet && a.lenient == b.lenient &&
          a.source == b.source &&
-         a.destination == b.destination;
+         a.destination == b.destination && a.threads == b.threads &&
+         a.suffix_given == b.suffix_given && a.suffix == b.suffix && a.files == b.files;
 }
 
 void CheckParse(const ParseResult& result, const std::vector<std::string_view>& args) {
@@ -112,9 +113,22 @@ void CheckParse(const ParseResult& result, const std::vector<std::string_view>& 
     case Mode::Encrypt:
     case Mode::Decrypt:
       QUORVEL_FUZZ_CHECK(word == (command.mode == Mode::Encrypt ? "encrypt" : "decrypt"));
-      QUORVEL_FUZZ_CHECK(HasArgument(args, command.source));
-      QUORVEL_FUZZ_CHECK(HasArgument(args, command.destination));
-      QUORVEL_FUZZ_CHECK(!command.destination.empty());
+      if (command.suffix_given) {
+        // Many FILEs: each one an argument, none "-" or empty; a suffix
+        // that is not empty and names no folder.
+        QUORVEL_FUZZ_CHECK(command.source.empty() && command.destination.empty());
+        QUORVEL_FUZZ_CHECK(!command.files.empty());
+        for (const std::string& file : command.files) {
+          QUORVEL_FUZZ_CHECK(!file.empty() && file != "-" && HasArgument(args, file));
+        }
+        QUORVEL_FUZZ_CHECK(!command.suffix.empty() && !Contains(command.suffix, '/'));
+      } else {
+        QUORVEL_FUZZ_CHECK(command.files.empty() && command.suffix.empty());
+        QUORVEL_FUZZ_CHECK(HasArgument(args, command.source));
+        QUORVEL_FUZZ_CHECK(HasArgument(args, command.destination));
+        QUORVEL_FUZZ_CHECK(!command.destination.empty());
+      }
+      QUORVEL_FUZZ_CHECK(command.threads <= quorvel::tool::kMaxThreads);
       QUORVEL_FUZZ_CHECK(!command.lenient || command.mode == Mode::Decrypt);
       QUORVEL_FUZZ_CHECK(command.key_file_given == !command.key_file.empty());
       if (command.key_file_given) {
