@@ -10,84 +10,83 @@
 // functions on W: And, Or, Xor, AndNot(a, b) = a & ~b. There is no NOT: the
 // engines fold the complements into the round keys. The gates are in an
 // order that keeps few values live (the count is per box below).
-// Gates per box: S1 55, S2 49, S3 48, S4 37, S5 54, S6 51, S7 51, S8 48; 393 in all.
+// Gates per box: S1 54, S2 49, S3 48, S4 37, S5 54, S6 51, S7 50, S8 48; 391 in all.
 #ifndef QUORVEL_DES_DES_SBOX_CIRCUITS_H
 #define QUORVEL_DES_DES_SBOX_CIRCUITS_H
 
 namespace quorvel::bitslice {
 
-inline constexpr int kDesSboxGates[8] = {55, 49, 48, 37, 54, 51, 51, 48};
+inline constexpr int kDesSboxGates[8] = {54, 49, 48, 37, 54, 51, 50, 48};
 
-inline constexpr int kDesSboxInputFlip[8] = {62, 26, 39, 13, 19, 16, 53, 55};
+inline constexpr int kDesSboxInputFlip[8] = {59, 26, 39, 13, 19, 16, 10, 55};
 
-// S1: 55 gates; at most 14 values live, 15 stack accesses on 8 registers.
+// S1: 54 gates; at most 17 values live, 23 stack accesses on 8 registers.
 template <class Ops, class W, class In>
 inline void DesSbox1(const In& in, W& y1, W& y2, W& y3, W& y4) {
-  const W x1 = in(0);
   const W x3 = in(2);
-  const W t1 = Ops::Xor(x1, x3);
-  const W t2 = Ops::And(x1, x3);
-  const W x6 = in(5);
-  const W t3 = Ops::And(x3, x6);
   const W x4 = in(3);
-  const W t4 = Ops::Xor(x4, t3);
-  const W t5 = Ops::Xor(t4, t1);
-  const W t6 = Ops::Xor(x1, t5);
-  const W t7 = Ops::AndNot(t4, x1);
-  const W t8 = Ops::Xor(t7, t5);
-  const W x2 = in(1);
-  const W t9 = Ops::And(x2, t8);
-  const W t10 = Ops::Xor(x2, t2);
-  const W t11 = Ops::AndNot(t2, t10);
-  const W t12 = Ops::Xor(t10, x6);
-  const W t13 = Ops::Or(t12, t6);
-  const W t14 = Ops::Xor(t13, t9);
-  const W t15 = Ops::Or(x6, t11);
-  const W t16 = Ops::Xor(t15, t7);
-  const W t17 = Ops::And(t16, x4);
-  const W t18 = Ops::Xor(t12, t17);
-  const W t19 = Ops::And(x1, t18);
-  const W t20 = Ops::AndNot(x4, t19);
-  const W t21 = Ops::Xor(t12, t20);
-  const W t22 = Ops::Xor(t16, t19);
-  const W t23 = Ops::AndNot(t22, x2);
-  const W t24 = Ops::Or(t11, t23);
-  const W t25 = Ops::And(t3, t24);
-  const W t26 = Ops::Xor(t21, t25);
-  const W t27 = Ops::Xor(x6, t22);
-  const W t28 = Ops::AndNot(x6, t18);
-  const W t29 = Ops::Xor(t5, t28);
-  const W t30 = Ops::Xor(t29, t23);
+  const W t1 = Ops::Xor(x3, x4);
   const W x5 = in(4);
-  const W t31 = Ops::AndNot(t30, x5);
-  const W t32 = Ops::AndNot(t27, x5);
-  const W t33 = Ops::And(t14, x5);
-  const W t34 = Ops::Xor(t26, t33);
-  y1 = Ops::Xor(y1, t34);
-  const W t35 = Ops::AndNot(t34, t15);
-  const W t36 = Ops::Xor(t18, t35);
-  const W t37 = Ops::Xor(t18, t34);
-  const W t38 = Ops::Xor(t18, t31);
-  y3 = Ops::Xor(y3, t38);
-  const W t39 = Ops::AndNot(t38, t22);
-  const W t40 = Ops::AndNot(t39, x1);
-  const W t41 = Ops::Xor(t36, t40);
-  const W t42 = Ops::And(t41, x2);
-  const W t43 = Ops::And(x5, t39);
-  const W t44 = Ops::Or(x5, t18);
-  const W t45 = Ops::Xor(t29, t44);
-  const W t46 = Ops::AndNot(t45, t43);
-  const W t47 = Ops::Xor(t46, t37);
-  const W t48 = Ops::AndNot(t47, t32);
-  const W t49 = Ops::Xor(t46, t42);
-  y2 = Ops::Xor(y2, t49);
-  const W t50 = Ops::AndNot(t3, t48);
-  const W t51 = Ops::Xor(x2, t31);
-  const W t52 = Ops::Xor(t42, t51);
-  const W t53 = Ops::Xor(t52, t50);
-  const W t54 = Ops::And(t53, x2);
-  const W t55 = Ops::Xor(t48, t54);
-  y4 = Ops::Xor(y4, t55);
+  const W t2 = Ops::AndNot(x4, x5);
+  const W x2 = in(1);
+  const W t3 = Ops::AndNot(x2, t2);
+  const W x6 = in(5);
+  const W t4 = Ops::Xor(x5, x6);
+  const W t5 = Ops::Xor(t4, t1);
+  const W t6 = Ops::Or(t4, t2);
+  const W t7 = Ops::Xor(t6, x2);
+  const W t8 = Ops::AndNot(t5, x2);
+  const W t9 = Ops::AndNot(t7, x4);
+  const W t10 = Ops::Xor(t4, t9);
+  const W t11 = Ops::Xor(x5, t10);
+  const W t12 = Ops::Or(t11, t8);
+  const W t13 = Ops::Xor(t5, t12);
+  const W t14 = Ops::Or(t9, t13);
+  const W t15 = Ops::Or(t9, t5);
+  const W t16 = Ops::AndNot(t15, t2);
+  const W t17 = Ops::Xor(x3, t16);
+  const W t18 = Ops::Xor(t10, t17);
+  const W t19 = Ops::AndNot(t10, x3);
+  const W t20 = Ops::Xor(t7, t19);
+  const W t21 = Ops::AndNot(t18, x2);
+  const W t22 = Ops::Xor(t16, t21);
+  const W t23 = Ops::Or(t12, t22);
+  const W t24 = Ops::And(t12, x3);
+  const W t25 = Ops::Xor(t3, t24);
+  const W t26 = Ops::And(t4, t25);
+  const W t27 = Ops::Xor(t17, t26);
+  const W x1 = in(0);
+  const W t28 = Ops::AndNot(t25, x1);
+  const W t29 = Ops::Xor(t20, t28);
+  y1 = Ops::Xor(y1, t29);
+  const W t30 = Ops::Or(t29, t18);
+  const W t31 = Ops::AndNot(t23, x1);
+  const W t32 = Ops::AndNot(t5, x5);
+  const W t33 = Ops::AndNot(x1, t32);
+  const W t34 = Ops::Or(t27, t33);
+  const W t35 = Ops::AndNot(t34, x4);
+  const W t36 = Ops::Xor(x2, t5);
+  const W t37 = Ops::AndNot(t6, t36);
+  const W t38 = Ops::And(t6, t36);
+  const W t39 = Ops::And(t38, x3);
+  const W t40 = Ops::Or(t3, t37);
+  const W t41 = Ops::Xor(t40, t31);
+  const W t42 = Ops::Xor(t41, t35);
+  y4 = Ops::Xor(y4, t42);
+  const W t43 = Ops::And(t37, t42);
+  const W t44 = Ops::AndNot(x6, t43);
+  const W t45 = Ops::Xor(t30, t44);
+  const W t46 = Ops::AndNot(t45, x5);
+  const W t47 = Ops::Xor(t14, t39);
+  const W t48 = Ops::AndNot(t47, x1);
+  const W t49 = Ops::Xor(t22, t48);
+  y3 = Ops::Xor(y3, t49);
+  const W t50 = Ops::Xor(t49, t42);
+  const W t51 = Ops::Xor(t29, t50);
+  const W t52 = Ops::AndNot(x2, t39);
+  const W t53 = Ops::Xor(t51, t52);
+  const W t54 = Ops::Xor(t53, t46);
+  y2 = Ops::Xor(y2, t54);
 }
 
 // S2: 49 gates; at most 15 values live, 15 stack accesses on 8 registers.
@@ -404,70 +403,69 @@ inline void DesSbox6(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y2 = Ops::Xor(y2, t51);
 }
 
-// S7: 51 gates; at most 15 values live, 14 stack accesses on 8 registers.
+// S7: 50 gates; at most 14 values live, 18 stack accesses on 8 registers.
 template <class Ops, class W, class In>
 inline void DesSbox7(const In& in, W& y1, W& y2, W& y3, W& y4) {
-  const W x3 = in(2);
-  const W x6 = in(5);
-  const W t1 = Ops::Or(x3, x6);
   const W x4 = in(3);
+  const W x2 = in(1);
+  const W t1 = Ops::AndNot(x4, x2);
   const W x5 = in(4);
   const W t2 = Ops::And(x4, x5);
-  const W t3 = Ops::Xor(x3, t2);
-  const W t4 = Ops::Xor(x6, t3);
-  const W t5 = Ops::Xor(x5, t4);
-  const W t6 = Ops::AndNot(x5, t3);
-  const W t7 = Ops::And(t3, x6);
-  const W t8 = Ops::Xor(t7, t1);
-  const W t9 = Ops::Xor(x4, x5);
-  const W t10 = Ops::Xor(t9, t7);
-  const W t11 = Ops::Or(t10, t4);
-  const W t12 = Ops::AndNot(t11, x4);
-  const W t13 = Ops::AndNot(t12, t6);
-  const W t14 = Ops::Xor(t4, t11);
-  const W x2 = in(1);
-  const W t15 = Ops::AndNot(x2, t6);
-  const W t16 = Ops::Xor(t10, t15);
-  const W t17 = Ops::And(t11, x2);
-  const W t18 = Ops::Xor(t8, t17);
-  const W t19 = Ops::Or(t18, t13);
-  const W t20 = Ops::Xor(t17, t19);
-  const W t21 = Ops::Xor(t4, t20);
-  const W t22 = Ops::And(t21, x3);
-  const W t23 = Ops::AndNot(t18, x3);
-  const W t24 = Ops::Xor(t11, t23);
-  const W t25 = Ops::AndNot(t16, t18);
-  const W t26 = Ops::AndNot(x2, t25);
-  const W t27 = Ops::Xor(t5, t26);
+  const W t3 = Ops::And(x2, t2);
+  const W t4 = Ops::Xor(x2, t2);
+  const W x6 = in(5);
+  const W t5 = Ops::Xor(x5, x6);
+  const W t6 = Ops::Xor(x4, t5);
+  const W t7 = Ops::AndNot(t6, t3);
+  const W x3 = in(2);
+  const W t8 = Ops::AndNot(x3, t4);
+  const W t9 = Ops::Xor(t7, t8);
+  const W t10 = Ops::Or(t2, t9);
+  const W t11 = Ops::Xor(x3, t6);
+  const W t12 = Ops::AndNot(t4, t11);
+  const W t13 = Ops::And(t12, x6);
+  const W t14 = Ops::Xor(t11, t1);
+  const W t15 = Ops::Or(t1, t14);
+  const W t16 = Ops::AndNot(t15, x5);
+  const W t17 = Ops::Xor(t4, t16);
+  const W t18 = Ops::Xor(t4, t1);
+  const W t19 = Ops::AndNot(x5, t14);
+  const W t20 = Ops::AndNot(t18, x6);
+  const W t21 = Ops::Or(t6, t18);
+  const W t22 = Ops::AndNot(t21, x3);
+  const W t23 = Ops::And(x6, t6);
+  const W t24 = Ops::Xor(t10, t23);
+  const W t25 = Ops::Xor(t24, t22);
+  const W t26 = Ops::AndNot(t20, x3);
+  const W t27 = Ops::Xor(t14, t26);
   const W x1 = in(0);
-  const W t28 = Ops::Xor(t24, x1);
-  const W t29 = Ops::Xor(x1, x2);
-  const W t30 = Ops::And(t19, x1);
-  const W t31 = Ops::Xor(t16, t30);
-  y1 = Ops::Xor(y1, t31);
-  const W t32 = Ops::AndNot(t21, t31);
-  const W t33 = Ops::Xor(t16, t19);
-  const W t34 = Ops::Or(x5, t31);
-  const W t35 = Ops::AndNot(t34, t29);
-  const W t36 = Ops::Xor(t34, t22);
-  const W t37 = Ops::AndNot(t34, t14);
-  const W t38 = Ops::AndNot(t37, x1);
-  const W t39 = Ops::Xor(t32, t38);
-  const W t40 = Ops::AndNot(t39, x6);
-  const W t41 = Ops::Xor(t28, t40);
-  y4 = Ops::Xor(y4, t41);
-  const W t42 = Ops::And(t5, t41);
-  const W t43 = Ops::And(t12, t42);
-  const W t44 = Ops::Xor(t35, t43);
-  const W t45 = Ops::AndNot(t44, x6);
-  const W t46 = Ops::And(t36, x1);
-  const W t47 = Ops::Xor(t27, t46);
-  y3 = Ops::Xor(y3, t47);
+  const W t28 = Ops::AndNot(x1, t13);
+  const W t29 = Ops::Xor(t9, t28);
+  y4 = Ops::Xor(y4, t29);
+  const W t30 = Ops::And(t25, x1);
+  const W t31 = Ops::And(x6, t30);
+  const W t32 = Ops::Xor(t27, t30);
+  y1 = Ops::Xor(y1, t32);
+  const W t33 = Ops::Xor(t10, t31);
+  const W t34 = Ops::Or(t17, t31);
+  const W t35 = Ops::AndNot(t34, t20);
+  const W t36 = Ops::AndNot(t5, x1);
+  const W t37 = Ops::AndNot(x2, t36);
+  const W t38 = Ops::AndNot(t33, t37);
+  const W t39 = Ops::AndNot(t38, x3);
+  const W t40 = Ops::Xor(t25, t39);
+  const W t41 = Ops::And(x2, t40);
+  const W t42 = Ops::And(t35, x2);
+  const W t43 = Ops::Xor(t27, t42);
+  const W t44 = Ops::Xor(t19, t35);
+  const W t45 = Ops::Xor(t44, t41);
+  const W t46 = Ops::AndNot(t45, x1);
+  const W t47 = Ops::Xor(t43, t46);
+  y2 = Ops::Xor(y2, t47);
   const W t48 = Ops::AndNot(x1, t19);
-  const W t49 = Ops::Xor(t46, t48);
-  const W t50 = Ops::Xor(t33, t49);
-  const W t51 = Ops::Xor(t50, t45);
-  y2 = Ops::Xor(y2, t51);
+  const W t49 = Ops::Xor(t17, t48);
+  const W t50 = Ops::Xor(t49, t39);
+  y3 = Ops::Xor(y3, t50);
 }
 
 // S8: 48 gates; at most 14 values live, 14 stack accesses on 8 registers.

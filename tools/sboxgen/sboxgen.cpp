@@ -749,13 +749,15 @@ Circuit Build(int box, const Choice& choice) {
   return c;
 }
 
-// The choices per box, the best of seeds 1..1500 of
-//   sboxgen --search BOX 1 1500 2 1 0 10
-// for each box; the default run rebuilds them.
+// The choices per box; the default run rebuilds them. Each is the best of
+//   sboxgen --search BOX 1 1500 2 1 0 0 10
+// except S1, from  sboxgen --search 1 1 500 3 1 0 0 10
+// and S7, from     sboxgen --search 7 1 150 3 1 0 1 5
+// (for S2, S3, S5, S6 and S8 neither beat the first).
 const Choice kBoxChoices[8] = {
-    {991, 2, true, 0, false}, {972, 2, true, 0, false}, {607, 2, true, 0, false},
+    {254, 3, true, 0, false}, {972, 2, true, 0, false}, {607, 2, true, 0, false},
     {971, 2, true, 0, false}, {1309, 2, true, 0, false}, {263, 2, true, 0, false},
-    {363, 2, true, 0, false},  {511, 2, true, 0, false},
+    {59, 3, true, 0, true},   {511, 2, true, 0, false},
 };
 
 std::string Name(char prefix, int n) {
