@@ -18,7 +18,7 @@ namespace quorvel::bitslice {
 
 inline constexpr int kDesSboxGates[8] = {54, 49, 48, 37, 54, 51, 50, 48};
 
-inline constexpr int kDesSboxInputFlip[8] = {59, 26, 39, 13, 19, 16, 10, 55};
+inline constexpr int kDesSboxInputFlip[8] = {59, 26, 39, 13, 53, 16, 10, 55};
 
 // S1: 54 gates; at most 17 values live, 23 stack accesses on 8 registers.
 template <class Ops, class W, class In>
@@ -268,73 +268,73 @@ inline void DesSbox4(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y1 = Ops::Xor(y1, t37);
 }
 
-// S5: 54 gates; at most 19 values live, 26 stack accesses on 8 registers.
+// S5: 54 gates; at most 18 values live, 22 stack accesses on 8 registers.
 template <class Ops, class W, class In>
 inline void DesSbox5(const In& in, W& y1, W& y2, W& y3, W& y4) {
-  const W x1 = in(0);
-  const W x3 = in(2);
-  const W t1 = Ops::Xor(x1, x3);
   const W x2 = in(1);
-  const W t2 = Ops::Or(x1, x2);
   const W x5 = in(4);
-  const W t3 = Ops::Xor(x2, x5);
-  const W t4 = Ops::Xor(t3, t1);
-  const W t5 = Ops::Or(x5, t1);
-  const W t6 = Ops::Xor(t3, t5);
-  const W t7 = Ops::Xor(x5, t6);
-  const W t8 = Ops::And(x2, t6);
-  const W t9 = Ops::Or(x1, t4);
-  const W x6 = in(5);
-  const W t10 = Ops::Xor(t4, x6);
-  const W t11 = Ops::AndNot(t6, x6);
-  const W t12 = Ops::Xor(t2, t11);
-  const W t13 = Ops::Xor(t5, t12);
-  const W t14 = Ops::AndNot(t12, t8);
+  const W t1 = Ops::AndNot(x2, x5);
   const W x4 = in(3);
-  const W t15 = Ops::AndNot(t12, x4);
-  const W t16 = Ops::And(x4, t6);
-  const W t17 = Ops::Xor(t10, t15);
-  const W t18 = Ops::And(x6, t15);
-  const W t19 = Ops::And(x4, t9);
-  const W t20 = Ops::Xor(x2, t16);
-  const W t21 = Ops::Xor(x4, t13);
-  const W t22 = Ops::Xor(t20, t18);
-  const W t23 = Ops::AndNot(x3, t20);
-  const W t24 = Ops::AndNot(t22, x3);
-  const W t25 = Ops::Xor(t17, t24);
-  y2 = Ops::Xor(y2, t25);
-  const W t26 = Ops::Or(t22, t21);
-  const W t27 = Ops::AndNot(t26, t16);
-  const W t28 = Ops::And(t3, t26);
-  const W t29 = Ops::And(t25, t28);
-  const W t30 = Ops::Or(t29, t19);
-  const W t31 = Ops::AndNot(t30, x6);
-  const W t32 = Ops::Or(t25, t7);
-  const W t33 = Ops::AndNot(t32, x1);
-  const W t34 = Ops::Xor(t21, t33);
-  const W t35 = Ops::AndNot(t34, x3);
-  const W t36 = Ops::Or(t17, t35);
-  const W t37 = Ops::Xor(t13, t35);
-  const W t38 = Ops::Xor(t36, t8);
-  const W t39 = Ops::And(x5, t36);
-  const W t40 = Ops::AndNot(x6, t39);
-  const W t41 = Ops::Xor(t37, t40);
-  const W t42 = Ops::AndNot(t41, x2);
-  const W t43 = Ops::Xor(t34, t42);
-  y4 = Ops::Xor(y4, t43);
-  const W t44 = Ops::And(t25, t43);
-  const W t45 = Ops::AndNot(x3, t44);
-  const W t46 = Ops::Xor(t43, t14);
-  const W t47 = Ops::AndNot(t46, x4);
-  const W t48 = Ops::Xor(t27, t45);
-  const W t49 = Ops::Xor(t48, t31);
-  y1 = Ops::Xor(y1, t49);
-  const W t50 = Ops::AndNot(t23, t38);
-  const W t51 = Ops::Xor(t7, t50);
-  const W t52 = Ops::And(t51, x1);
-  const W t53 = Ops::Xor(t38, t47);
-  const W t54 = Ops::Xor(t53, t52);
-  y3 = Ops::Xor(y3, t54);
+  const W x6 = in(5);
+  const W t2 = Ops::AndNot(x4, x6);
+  const W t3 = Ops::Xor(x5, t2);
+  const W t4 = Ops::AndNot(t1, t2);
+  const W t5 = Ops::Xor(x6, t4);
+  const W x3 = in(2);
+  const W t6 = Ops::Xor(t3, x3);
+  const W t7 = Ops::Xor(x4, t6);
+  const W t8 = Ops::Or(x5, t7);
+  const W t9 = Ops::AndNot(t8, x2);
+  const W t10 = Ops::Xor(t6, t9);
+  const W t11 = Ops::AndNot(t8, t10);
+  const W t12 = Ops::AndNot(x4, t10);
+  const W t13 = Ops::Or(t7, t10);
+  const W t14 = Ops::AndNot(t13, x2);
+  const W t15 = Ops::Or(x6, t6);
+  const W x1 = in(0);
+  const W t16 = Ops::Xor(x1, x6);
+  const W t17 = Ops::AndNot(t16, t1);
+  const W t18 = Ops::Or(t17, t12);
+  const W t19 = Ops::AndNot(t18, x3);
+  const W t20 = Ops::Xor(t19, t15);
+  const W t21 = Ops::Xor(t20, t14);
+  const W t22 = Ops::Xor(t5, t19);
+  const W t23 = Ops::AndNot(t21, x1);
+  const W t24 = Ops::And(x4, t18);
+  const W t25 = Ops::Xor(x2, t16);
+  const W t26 = Ops::Xor(t25, t24);
+  const W t27 = Ops::AndNot(x4, t22);
+  const W t28 = Ops::And(t22, x1);
+  const W t29 = Ops::Xor(t10, t28);
+  y3 = Ops::Xor(y3, t29);
+  const W t30 = Ops::Xor(t12, t28);
+  const W t31 = Ops::Xor(x4, t30);
+  const W t32 = Ops::AndNot(t31, x3);
+  const W t33 = Ops::Xor(t26, t32);
+  const W t34 = Ops::Or(t6, t32);
+  const W t35 = Ops::AndNot(t34, t27);
+  const W t36 = Ops::AndNot(t35, x5);
+  const W t37 = Ops::Xor(t33, t36);
+  y2 = Ops::Xor(y2, t37);
+  const W t38 = Ops::Xor(x1, t27);
+  const W t39 = Ops::Or(x3, t30);
+  const W t40 = Ops::And(x2, t39);
+  const W t41 = Ops::Xor(t33, t11);
+  const W t42 = Ops::AndNot(t7, t33);
+  const W t43 = Ops::Xor(t30, t42);
+  const W t44 = Ops::Xor(t43, t40);
+  const W t45 = Ops::Xor(t44, t23);
+  y4 = Ops::Xor(y4, t45);
+  const W t46 = Ops::AndNot(t45, x2);
+  const W t47 = Ops::Xor(t3, t46);
+  const W t48 = Ops::And(t47, x5);
+  const W t49 = Ops::AndNot(t38, t24);
+  const W t50 = Ops::Xor(t49, t48);
+  const W t51 = Ops::And(t24, t48);
+  const W t52 = Ops::Xor(t41, t51);
+  const W t53 = Ops::AndNot(t52, x3);
+  const W t54 = Ops::Xor(t50, t53);
+  y1 = Ops::Xor(y1, t54);
 }
 
 // S6: 51 gates; at most 17 values live, 22 stack accesses on 8 registers.

@@ -751,12 +751,14 @@ Circuit Build(int box, const Choice& choice) {
 
 // The choices per box; the default run rebuilds them. Each is the best of
 //   sboxgen --search BOX 1 1500 2 1 0 0 10
-// except S1, from  sboxgen --search 1 1 500 3 1 0 0 10
+// except S1, from  sboxgen --search 1 1 500 3 1 0 0 10,
+// S5, from         sboxgen --search 5 1 150 3 1 0 0 5 (as small, fewer
+//                  stack accesses on 8 registers),
 // and S7, from     sboxgen --search 7 1 150 3 1 0 1 5
-// (for S2, S3, S5, S6 and S8 neither beat the first).
+// (for S2, S3, S6 and S8 neither beat the first).
 const Choice kBoxChoices[8] = {
     {254, 3, true, 0, false}, {972, 2, true, 0, false}, {607, 2, true, 0, false},
-    {971, 2, true, 0, false}, {1309, 2, true, 0, false}, {263, 2, true, 0, false},
+    {971, 2, true, 0, false}, {145, 3, true, 0, false}, {263, 2, true, 0, false},
     {59, 3, true, 0, true},   {511, 2, true, 0, false},
 };
 
