@@ -59,40 +59,15 @@ Outcome Call(Direction direction, const std::string& source, const std::string& 
 // that permissions hold even when the tests run as root.
 Outcome CallAsNobody(Direction direction, const std::string& source,
                      const std::string& destination) {
-  int channel[2];
-  if (pipe(channel) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    close(channel[0]);
-    std::string message;
+  const ChildEnd end = RunInChild([&](int) {
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
-      message = "\xff";
-    } else {
-      const Outcome outcome = Call(direction, source, destination);
-      message = std::string(1, static_cast<char>(outcome.result)) + outcome.reported;
+      return std::string("\xff");
     }
-    const char* at = message.data();
-    std::size_t left = message.size();
-    while (left > 0) {
-      const ssize_t written = write(channel[1], at, left);
-      if (written <= 0) break;
-      at += written;
-      left -= static_cast<std::size_t>(written);
-    }
-    _exit(0);
-  }
-  close(channel[1]);
-  std::string message;
-  char chunk[4096];
-  ssize_t got = 0;
-  while ((got = read(channel[0], chunk, sizeof chunk)) > 0) message.append(chunk, got);
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || message.empty()) {
-    throw std::runtime_error("the child process failed");
-  }
+    const Outcome outcome = Call(direction, source, destination);
+    return std::string(1, static_cast<char>(outcome.result)) + outcome.reported;
+  });
+  const std::string& message = end.message;
+  if (!end.exited || message.empty()) throw std::runtime_error("the child process failed");
   if (message[0] == '\xff') throw std::runtime_error("could not become the user nobody");
   Outcome outcome;
   outcome.result = static_cast<unsigned char>(message[0]);

@@ -5,6 +5,7 @@
 #define QUORVEL_TESTS_HARNESS_HARNESS_SUPPORT_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,20 @@ std::string SourceOpenFailedText();
 
 // True when the effective user is root.
 bool RunningAsRoot();
+
+// How a child process ended and what it sent back.
+struct ChildEnd {
+  bool exited = false;  // false: killed by `signal`
+  int signal = 0;
+  std::string message;
+};
+
+// Runs `body` in a child process, which ends with _exit(0) after it; what
+// the body returns comes back as the message, after anything else the child
+// wrote to `channel` (a body that points standard error there gets what the
+// library showed first). Throws std::runtime_error when the process cannot
+// be made.
+ChildEnd RunInChild(const std::function<std::string(int channel)>& body);
 
 }  // namespace quorvel::test
 

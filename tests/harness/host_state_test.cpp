@@ -28,65 +28,6 @@ using Function = QuorvelResult (*)(const char*, const char*, std::uint32_t);
 
 constexpr const char* kWriteFailure = "Sorry,write privateencBuf.txt failure!\n";
 
-// How a child process ended and what it sent back.
-struct ChildEnd {
-  bool exited = false;  // false: killed by `signal`
-  int signal = 0;
-  std::string message;
-};
-
-void WriteAll(int fd, const std::string& text) {
-  const char* at = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = write(fd, at, left);
-    if (written <= 0) return;
-    at += written;
-    left -= static_cast<std::size_t>(written);
-  }
-}
-
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, got);
-  return text;
-}
-
-// Runs `body` in a child process, which ends with _exit(0) after it; what
-// the body returns comes back as the message, after anything else the child
-// wrote to `channel` (a body that points standard error there gets what the
-// library showed first).
-ChildEnd RunInChild(const std::function<std::string(int channel)>& body) {
-  int channel[2];
-  if (pipe(channel) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    close(channel[0]);
-    std::string message;
-    try {
-      message = body(channel[1]);
-    } catch (const std::exception& error) {
-      message = std::string("exception: ") + error.what();
-    }
-    WriteAll(channel[1], message);
-    _exit(0);
-  }
-  close(channel[1]);
-  ChildEnd end;
-  end.message = ReadAll(channel[0]);
-  close(channel[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
-  end.exited = WIFEXITED(status);
-  end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  return end;
-}
-
 // Points standard error at a pipe whose read end is closed: a write there
 // fails with EPIPE and raises SIGPIPE.
 void BreakStandardError() {

@@ -22,7 +22,11 @@
 //     g ^ u, g | u or g & ~u, whichever applies. u is first looked for as an
 //     existing node or one or two new gates over the whole input space (it
 //     must only be zero where g is already right); failing that it is
-//     h & s or h & ~s with h built recursively for the patched half.
+//     h & s or h & ~s with h built recursively for the patched half;
+//   - (when enabled) once three selectors or fewer are left, the target is a
+//     function of three inputs on its care set, and its smallest formula
+//     (from a table of all 256 such functions, made at start-up) replaces
+//     the decomposition when it comes out smaller.
 //
 // The four outputs of a box share one node list, so later outputs reuse the
 // sub-terms of earlier ones. At the top `lookahead` levels of each output
@@ -40,10 +44,10 @@
 //   sboxgen > src/des/des_sbox_circuits.h
 //       writes the header, each box rebuilt from its recorded choice in
 //       kBoxChoices (gate counts and live values to standard error);
-//   sboxgen --search BOX FIRST COUNT LOOKAHEAD TWO_GATE PASSES [THREADS]
+//   sboxgen --search BOX FIRST COUNT LOOKAHEAD TWO_GATE PASSES FORMULAS [THREADS]
 //       builds box BOX (1..8) from seeds FIRST .. FIRST + COUNT - 1 with the
 //       given parameters on THREADS threads (default 8) and prints the best
-//       as "box seed lookahead two_gate passes gates live": how kBoxChoices
+//       as "box seed lookahead two_gate passes formulas gates live": how kBoxChoices
 //       was found.
 #include <algorithm>
 #include <cstdint>
@@ -184,15 +188,62 @@ Random Seeded(std::uint64_t seed) {
 // One-gate forms over a pair: the gate's table from the operands'.
 bool Matches(TruthTable t, TruthTable f, TruthTable care) { return ((t ^ f) & care) == 0; }
 
+// The smallest formulas over AND, OR, XOR and ANDNOT of every function of
+// three variables: an 8-bit table whose bit i is the value where the
+// variables are the bits of i (the first the most significant). The leaves
+// are the three variables (0xF0, 0xCC, 0xAA) and, in the second table, also
+// the constant one (0xFF). cost is the number of gates (a tree: shared
+// sub-formulas are counted each time, so a circuit may come out smaller).
+struct Formula {
+  int cost = 1 << 20;
+  Op op = Op::kInput;
+  std::uint8_t a = 0, b = 0;
+};
+
+struct FormulaTable {
+  Formula f[256];
+};
+
+FormulaTable MakeFormulaTable(bool with_one) {
+  FormulaTable t;
+  for (int leaf : {0xF0, 0xCC, 0xAA}) t.f[leaf].cost = 0;
+  if (with_one) t.f[0xFF].cost = 0;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int x = 0; x < 256; ++x) {
+      if (t.f[x].cost >= (1 << 20)) continue;
+      for (int y = 0; y < 256; ++y) {
+        if (y == x || t.f[y].cost >= (1 << 20)) continue;
+        const int cost = t.f[x].cost + t.f[y].cost + 1;
+        for (Op op : {Op::kAnd, Op::kOr, Op::kXor, Op::kAndNot}) {
+          const int h = static_cast<int>(Apply(op, static_cast<TruthTable>(x), static_cast<TruthTable>(y)) & 0xFF);
+          if (cost < t.f[h].cost) {
+            t.f[h] = {cost, op, static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)};
+            changed = true;
+          }
+        }
+      }
+    }
+  }
+  return t;
+}
+
+const FormulaTable& Formulas(bool with_one) {
+  static const FormulaTable without = MakeFormulaTable(false);
+  static const FormulaTable with = MakeFormulaTable(true);
+  return with_one ? with : without;
+}
+
 class Builder {
  public:
-  Builder(Random& random, int lookahead, bool two_gate)
-      : random_(&random), lookahead_(lookahead), two_gate_(two_gate) {
+  Builder(Random& random, int lookahead, bool two_gate, bool formulas)
+      : random_(&random), lookahead_(lookahead), two_gate_(two_gate), formulas_(formulas) {
     for (int k = 0; k < 6; ++k) circuit_.nodes.push_back({InputTable(k), Op::kInput, -1, -1});
   }
   // Goes on from the nodes of `start`.
-  Builder(Random& random, int lookahead, bool two_gate, const Circuit& start)
-      : random_(&random), lookahead_(lookahead), two_gate_(two_gate), circuit_(start) {}
+  Builder(Random& random, int lookahead, bool two_gate, bool formulas, const Circuit& start)
+      : random_(&random), lookahead_(lookahead), two_gate_(two_gate), formulas_(formulas),
+        circuit_(start) {}
 
   Circuit& circuit() { return circuit_; }
 
@@ -230,10 +281,73 @@ class Builder {
       circuit_ = best.circuit_;
       return best_node;
     }
+    if (formulas_ && count <= 3) {
+      // Few selectors left: the smallest formula over them, when it comes
+      // out smaller than the decomposition.
+      Builder formula = *this;
+      const int formula_node = formula.SmallFormula(f, care, free);
+      const int node = Decompose(f, care, free, candidates[random_->Below(count)], random_->Below(2) != 0);
+      if (formula_node >= 0 && formula.circuit_.nodes.size() < circuit_.nodes.size()) {
+        circuit_ = formula.circuit_;
+        return formula_node;
+      }
+      return node;
+    }
     return Decompose(f, care, free, candidates[random_->Below(count)], random_->Below(2) != 0);
   }
 
  private:
+  // (f, care) as the smallest formula over three inputs: the free ones,
+  // then others (each constant on the care set) up to three, with an input
+  // that is one on the whole care set as the constant one. -1 if the care
+  // set does not make a function of them.
+  int SmallFormula(TruthTable f, TruthTable care, unsigned free) {
+    int slots[3];
+    int used = 0;
+    for (int k = 0; k < 6 && used < 3; ++k) {
+      if (free & (1u << k)) slots[used++] = k;
+    }
+    for (int k = 0; k < 6 && used < 3; ++k) {
+      if (!(free & (1u << k))) slots[used++] = k;
+    }
+    int one = -1;
+    for (int k = 0; k < 6 && one < 0; ++k) {
+      if ((care & ~circuit_.nodes[k].tt) == 0) one = k;
+    }
+    unsigned value = 0, known = 0;
+    for (int j = 0; j < 64; ++j) {
+      if (!((care >> j) & 1)) continue;
+      unsigned i = 0;
+      for (int slot : slots) i = (i << 1) | static_cast<unsigned>((circuit_.nodes[slot].tt >> j) & 1);
+      const unsigned bit = static_cast<unsigned>((f >> j) & 1);
+      if ((known >> i) & 1) {
+        if (((value >> i) & 1) != bit) return -1;
+      }
+      known |= 1u << i;
+      value |= bit << i;
+    }
+    const FormulaTable& table = Formulas(one >= 0);
+    int best = -1;
+    for (int g = 0; g < 256; ++g) {
+      if (((static_cast<unsigned>(g) ^ value) & known) != 0) continue;
+      if (best < 0 || table.f[g].cost < table.f[best].cost) best = g;
+    }
+    if (best < 0 || table.f[best].cost >= (1 << 20)) return -1;
+    return Instantiate(table, best, slots, one);
+  }
+
+  int Instantiate(const FormulaTable& table, int g, const int slots[3], int one) {
+    if (table.f[g].cost == 0) {
+      if (g == 0xF0) return slots[0];
+      if (g == 0xCC) return slots[1];
+      if (g == 0xAA) return slots[2];
+      return one;
+    }
+    const int a = Instantiate(table, table.f[g].a, slots, one);
+    const int b = Instantiate(table, table.f[g].b, slots, one);
+    return Add(table.f[g].op, a, b);
+  }
+
   // Meets (f, care) with input s as the selector; the half where s' (s when
   // on_one, ~s otherwise) is zero is met first.
   int Decompose(TruthTable f, TruthTable care, unsigned free, unsigned s, bool on_one) {
@@ -349,6 +463,7 @@ class Builder {
   Random* random_;
   int lookahead_;
   bool two_gate_;
+  bool formulas_;
   Circuit circuit_;
 };
 
@@ -595,6 +710,7 @@ struct Choice {
   int lookahead;
   bool two_gate;
   int passes;
+  bool formulas;  // the smallest formulas for sub-targets of three inputs
 };
 
 // Output m built again over the gates the other three need; the result may
@@ -602,7 +718,7 @@ struct Choice {
 Circuit Rebuild(const Circuit& c, int box, int m, Random& random, const Choice& choice) {
   Circuit others = c;
   others.outputs[m] = others.outputs[(m + 1) % 4];
-  Builder builder(random, choice.lookahead, choice.two_gate, DropDead(others));
+  Builder builder(random, choice.lookahead, choice.two_gate, choice.formulas, DropDead(others));
   builder.circuit().outputs[m] = builder.Make(OutputTable(box, m, c.flip), kAll, 0x3F);
   return Peephole(DropDead(builder.circuit()));
 }
@@ -611,7 +727,7 @@ Circuit Rebuild(const Circuit& c, int box, int m, Random& random, const Choice& 
 Circuit Build(int box, const Choice& choice) {
   Random random = Seeded(choice.seed);
   const std::vector<int> zeros = ZeroInputs(box);
-  Builder builder(random, choice.lookahead, choice.two_gate);
+  Builder builder(random, choice.lookahead, choice.two_gate, choice.formulas);
   const int flip = zeros[random.Below(static_cast<unsigned>(zeros.size()))];
   int order[4] = {0, 1, 2, 3};
   for (int i = 3; i > 0; --i) std::swap(order[i], order[random.Below(static_cast<unsigned>(i + 1))]);
@@ -633,12 +749,17 @@ Circuit Build(int box, const Choice& choice) {
   return c;
 }
 
-// The choices per box, the best of seeds 1..1500 of
-//   sboxgen --search BOX 1 1500 2 1 0 10
-// for each box; the default run rebuilds them.
+// The choices per box; the default run rebuilds them. Each is the best of
+//   sboxgen --search BOX 1 1500 2 1 0 0 10
+// except S1, from  sboxgen --search 1 1 500 3 1 0 0 10,
+// S5, from         sboxgen --search 5 1 150 3 1 0 0 5 (as small, fewer
+//                  stack accesses on 8 registers),
+// and S7, from     sboxgen --search 7 1 150 3 1 0 1 5
+// (for S2, S3, S6 and S8 neither beat the first).
 const Choice kBoxChoices[8] = {
-    {991, 2, true, 0}, {972, 2, true, 0}, {607, 2, true, 0}, {971, 2, true, 0},
-    {1309, 2, true, 0}, {263, 2, true, 0}, {363, 2, true, 0}, {511, 2, true, 0},
+    {254, 3, true, 0, false}, {972, 2, true, 0, false}, {607, 2, true, 0, false},
+    {971, 2, true, 0, false}, {145, 3, true, 0, false}, {263, 2, true, 0, false},
+    {59, 3, true, 0, true},   {511, 2, true, 0, false},
 };
 
 std::string Name(char prefix, int n) {
@@ -685,16 +806,16 @@ void Emit(const Circuit& c, int box) {
 }
 
 int Search(int box, std::uint64_t first, std::uint64_t count, int lookahead, bool two_gate,
-           int passes, int threads) {
+           int passes, bool formulas, int threads) {
   std::mutex mutex;
-  Choice best{first, lookahead, two_gate, passes};
+  Choice best{first, lookahead, two_gate, passes, formulas};
   int best_gates = 1 << 30, best_live = 1 << 30;
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       for (std::uint64_t seed = first + static_cast<std::uint64_t>(t); seed < first + count;
            seed += static_cast<std::uint64_t>(threads)) {
-        const Choice choice{seed, lookahead, two_gate, passes};
+        const Choice choice{seed, lookahead, two_gate, passes, formulas};
         const Circuit c = Build(box, choice);
         std::lock_guard<std::mutex> lock(mutex);
         if (c.Gates() < best_gates || (c.Gates() == best_gates && c.live < best_live) ||
@@ -707,32 +828,34 @@ int Search(int box, std::uint64_t first, std::uint64_t count, int lookahead, boo
     });
   }
   for (auto& worker : workers) worker.join();
-  std::printf("%d %llu %d %d %d %d %d\n", box + 1, static_cast<unsigned long long>(best.seed),
-              best.lookahead, best.two_gate ? 1 : 0, best.passes, best_gates, best_live);
+  std::printf("%d %llu %d %d %d %d %d %d\n", box + 1, static_cast<unsigned long long>(best.seed),
+              best.lookahead, best.two_gate ? 1 : 0, best.passes, best.formulas ? 1 : 0, best_gates,
+              best_live);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if ((argc == 8 || argc == 9) && std::string(argv[1]) == "--search") {
+  if ((argc == 9 || argc == 10) && std::string(argv[1]) == "--search") {
     const int box = std::atoi(argv[2]) - 1;
     const std::uint64_t first = std::strtoull(argv[3], nullptr, 10);
     const std::uint64_t count = std::strtoull(argv[4], nullptr, 10);
     const int lookahead = std::atoi(argv[5]);
     const bool two_gate = std::atoi(argv[6]) != 0;
     const int passes = std::atoi(argv[7]);
-    const int threads = argc == 9 ? std::atoi(argv[8]) : 8;
+    const bool formulas = std::atoi(argv[8]) != 0;
+    const int threads = argc == 10 ? std::atoi(argv[9]) : 8;
     if (box < 0 || box > 7 || lookahead < 0 || lookahead > 6 || passes < 0 || threads < 1 ||
         threads > 64) {
       return 2;
     }
-    return Search(box, first, count, lookahead, two_gate, passes, threads);
+    return Search(box, first, count, lookahead, two_gate, passes, formulas, threads);
   }
   if (argc != 1) {
     std::fprintf(stderr,
                  "usage: sboxgen > des_sbox_circuits.h\n"
-                 "       sboxgen --search BOX FIRST-SEED COUNT LOOKAHEAD TWO_GATE PASSES [THREADS]\n");
+                 "       sboxgen --search BOX FIRST-SEED COUNT LOOKAHEAD TWO_GATE PASSES FORMULAS [THREADS]\n");
     return 2;
   }
   Circuit circuits[8];
