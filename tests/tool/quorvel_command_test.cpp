@@ -27,9 +27,6 @@ namespace quorvel::test {
 namespace {
 
 const std::string kProgram = QUORVEL_CLI_PATH;
-const char* const kKeyHex = "0123456789abcdeffedcba9876543210";
-const std::uint8_t kKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
-                               0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
 
 mode_t ModeOf(const std::string& path) {
   struct stat status;

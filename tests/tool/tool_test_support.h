@@ -3,10 +3,16 @@
 #ifndef QUORVEL_TESTS_TOOL_TOOL_TEST_SUPPORT_H
 #define QUORVEL_TESTS_TOOL_TOOL_TEST_SUPPORT_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace quorvel::test {
+
+// The key of the command tests: its text in a key file, and its bytes.
+inline constexpr const char* kKeyHex = "0123456789abcdeffedcba9876543210";
+inline constexpr std::uint8_t kKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                                          0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
 
 // A fresh directory under $TMPDIR (or /tmp), removed with all it holds when
 // the object goes.
