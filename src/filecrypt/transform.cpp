@@ -143,12 +143,12 @@ Failure DecryptStream(ByteReader& source, ByteWriter& destination, const std::ui
 
 Failure EncryptStream(ByteReader& source, ByteWriter& destination, const std::uint8_t key[16],
                       const StreamOptions& options) {
-  const std::size_t kChunkSize = ChunkSize(options);
+  const std::size_t chunk_size = ChunkSize(options);
   const TransformProgress& progress = options.progress;
   TripleDesSchedule schedule;
   TripleDesPrepareSchedule(schedule, key, key + 8, TripleDesDirection::Encrypt);
   // Room after the chunk for the trailer, so that the last write carries it.
-  WipedBuffer buffer(kChunkSize + kBlockSize);
+  WipedBuffer buffer(chunk_size + kBlockSize);
   std::uint8_t* const data = buffer.get();
   // The cipher block written last: the filler of a short last block. Zeros
   // until a block has been written.
@@ -158,9 +158,9 @@ Failure EncryptStream(ByteReader& source, ByteWriter& destination, const std::ui
 
   for (;;) {
     std::size_t count = 0;
-    const bool filled = Fill(source, data, kChunkSize, &count, &error);
+    const bool filled = Fill(source, data, chunk_size, &count, &error);
     // A reader may have written to the buffer even when it failed.
-    buffer.Used(filled ? count : kChunkSize);
+    buffer.Used(filled ? count : chunk_size);
     if (!filled) return SourceFailure(error);
     total += count;
     const std::size_t whole = count / kBlockSize;
@@ -177,7 +177,7 @@ Failure EncryptStream(ByteReader& source, ByteWriter& destination, const std::ui
       TripleDesCryptBlocks(schedule, data + out, 1);
       out += kBlockSize;
     }
-    const bool last = count < kChunkSize;
+    const bool last = count < chunk_size;
     // The source has ended: the trailer goes out with the last blocks.
     if (last) data[out++] = static_cast<std::uint8_t>('0' + total % kBlockSize);
     if (!destination.Write(data, out, &error)) return DestinationFailure(error);
@@ -191,11 +191,11 @@ Failure EncryptStream(ByteReader& source, ByteWriter& destination, const std::ui
 
 Failure DecryptStream(ByteReader& source, ByteWriter& destination, const std::uint8_t key[16],
                       const StreamOptions& options) {
-  const std::size_t kChunkSize = ChunkSize(options);
+  const std::size_t chunk_size = ChunkSize(options);
   const TransformProgress& progress = options.progress;
   TripleDesSchedule schedule;
   TripleDesPrepareSchedule(schedule, key, key + 8, TripleDesDirection::Decrypt);
-  WipedBuffer buffer(kHoldBack + kChunkSize);
+  WipedBuffer buffer(kHoldBack + chunk_size);
   std::uint8_t* const data = buffer.get();
   std::size_t held = 0;  // bytes at the start of data not yet decrypted
   std::uint64_t total = 0;
@@ -203,13 +203,13 @@ Failure DecryptStream(ByteReader& source, ByteWriter& destination, const std::ui
 
   for (;;) {
     std::size_t count = 0;
-    const bool filled = Fill(source, data + held, kChunkSize, &count, &error);
+    const bool filled = Fill(source, data + held, chunk_size, &count, &error);
     // A reader may have written to the buffer even when it failed.
-    buffer.Used(held + (filled ? count : kChunkSize));
+    buffer.Used(held + (filled ? count : chunk_size));
     if (!filled) return SourceFailure(error);
     total += count;
     const std::size_t have = held + count;
-    if (count == kChunkSize) {
+    if (count == chunk_size) {
       // More may follow. A block with at least 10 bytes from its start to
       // the end of what is read can be neither the final block (exactly 9
       // bytes from its start to the end) nor ignored: write it whole. What
