@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,9 +33,12 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // for the first to end the process.
 std::atomic<bool> cleaning_up{false};
 
+// Held only for a few system calls. A waiter gives up its processor while
+// it waits (sched_yield, a plain system call, is safe in a handler), so
+// that the holder runs even where threads take turns on one processor, as
+// under valgrind.
 void LockSlots() {
-  while (slots_busy.exchange(true, std::memory_order_acquire)) {
-  }
+  while (slots_busy.exchange(true, std::memory_order_acquire)) sched_yield();
 }
 void UnlockSlots() { slots_busy.store(false, std::memory_order_release); }
 
