@@ -581,12 +581,12 @@ TEST_F(QuorvelCommand, InterruptionLeavesNeitherTemporaryFileNorDestination) {
       const std::size_t expected_names = replacing ? 2 : 1;  // test.key, out
       ASSERT_TRUE(WaitFor([&] { return dir_.Names().size() == expected_names + 1; }))
           << "no temporary file appeared";
-      kill(child.pid, signal_number);
-      // Should the signal not end it, the end of the source lets it finish
-      // (and fail the test) instead of hanging.
-      close(child.stdin_pipe);
+      // Should the signal not end it within 10 s, the end of the source
+      // lets it finish (and fail the test) instead of hanging.
       RunResult result;
-      Wait(child, &result);
+      SignalAndWait(child, signal_number, &result);
+      close(child.stdin_pipe);
+      if (result.exit_code < 0 && result.signal_number == 0) Wait(child, &result);
       close(child.stderr_pipe);
       EXPECT_EQ(result.signal_number, signal_number);
       if (replacing) {
@@ -761,9 +761,8 @@ TEST_F(QuorvelCommand, ProgressFitsANarrowTerminalAndGoesOnInterrupt) {
     EXPECT_NE(shown.find('%'), std::string::npos) << shown;
     RunResult result;
     if (c.signal_number != SIGPIPE) {
-      kill(child.pid, c.signal_number);
       // The output stays open until the signal has done its work (or 10 s).
-      WaitFor([&] { return TryWait(child, &result); });
+      SignalAndWait(child, c.signal_number, &result);
     }
     close(child.stdout_pipe);
     if (result.exit_code < 0 && result.signal_number == 0) Wait(child, &result);
@@ -1102,6 +1101,16 @@ class SlowRun {
     child_.pid = -1;
     return result;
   }
+  // Sends the signal; the input stays open until the run has ended (up to
+  // 10 s), then as Finish().
+  RunResult Interrupt(int signal_number) {
+    RunResult result;
+    if (SignalAndWait(child_, signal_number, &result)) {
+      child_.pid = -1;
+      return result;
+    }
+    return Finish();
+  }
   // Waits up to 10 s for the end, the input left open (another thread may
   // be writing it); false if it has not ended.
   bool Ended(RunResult* result) {
@@ -1132,8 +1141,7 @@ TEST_F(QuorvelCommand, EveryFatalSignalRemovesTheTemporaryFile) {
     SCOPED_TRACE(strsignal(signal_number));
     SlowRun run({kProgram, "encrypt", "-q", "-k", key_, "-", dir_ / "out"}, dir_.path(), 1);
     ASSERT_TRUE(run.temporary_file_appeared());
-    ASSERT_EQ(kill(run.child().pid, signal_number), 0) << std::strerror(errno);
-    const RunResult result = run.Finish();
+    const RunResult result = run.Interrupt(signal_number);
     EXPECT_EQ(result.signal_number, signal_number);
     EXPECT_EQ(dir_.Names(), std::vector<std::string>{"test.key"});
     for (const std::string& left : dir_.Names()) {
@@ -1223,8 +1231,7 @@ TEST_F(QuorvelCommand, DestinationFolderSwappedDuringTheRun) {
       EXPECT_EQ(ScratchDirectory::NamesIn(moved), std::vector<std::string>{"out"});
       EXPECT_TRUE(ReadFile(moved + "/out") == LibraryEncryption(run.fed()));
     } else {
-      kill(run.child().pid, SIGTERM);
-      const RunResult result = run.Finish();
+      const RunResult result = run.Interrupt(SIGTERM);
       EXPECT_EQ(result.signal_number, SIGTERM);
       EXPECT_EQ(ScratchDirectory::NamesIn(moved), std::vector<std::string>{});
     }

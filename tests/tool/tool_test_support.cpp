@@ -149,6 +149,32 @@ bool TryWait(const Child& child, RunResult* result) {
   return true;
 }
 
+namespace {
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSignalsMayBeDropped = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kSignalsMayBeDropped = true;
+#else
+constexpr bool kSignalsMayBeDropped = false;
+#endif
+#else
+constexpr bool kSignalsMayBeDropped = false;
+#endif
+}  // namespace
+
+bool SignalAndWait(const Child& child, int signal_number, RunResult* result) {
+  kill(child.pid, signal_number);
+  for (int waited_ms = 0; waited_ms < 10000; waited_ms += 10) {
+    if (TryWait(child, result)) return true;
+    if (kSignalsMayBeDropped && waited_ms > 0 && waited_ms % 500 == 0) {
+      kill(child.pid, signal_number);
+    }
+    usleep(10000);
+  }
+  return TryWait(child, result);
+}
+
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options) {
   const Child child = Start(argv, options);
   // Feed the input and collect both outputs without deadlocking.

@@ -83,6 +83,15 @@ void Wait(const Child& child, RunResult* result);
 // The same without waiting: false while the child still runs.
 bool TryWait(const Child& child, RunResult* result);
 
+// Sends `signal_number` to the child, then waits up to 10 s for it to end,
+// its pipes left as they are (the end of its input would let a run that
+// has not yet taken the signal complete); false if it has not ended.
+// Built with the thread sanitizer, the signal is sent again every 500 ms:
+// that runtime defers a signal to the next call it intercepts and now and
+// then drops it there (a trace shows the delivery and no call of the
+// program's handler). In every other build one signal must do.
+bool SignalAndWait(const Child& child, int signal_number, RunResult* result);
+
 // Starts `argv`, feeds it the input, collects its output and waits for it.
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
