@@ -10,13 +10,13 @@
 // functions on W: And, Or, Xor, AndNot(a, b) = a & ~b. There is no NOT: the
 // engines fold the complements into the round keys. The gates are in an
 // order that keeps few values live (the count is per box below).
-// Gates per box: S1 54, S2 49, S3 48, S4 37, S5 54, S6 51, S7 50, S8 48; 391 in all.
+// Gates per box: S1 54, S2 49, S3 48, S4 37, S5 53, S6 51, S7 50, S8 48; 390 in all.
 #ifndef QUORVEL_DES_DES_SBOX_CIRCUITS_H
 #define QUORVEL_DES_DES_SBOX_CIRCUITS_H
 
 namespace quorvel::bitslice {
 
-inline constexpr int kDesSboxGates[8] = {54, 49, 48, 37, 54, 51, 50, 48};
+inline constexpr int kDesSboxGates[8] = {54, 49, 48, 37, 53, 51, 50, 48};
 
 inline constexpr int kDesSboxInputFlip[8] = {59, 26, 39, 13, 53, 16, 10, 55};
 
@@ -268,73 +268,72 @@ inline void DesSbox4(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y1 = Ops::Xor(y1, t37);
 }
 
-// S5: 54 gates; at most 18 values live, 22 stack accesses on 8 registers.
+// S5: 53 gates; at most 16 values live, 19 stack accesses on 8 registers.
 template <class Ops, class W, class In>
 inline void DesSbox5(const In& in, W& y1, W& y2, W& y3, W& y4) {
-  const W x2 = in(1);
-  const W x5 = in(4);
-  const W t1 = Ops::AndNot(x2, x5);
-  const W x4 = in(3);
-  const W x6 = in(5);
-  const W t2 = Ops::AndNot(x4, x6);
-  const W t3 = Ops::Xor(x5, t2);
-  const W t4 = Ops::AndNot(t1, t2);
-  const W t5 = Ops::Xor(x6, t4);
-  const W x3 = in(2);
-  const W t6 = Ops::Xor(t3, x3);
-  const W t7 = Ops::Xor(x4, t6);
-  const W t8 = Ops::Or(x5, t7);
-  const W t9 = Ops::AndNot(t8, x2);
-  const W t10 = Ops::Xor(t6, t9);
-  const W t11 = Ops::AndNot(t8, t10);
-  const W t12 = Ops::AndNot(x4, t10);
-  const W t13 = Ops::Or(t7, t10);
-  const W t14 = Ops::AndNot(t13, x2);
-  const W t15 = Ops::Or(x6, t6);
   const W x1 = in(0);
-  const W t16 = Ops::Xor(x1, x6);
-  const W t17 = Ops::AndNot(t16, t1);
-  const W t18 = Ops::Or(t17, t12);
-  const W t19 = Ops::AndNot(t18, x3);
-  const W t20 = Ops::Xor(t19, t15);
-  const W t21 = Ops::Xor(t20, t14);
-  const W t22 = Ops::Xor(t5, t19);
-  const W t23 = Ops::AndNot(t21, x1);
-  const W t24 = Ops::And(x4, t18);
-  const W t25 = Ops::Xor(x2, t16);
-  const W t26 = Ops::Xor(t25, t24);
-  const W t27 = Ops::AndNot(x4, t22);
-  const W t28 = Ops::And(t22, x1);
-  const W t29 = Ops::Xor(t10, t28);
-  y3 = Ops::Xor(y3, t29);
-  const W t30 = Ops::Xor(t12, t28);
-  const W t31 = Ops::Xor(x4, t30);
-  const W t32 = Ops::AndNot(t31, x3);
-  const W t33 = Ops::Xor(t26, t32);
-  const W t34 = Ops::Or(t6, t32);
-  const W t35 = Ops::AndNot(t34, t27);
-  const W t36 = Ops::AndNot(t35, x5);
-  const W t37 = Ops::Xor(t33, t36);
-  y2 = Ops::Xor(y2, t37);
-  const W t38 = Ops::Xor(x1, t27);
-  const W t39 = Ops::Or(x3, t30);
-  const W t40 = Ops::And(x2, t39);
-  const W t41 = Ops::Xor(t33, t11);
-  const W t42 = Ops::AndNot(t7, t33);
-  const W t43 = Ops::Xor(t30, t42);
-  const W t44 = Ops::Xor(t43, t40);
-  const W t45 = Ops::Xor(t44, t23);
-  y4 = Ops::Xor(y4, t45);
-  const W t46 = Ops::AndNot(t45, x2);
-  const W t47 = Ops::Xor(t3, t46);
-  const W t48 = Ops::And(t47, x5);
-  const W t49 = Ops::AndNot(t38, t24);
-  const W t50 = Ops::Xor(t49, t48);
-  const W t51 = Ops::And(t24, t48);
-  const W t52 = Ops::Xor(t41, t51);
-  const W t53 = Ops::AndNot(t52, x3);
-  const W t54 = Ops::Xor(t50, t53);
-  y1 = Ops::Xor(y1, t54);
+  const W x6 = in(5);
+  const W t1 = Ops::And(x1, x6);
+  const W x3 = in(2);
+  const W t2 = Ops::Xor(x3, x6);
+  const W t3 = Ops::Xor(x1, t2);
+  const W t4 = Ops::Or(x6, t3);
+  const W x2 = in(1);
+  const W t5 = Ops::Or(x2, t3);
+  const W x4 = in(3);
+  const W t6 = Ops::Or(x4, x6);
+  const W t7 = Ops::AndNot(t5, t1);
+  const W t8 = Ops::Xor(x4, t7);
+  const W t9 = Ops::Xor(x2, t3);
+  const W t10 = Ops::Xor(t9, t6);
+  const W t11 = Ops::And(x2, t10);
+  const W t12 = Ops::Xor(x4, t10);
+  const W t13 = Ops::Or(x2, t12);
+  const W t14 = Ops::Or(x3, t13);
+  const W t15 = Ops::Xor(t4, t14);
+  const W x5 = in(4);
+  const W t16 = Ops::AndNot(t13, x5);
+  const W t17 = Ops::Xor(t10, t16);
+  const W t18 = Ops::AndNot(t4, x5);
+  const W t19 = Ops::Xor(x3, t8);
+  const W t20 = Ops::Xor(t19, t18);
+  const W t21 = Ops::Xor(t20, t9);
+  const W t22 = Ops::Or(t19, t21);
+  const W t23 = Ops::Xor(t17, t22);
+  const W t24 = Ops::Or(x1, x3);
+  const W t25 = Ops::And(x5, t24);
+  const W t26 = Ops::Xor(t21, t25);
+  const W t27 = Ops::AndNot(t26, x4);
+  const W t28 = Ops::Xor(t20, t27);
+  y2 = Ops::Xor(y2, t28);
+  const W t29 = Ops::Xor(t21, t23);
+  const W t30 = Ops::AndNot(t29, t8);
+  const W t31 = Ops::Or(t20, t25);
+  const W t32 = Ops::AndNot(t23, x5);
+  const W t33 = Ops::And(t12, t32);
+  const W t34 = Ops::Xor(t15, t32);
+  const W t35 = Ops::Xor(x5, t30);
+  const W t36 = Ops::AndNot(t35, x2);
+  const W t37 = Ops::Xor(t31, t36);
+  const W t38 = Ops::AndNot(t37, x1);
+  const W t39 = Ops::Xor(t20, t38);
+  const W t40 = Ops::AndNot(t30, t39);
+  const W t41 = Ops::Xor(t34, t39);
+  const W t42 = Ops::Xor(t41, t11);
+  const W t43 = Ops::And(t34, x1);
+  const W t44 = Ops::Xor(t17, t43);
+  y3 = Ops::Xor(y3, t44);
+  const W t45 = Ops::And(x2, x6);
+  const W t46 = Ops::Xor(t29, t45);
+  const W t47 = Ops::Or(t46, t33);
+  const W t48 = Ops::Xor(t47, t38);
+  y4 = Ops::Xor(y4, t48);
+  const W t49 = Ops::Xor(t15, t48);
+  const W t50 = Ops::And(t28, t49);
+  const W t51 = Ops::Or(t40, t50);
+  const W t52 = Ops::And(t51, x6);
+  const W t53 = Ops::Xor(t42, t52);
+  y1 = Ops::Xor(y1, t53);
 }
 
 // S6: 51 gates; at most 17 values live, 22 stack accesses on 8 registers.

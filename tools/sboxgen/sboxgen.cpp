@@ -16,7 +16,8 @@
 //
 //   - a target (f, care) is met by any node of the circuit that agrees with f
 //     wherever `care` is set; failing that, by one new gate over two existing
-//     nodes; failing that (when enabled), by two new gates;
+//     nodes; failing that (when enabled), by two new gates, then by three
+//     (the XOR of two new gates over existing nodes);
 //   - otherwise an input s is chosen as selector, one half of the inputs
 //     (s = 0 or s = 1) is met first by g, and the other half is patched with
 //     g ^ u, g | u or g & ~u, whichever applies. u is first looked for as an
@@ -26,7 +27,13 @@
 //   - (when enabled) once three selectors or fewer are left, the target is a
 //     function of three inputs on its care set, and its smallest formula
 //     (from a table of all 256 such functions, made at start-up) replaces
-//     the decomposition when it comes out smaller.
+//     the decomposition when it comes out smaller. In the four-input mode the
+//     same holds from four selectors down, with the table of all 65,536
+//     functions of four inputs: every function that agrees with the target on
+//     its care set and is of least formula cost (or one more) is built over
+//     the circuit's nodes, each sub-formula taken from an existing node that
+//     agrees with it on the care set, and the one adding the fewest gates is
+//     kept.
 //
 // The four outputs of a box share one node list, so later outputs reuse the
 // sub-terms of earlier ones. At the top `lookahead` levels of each output
@@ -45,6 +52,9 @@
 //       writes the header, each box rebuilt from its recorded choice in
 //       kBoxChoices (gate counts and live values to standard error);
 //   sboxgen --search BOX FIRST COUNT LOOKAHEAD NEW_GATES PASSES FORMULAS [THREADS]
+//       (NEW_GATES 1..3: the most new gates a target is met with before it is
+//       decomposed; FORMULAS 0, 3 or 4: no formulas, or those of up to three
+//       or four inputs)
 //       builds box BOX (1..8) from seeds FIRST .. FIRST + COUNT - 1 with the
 //       given parameters on THREADS threads (default 8) and prints the best
 //       as "box seed lookahead new_gates passes formulas gates live": how kBoxChoices
@@ -942,15 +952,14 @@ Circuit Build(int box, const Choice& choice) {
 }
 
 // The choices per box; the default run rebuilds them. Each is the best of
-//   sboxgen --search BOX 1 1500 2 1 0 0 10
-// except S1, from  sboxgen --search 1 1 500 3 1 0 0 10,
-// S5, from         sboxgen --search 5 1 150 3 1 0 0 5 (as small, fewer
-//                  stack accesses on 8 registers),
-// and S7, from     sboxgen --search 7 1 150 3 1 0 1 5
+//   sboxgen --search BOX 1 1500 2 2 0 0 10
+// except S1, from  sboxgen --search 1 1 500 3 2 0 0 10,
+// S5, from         sboxgen --search 5 1 300 3 2 0 4 8,
+// and S7, from     sboxgen --search 7 1 150 3 2 0 3 5
 // (for S2, S3, S6 and S8 neither beat the first).
 const Choice kBoxChoices[8] = {
     {254, 3, 2, 0, 0}, {972, 2, 2, 0, 0}, {607, 2, 2, 0, 0}, {971, 2, 2, 0, 0},
-    {145, 3, 2, 0, 0}, {263, 2, 2, 0, 0}, {59, 3, 2, 0, 3},  {511, 2, 2, 0, 0},
+    {18, 3, 2, 0, 4}, {263, 2, 2, 0, 0}, {59, 3, 2, 0, 3},  {511, 2, 2, 0, 0},
 };
 
 std::string Name(char prefix, int n) {
