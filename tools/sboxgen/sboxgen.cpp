@@ -54,7 +54,8 @@
 //   sboxgen --search BOX FIRST COUNT LOOKAHEAD NEW_GATES PASSES FORMULAS [THREADS]
 //       (NEW_GATES 1..3: the most new gates a target is met with before it is
 //       decomposed; FORMULAS 0, 3 or 4: no formulas, or those of up to three
-//       or four inputs)
+//       or four inputs; 5: four inputs, and once three selectors or fewer
+//       are left, also each gate of the circuit as the fourth)
 //       builds box BOX (1..8) from seeds FIRST .. FIRST + COUNT - 1 with the
 //       given parameters on THREADS threads (default 8) and prints the best
 //       as "box seed lookahead new_gates passes formulas gates live": how kBoxChoices
@@ -335,6 +336,17 @@ class Builder {
     int formula_node = -1;
     if (formulas_ >= 4 && count <= 4) {
       formula_node = formula.SmallFormula4(f, care, free);
+      if (formulas_ >= 5 && count <= 3) {
+        // Each gate the circuit has as a fourth input.
+        for (std::size_t n = 6; n < circuit_.nodes.size(); ++n) {
+          Builder trial = *this;
+          const int node = trial.SmallFormula4(f, care, free, static_cast<int>(n), kExtraTrials);
+          if (node >= 0 && (formula_node < 0 || trial.circuit_.nodes.size() < formula.circuit_.nodes.size())) {
+            formula = trial;
+            formula_node = node;
+          }
+        }
+      }
     } else if (formulas_ >= 3 && count <= 3) {
       formula_node = formula.SmallFormula(f, care, free);
     }
@@ -416,12 +428,15 @@ class Builder {
   // (sharing every node that already agrees with a sub-formula on the care
   // set) and the one that adds the fewest gates is kept. -1 if the care set
   // does not make a function of the four.
-  int SmallFormula4(TruthTable f, TruthTable care, unsigned free) {
+  // `extra`, when not -1, is a node taken as the input after the free ones.
+  int SmallFormula4(TruthTable f, TruthTable care, unsigned free, int extra = -1,
+                    int trials = kFormulaTrials) {
     int slots[4];
     int used = 0;
     for (int k = 0; k < 6 && used < 4; ++k) {
       if (free & (1u << k)) slots[used++] = k;
     }
+    if (extra >= 0 && used < 4) slots[used++] = extra;
     for (int k = 0; k < 6 && used < 4; ++k) {
       if (!(free & (1u << k))) slots[used++] = k;
     }
@@ -462,7 +477,7 @@ class Builder {
     int best_node = -1;
     int tried = 0;
     for (std::uint16_t g : fits) {
-      if (++tried > kFormulaTrials) break;
+      if (++tried > trials) break;
       Builder trial = *this;
       const int node = trial.Instantiate4(table, g, slots, one, care);
       if (best_node < 0 || trial.circuit_.nodes.size() < best.circuit_.nodes.size()) {
@@ -475,6 +490,7 @@ class Builder {
   }
 
   static constexpr int kFormulaTrials = 48;
+  static constexpr int kExtraTrials = 8;
 
   int Instantiate4(const FormulaTable4& table, std::uint16_t g, const int slots[4], int one,
                    TruthTable care) {
@@ -912,7 +928,7 @@ struct Choice {
   int lookahead;
   int new_gates;  // how many new gates a target may be met with (1..3) before it is decomposed
   int passes;
-  int formulas;  // 3 or 4: the smallest formulas for sub-targets of up to so many inputs; 0: none
+  int formulas;  // 3 or 4: the smallest formulas for sub-targets of up to so many inputs; 5: see --search; 0: none
 };
 
 // Output m built again over the gates the other three need; the result may
@@ -955,11 +971,13 @@ Circuit Build(int box, const Choice& choice) {
 //   sboxgen --search BOX 1 1500 2 2 0 0 10
 // except S1, from  sboxgen --search 1 1 500 3 2 0 0 10,
 // S5, from         sboxgen --search 5 1 300 3 2 0 4 8,
-// and S7, from     sboxgen --search 7 1 150 3 2 0 3 5
-// (for S2, S3, S6 and S8 neither beat the first).
+// and S6 and S7, from sboxgen --search BOX 301 700 3 2 0 4 8 (as small as
+//                  before, fewer stack accesses on 8 registers)
+// (for S2, S3 and S8 neither beat the first; for S1 the four-input
+// formulas, the three-gate XOR and the rebuilding passes gave 54 at best).
 const Choice kBoxChoices[8] = {
     {254, 3, 2, 0, 0}, {972, 2, 2, 0, 0}, {607, 2, 2, 0, 0}, {971, 2, 2, 0, 0},
-    {18, 3, 2, 0, 4}, {263, 2, 2, 0, 0}, {59, 3, 2, 0, 3},  {511, 2, 2, 0, 0},
+    {18, 3, 2, 0, 4}, {583, 3, 2, 0, 4}, {369, 3, 2, 0, 4},  {511, 2, 2, 0, 0},
 };
 
 std::string Name(char prefix, int n) {
@@ -1047,7 +1065,7 @@ int main(int argc, char** argv) {
     const int formulas = std::atoi(argv[8]);
     const int threads = argc == 10 ? std::atoi(argv[9]) : 8;
     if (box < 0 || box > 7 || lookahead < 0 || lookahead > 6 || new_gates < 1 || new_gates > 3 || passes < 0 ||
-        (formulas != 0 && formulas != 3 && formulas != 4) || threads < 1 ||
+        (formulas != 0 && (formulas < 3 || formulas > 5)) || threads < 1 ||
         threads > 64) {
       return 2;
     }
