@@ -382,6 +382,27 @@ class Builder {
     return Decompose(f, care, free, candidates[random_->Below(count)], random_->Below(2) != 0);
   }
 
+  // f on its care set as a function of the nodes slots[0..count): bit i of
+  // value is its value where the slots are the bits of i (the first the
+  // most significant), for each i set in known. False if the care set does
+  // not make a function of them.
+  bool OverSlots(TruthTable f, TruthTable care, const int* slots, int count, unsigned& value,
+                 unsigned& known) const {
+    value = known = 0;
+    for (int j = 0; j < 64; ++j) {
+      if (!((care >> j) & 1)) continue;
+      unsigned i = 0;
+      for (int k = 0; k < count; ++k) {
+        i = (i << 1) | static_cast<unsigned>((circuit_.nodes[slots[k]].tt >> j) & 1);
+      }
+      const unsigned bit = static_cast<unsigned>((f >> j) & 1);
+      if (((known >> i) & 1) && ((value >> i) & 1) != bit) return false;
+      known |= 1u << i;
+      value |= bit << i;
+    }
+    return true;
+  }
+
   // (f, care) as the smallest formula over three inputs: the free ones,
   // then others (each constant on the care set) up to three, with an input
   // that is one on the whole care set as the constant one. -1 if the care
@@ -400,17 +421,7 @@ class Builder {
       if ((care & ~circuit_.nodes[k].tt) == 0) one = k;
     }
     unsigned value = 0, known = 0;
-    for (int j = 0; j < 64; ++j) {
-      if (!((care >> j) & 1)) continue;
-      unsigned i = 0;
-      for (int slot : slots) i = (i << 1) | static_cast<unsigned>((circuit_.nodes[slot].tt >> j) & 1);
-      const unsigned bit = static_cast<unsigned>((f >> j) & 1);
-      if ((known >> i) & 1) {
-        if (((value >> i) & 1) != bit) return -1;
-      }
-      known |= 1u << i;
-      value |= bit << i;
-    }
+    if (!OverSlots(f, care, slots, 3, value, known)) return -1;
     const FormulaTable& table = Formulas(one >= 0);
     int best = -1;
     for (int g = 0; g < 256; ++g) {
@@ -445,15 +456,7 @@ class Builder {
       if ((care & ~circuit_.nodes[n].tt) == 0) one = static_cast<int>(n);
     }
     unsigned value = 0, known = 0;
-    for (int j = 0; j < 64; ++j) {
-      if (!((care >> j) & 1)) continue;
-      unsigned i = 0;
-      for (int slot : slots) i = (i << 1) | static_cast<unsigned>((circuit_.nodes[slot].tt >> j) & 1);
-      const unsigned bit = static_cast<unsigned>((f >> j) & 1);
-      if (((known >> i) & 1) && ((value >> i) & 1) != bit) return -1;
-      known |= 1u << i;
-      value |= bit << i;
-    }
+    if (!OverSlots(f, care, slots, 4, value, known)) return -1;
     const FormulaTable4& table = Formulas4(one >= 0);
     // The functions that agree with f where known, cheapest first.
     const unsigned open = ~known & 0xFFFF;
