@@ -261,6 +261,35 @@ TEST(SboxCircuits, EachEqualsItsTableOnAll64Inputs) {
   }
 }
 
+// The gate counts the header states (and the benchmark reports) are those
+// of the circuits: each gate of a box is counted as it is applied.
+struct CountingOps {
+  using W = std::uint64_t;
+  static inline int gates = 0;
+  static W And(W a, W b) { return ++gates, a & b; }
+  static W Or(W a, W b) { return ++gates, a | b; }
+  static W Xor(W a, W b) { return ++gates, a ^ b; }
+  static W AndNot(W a, W b) { return ++gates, a & ~b; }
+};
+
+template <int B>
+int CountedGates() {
+  std::uint64_t y[4] = {0, 0, 0, 0};
+  CountingOps::gates = 0;
+  bitslice::DesSbox<B, CountingOps, std::uint64_t>([](int k) { return CircuitInput<B>(k); }, y[0],
+                                                   y[1], y[2], y[3]);
+  // The four XORs into y are the round's, not the box's.
+  return CountingOps::gates - 4;
+}
+
+TEST(SboxCircuits, StatedGateCountsAreTheCircuits) {
+  const int counted[8] = {CountedGates<1>(), CountedGates<2>(), CountedGates<3>(), CountedGates<4>(),
+                          CountedGates<5>(), CountedGates<6>(), CountedGates<7>(), CountedGates<8>()};
+  for (int box = 0; box < 8; ++box) {
+    EXPECT_EQ(counted[box], bitslice::kDesSboxGates[box]) << "S" << box + 1;
+  }
+}
+
 // The reference as the oracle of the whole S layer: with L = R = 0, one round
 // gives R' = P(S(subkey)). Subkey x repeats one 6-bit input in every box, so
 // all eight boxes are checked on all 64 inputs together.

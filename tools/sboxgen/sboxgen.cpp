@@ -16,7 +16,8 @@
 //
 //   - a target (f, care) is met by any node of the circuit that agrees with f
 //     wherever `care` is set; failing that, by one new gate over two existing
-//     nodes; failing that (when enabled), by two new gates;
+//     nodes; failing that (when enabled), by two new gates, then by three
+//     (the XOR of two new gates over existing nodes);
 //   - otherwise an input s is chosen as selector, one half of the inputs
 //     (s = 0 or s = 1) is met first by g, and the other half is patched with
 //     g ^ u, g | u or g & ~u, whichever applies. u is first looked for as an
@@ -26,7 +27,13 @@
 //   - (when enabled) once three selectors or fewer are left, the target is a
 //     function of three inputs on its care set, and its smallest formula
 //     (from a table of all 256 such functions, made at start-up) replaces
-//     the decomposition when it comes out smaller.
+//     the decomposition when it comes out smaller. In the four-input mode the
+//     same holds from four selectors down, with the table of all 65,536
+//     functions of four inputs: every function that agrees with the target on
+//     its care set and is of least formula cost (or one more) is built over
+//     the circuit's nodes, each sub-formula taken from an existing node that
+//     agrees with it on the care set, and the one adding the fewest gates is
+//     kept.
 //
 // The four outputs of a box share one node list, so later outputs reuse the
 // sub-terms of earlier ones. At the top `lookahead` levels of each output
@@ -44,10 +51,14 @@
 //   sboxgen > src/des/des_sbox_circuits.h
 //       writes the header, each box rebuilt from its recorded choice in
 //       kBoxChoices (gate counts and live values to standard error);
-//   sboxgen --search BOX FIRST COUNT LOOKAHEAD TWO_GATE PASSES FORMULAS [THREADS]
+//   sboxgen --search BOX FIRST COUNT LOOKAHEAD NEW_GATES PASSES FORMULAS [THREADS]
+//       (NEW_GATES 1..3: the most new gates a target is met with before it is
+//       decomposed; FORMULAS 0, 3 or 4: no formulas, or those of up to three
+//       or four inputs; 5: four inputs, and once three selectors or fewer
+//       are left, also each gate of the circuit as the fourth)
 //       builds box BOX (1..8) from seeds FIRST .. FIRST + COUNT - 1 with the
 //       given parameters on THREADS threads (default 8) and prints the best
-//       as "box seed lookahead two_gate passes formulas gates live": how kBoxChoices
+//       as "box seed lookahead new_gates passes formulas gates live": how kBoxChoices
 //       was found.
 #include <algorithm>
 #include <cstdint>
@@ -234,15 +245,71 @@ const FormulaTable& Formulas(bool with_one) {
   return with_one ? with : without;
 }
 
+// The same for every function of four variables (16-bit tables, the
+// variables 0xFF00, 0xF0F0, 0xCCCC, 0xAAAA), found level by level: the
+// functions of cost c are the gates over a pair of costs summing to c - 1.
+// Without the constant one every function that is zero where all the
+// variables are is reached by cost 7; with it, every function by cost 8.
+struct FormulaTable4 {
+  std::vector<std::uint8_t> cost = std::vector<std::uint8_t>(1 << 16, kUnreached);
+  std::vector<Op> op = std::vector<Op>(1 << 16, Op::kInput);
+  std::vector<std::uint16_t> a = std::vector<std::uint16_t>(1 << 16, 0);
+  std::vector<std::uint16_t> b = std::vector<std::uint16_t>(1 << 16, 0);
+  static constexpr std::uint8_t kUnreached = 0xFF;
+};
+
+FormulaTable4 MakeFormulaTable4(bool with_one) {
+  FormulaTable4 t;
+  std::vector<std::vector<std::uint16_t>> level(1);
+  for (std::uint16_t leaf : {0xFF00, 0xF0F0, 0xCCCC, 0xAAAA}) {
+    t.cost[leaf] = 0;
+    level[0].push_back(leaf);
+  }
+  if (with_one) {
+    t.cost[0xFFFF] = 0;
+    level[0].push_back(0xFFFF);
+  }
+  for (int c = 1; !level.back().empty(); ++c) {
+    level.emplace_back();
+    for (int i = 0; i <= c - 1 - i; ++i) {
+      for (std::uint16_t x : level[i]) {
+        for (std::uint16_t y : level[c - 1 - i]) {
+          const struct {
+            Op op;
+            std::uint16_t first, second;
+          } gates[5] = {{Op::kAnd, x, y}, {Op::kOr, x, y}, {Op::kXor, x, y}, {Op::kAndNot, x, y},
+                        {Op::kAndNot, y, x}};
+          for (const auto& g : gates) {
+            const auto h = static_cast<std::uint16_t>(Apply(g.op, g.first, g.second));
+            if (t.cost[h] != FormulaTable4::kUnreached) continue;
+            t.cost[h] = static_cast<std::uint8_t>(c);
+            t.op[h] = g.op;
+            t.a[h] = g.first;
+            t.b[h] = g.second;
+            level.back().push_back(h);
+          }
+        }
+      }
+    }
+  }
+  return t;
+}
+
+const FormulaTable4& Formulas4(bool with_one) {
+  static const FormulaTable4 without = MakeFormulaTable4(false);
+  static const FormulaTable4 with = MakeFormulaTable4(true);
+  return with_one ? with : without;
+}
+
 class Builder {
  public:
-  Builder(Random& random, int lookahead, bool two_gate, bool formulas)
-      : random_(&random), lookahead_(lookahead), two_gate_(two_gate), formulas_(formulas) {
+  Builder(Random& random, int lookahead, int new_gates, int formulas)
+      : random_(&random), lookahead_(lookahead), new_gates_(new_gates), formulas_(formulas) {
     for (int k = 0; k < 6; ++k) circuit_.nodes.push_back({InputTable(k), Op::kInput, -1, -1});
   }
   // Goes on from the nodes of `start`.
-  Builder(Random& random, int lookahead, bool two_gate, bool formulas, const Circuit& start)
-      : random_(&random), lookahead_(lookahead), two_gate_(two_gate), formulas_(formulas),
+  Builder(Random& random, int lookahead, int new_gates, int formulas, const Circuit& start)
+      : random_(&random), lookahead_(lookahead), new_gates_(new_gates), formulas_(formulas),
         circuit_(start) {}
 
   Circuit& circuit() { return circuit_; }
@@ -263,6 +330,37 @@ class Builder {
       std::fprintf(stderr, "sboxgen: no node for a single point\n");
       std::exit(1);
     }
+    // Few selectors left: the smallest formula over them, kept when it comes
+    // out smaller than the decomposition.
+    Builder formula = *this;
+    int formula_node = -1;
+    if (formulas_ >= 4 && count <= 4) {
+      formula_node = formula.SmallFormula4(f, care, free);
+      if (formulas_ >= 5 && count <= 3) {
+        // Each gate the circuit has as a fourth input.
+        for (std::size_t n = 6; n < circuit_.nodes.size(); ++n) {
+          Builder trial = *this;
+          const int node = trial.SmallFormula4(f, care, free, static_cast<int>(n), kExtraTrials);
+          if (node >= 0 && (formula_node < 0 || trial.circuit_.nodes.size() < formula.circuit_.nodes.size())) {
+            formula = trial;
+            formula_node = node;
+          }
+        }
+      }
+    } else if (formulas_ >= 3 && count <= 3) {
+      formula_node = formula.SmallFormula(f, care, free);
+    }
+    const int node = MakeByDecomposition(f, care, free, candidates, count);
+    if (formula_node >= 0 && formula.circuit_.nodes.size() < circuit_.nodes.size()) {
+      circuit_ = formula.circuit_;
+      return formula_node;
+    }
+    return node;
+  }
+
+ private:
+  int MakeByDecomposition(TruthTable f, TruthTable care, unsigned free, const unsigned* candidates,
+                          unsigned count) {
     if (6 - count < static_cast<unsigned>(lookahead_)) {
       // Near the top of the decomposition: try every selector both ways and
       // keep the smallest result.
@@ -281,22 +379,30 @@ class Builder {
       circuit_ = best.circuit_;
       return best_node;
     }
-    if (formulas_ && count <= 3) {
-      // Few selectors left: the smallest formula over them, when it comes
-      // out smaller than the decomposition.
-      Builder formula = *this;
-      const int formula_node = formula.SmallFormula(f, care, free);
-      const int node = Decompose(f, care, free, candidates[random_->Below(count)], random_->Below(2) != 0);
-      if (formula_node >= 0 && formula.circuit_.nodes.size() < circuit_.nodes.size()) {
-        circuit_ = formula.circuit_;
-        return formula_node;
-      }
-      return node;
-    }
     return Decompose(f, care, free, candidates[random_->Below(count)], random_->Below(2) != 0);
   }
 
- private:
+  // f on its care set as a function of the nodes slots[0..count): bit i of
+  // value is its value where the slots are the bits of i (the first the
+  // most significant), for each i set in known. False if the care set does
+  // not make a function of them.
+  bool OverSlots(TruthTable f, TruthTable care, const int* slots, int count, unsigned& value,
+                 unsigned& known) const {
+    value = known = 0;
+    for (int j = 0; j < 64; ++j) {
+      if (!((care >> j) & 1)) continue;
+      unsigned i = 0;
+      for (int k = 0; k < count; ++k) {
+        i = (i << 1) | static_cast<unsigned>((circuit_.nodes[slots[k]].tt >> j) & 1);
+      }
+      const unsigned bit = static_cast<unsigned>((f >> j) & 1);
+      if (((known >> i) & 1) && ((value >> i) & 1) != bit) return false;
+      known |= 1u << i;
+      value |= bit << i;
+    }
+    return true;
+  }
+
   // (f, care) as the smallest formula over three inputs: the free ones,
   // then others (each constant on the care set) up to three, with an input
   // that is one on the whole care set as the constant one. -1 if the care
@@ -315,17 +421,7 @@ class Builder {
       if ((care & ~circuit_.nodes[k].tt) == 0) one = k;
     }
     unsigned value = 0, known = 0;
-    for (int j = 0; j < 64; ++j) {
-      if (!((care >> j) & 1)) continue;
-      unsigned i = 0;
-      for (int slot : slots) i = (i << 1) | static_cast<unsigned>((circuit_.nodes[slot].tt >> j) & 1);
-      const unsigned bit = static_cast<unsigned>((f >> j) & 1);
-      if ((known >> i) & 1) {
-        if (((value >> i) & 1) != bit) return -1;
-      }
-      known |= 1u << i;
-      value |= bit << i;
-    }
+    if (!OverSlots(f, care, slots, 3, value, known)) return -1;
     const FormulaTable& table = Formulas(one >= 0);
     int best = -1;
     for (int g = 0; g < 256; ++g) {
@@ -334,6 +430,89 @@ class Builder {
     }
     if (best < 0 || table.f[best].cost >= (1 << 20)) return -1;
     return Instantiate(table, best, slots, one);
+  }
+
+  // (f, care) over four inputs: the free ones, then others (constant on the
+  // care set) up to four; a node that is one on the whole care set serves
+  // as the constant one. Among the functions that agree with f on the care
+  // set, those of the smallest formula cost and one more are each built
+  // (sharing every node that already agrees with a sub-formula on the care
+  // set) and the one that adds the fewest gates is kept. -1 if the care set
+  // does not make a function of the four.
+  // `extra`, when not -1, is a node taken as the input after the free ones.
+  int SmallFormula4(TruthTable f, TruthTable care, unsigned free, int extra = -1,
+                    int trials = kFormulaTrials) {
+    int slots[4];
+    int used = 0;
+    for (int k = 0; k < 6 && used < 4; ++k) {
+      if (free & (1u << k)) slots[used++] = k;
+    }
+    if (extra >= 0 && used < 4) slots[used++] = extra;
+    for (int k = 0; k < 6 && used < 4; ++k) {
+      if (!(free & (1u << k))) slots[used++] = k;
+    }
+    int one = -1;
+    for (std::size_t n = 0; n < circuit_.nodes.size() && one < 0; ++n) {
+      if ((care & ~circuit_.nodes[n].tt) == 0) one = static_cast<int>(n);
+    }
+    unsigned value = 0, known = 0;
+    if (!OverSlots(f, care, slots, 4, value, known)) return -1;
+    const FormulaTable4& table = Formulas4(one >= 0);
+    // The functions that agree with f where known, cheapest first.
+    const unsigned open = ~known & 0xFFFF;
+    int least = FormulaTable4::kUnreached;
+    std::vector<std::uint16_t> fits;
+    for (unsigned sub = open;; sub = (sub - 1) & open) {
+      const auto g = static_cast<std::uint16_t>(value | sub);
+      const int cost = table.cost[g];
+      if (cost <= least + 1) {
+        fits.push_back(g);
+        least = std::min(least, cost);
+      }
+      if (sub == 0) break;
+    }
+    if (least == FormulaTable4::kUnreached) return -1;
+    fits.erase(std::remove_if(fits.begin(), fits.end(), [&](std::uint16_t g) { return table.cost[g] > least + 1; }),
+               fits.end());
+    std::stable_sort(fits.begin(), fits.end(),
+                     [&](std::uint16_t x, std::uint16_t y) { return table.cost[x] < table.cost[y]; });
+    Builder best = *this;
+    int best_node = -1;
+    int tried = 0;
+    for (std::uint16_t g : fits) {
+      if (++tried > trials) break;
+      Builder trial = *this;
+      const int node = trial.Instantiate4(table, g, slots, one, care);
+      if (best_node < 0 || trial.circuit_.nodes.size() < best.circuit_.nodes.size()) {
+        best = trial;
+        best_node = node;
+      }
+    }
+    circuit_ = best.circuit_;
+    return best_node;
+  }
+
+  static constexpr int kFormulaTrials = 48;
+  static constexpr int kExtraTrials = 8;
+
+  int Instantiate4(const FormulaTable4& table, std::uint16_t g, const int slots[4], int one,
+                   TruthTable care) {
+    // g over the slot inputs, on the whole input space.
+    TruthTable tt = 0;
+    for (unsigned i = 0; i < 16; ++i) {
+      if (!((g >> i) & 1)) continue;
+      TruthTable minterm = kAll;
+      for (int k = 0; k < 4; ++k) {
+        const TruthTable x = circuit_.nodes[slots[k]].tt;
+        minterm &= ((i >> (3 - k)) & 1) ? x : ~x;
+      }
+      tt |= minterm;
+    }
+    if (int n = Find(tt, care); n >= 0) return n;
+    if (table.cost[g] == 0) return one;  // only the constant one is left
+    const int a = Instantiate4(table, table.a[g], slots, one, care);
+    const int b = Instantiate4(table, table.b[g], slots, one, care);
+    return Add(table.op[g], a, b);
   }
 
   int Instantiate(const FormulaTable& table, int g, const int slots[3], int one) {
@@ -384,7 +563,10 @@ class Builder {
     int a = 0, b = 0;
     Op op;
     if (OneGate(f, care, a, b, op)) return Add(op, a, b);
-    if (two_gate_) return TwoGate(f, care);
+    if (new_gates_ >= 2) {
+      if (int n = TwoGate(f, care); n >= 0) return n;
+    }
+    if (new_gates_ >= 3) return ThreeGate(f, care);
     return -1;
   }
 
@@ -460,10 +642,49 @@ class Builder {
     return -1;
   }
 
+  // Three new gates: f = v ^ w with v and w each one gate over existing
+  // nodes (v ^ w on the care set is looked up among the sorted w).
+  int ThreeGate(TruthTable f, TruthTable care) {
+    struct Gate {
+      TruthTable tt;
+      Op op;
+      int a, b;
+    };
+    std::vector<Gate> gates;
+    const int size = static_cast<int>(circuit_.nodes.size());
+    for (int a = 0; a < size; ++a) {
+      const TruthTable x = circuit_.nodes[a].tt;
+      for (int b = 0; b < size; ++b) {
+        if (b == a) continue;
+        const TruthTable y = circuit_.nodes[b].tt;
+        if (b > a) {
+          gates.push_back({(x & y) & care, Op::kAnd, a, b});
+          gates.push_back({(x | y) & care, Op::kOr, a, b});
+          gates.push_back({(x ^ y) & care, Op::kXor, a, b});
+        }
+        gates.push_back({(x & ~y) & care, Op::kAndNot, a, b});
+      }
+    }
+    std::sort(gates.begin(), gates.end(), [](const Gate& p, const Gate& q) { return p.tt < q.tt; });
+    const std::size_t offset = random_->Below(static_cast<unsigned>(gates.size()));
+    for (std::size_t i = 0; i < gates.size(); ++i) {
+      const Gate& v = gates[(i + offset) % gates.size()];
+      const TruthTable need = (f ^ v.tt) & care;
+      auto w = std::lower_bound(gates.begin(), gates.end(), need,
+                                [](const Gate& p, TruthTable t) { return p.tt < t; });
+      if (w == gates.end() || w->tt != need) continue;
+      const Gate found = *w;
+      const int first = Add(v.op, v.a, v.b);
+      const int second = Add(found.op, found.a, found.b);
+      return Add(Op::kXor, first, second);
+    }
+    return -1;
+  }
+
   Random* random_;
   int lookahead_;
-  bool two_gate_;
-  bool formulas_;
+  int new_gates_;
+  int formulas_;
   Circuit circuit_;
 };
 
@@ -708,9 +929,9 @@ bool Verify(const Circuit& c, int box) {
 struct Choice {
   std::uint64_t seed;
   int lookahead;
-  bool two_gate;
+  int new_gates;  // how many new gates a target may be met with (1..3) before it is decomposed
   int passes;
-  bool formulas;  // the smallest formulas for sub-targets of three inputs
+  int formulas;  // 3 or 4: the smallest formulas for sub-targets of up to so many inputs; 5: see --search; 0: none
 };
 
 // Output m built again over the gates the other three need; the result may
@@ -718,7 +939,7 @@ struct Choice {
 Circuit Rebuild(const Circuit& c, int box, int m, Random& random, const Choice& choice) {
   Circuit others = c;
   others.outputs[m] = others.outputs[(m + 1) % 4];
-  Builder builder(random, choice.lookahead, choice.two_gate, choice.formulas, DropDead(others));
+  Builder builder(random, choice.lookahead, choice.new_gates, choice.formulas, DropDead(others));
   builder.circuit().outputs[m] = builder.Make(OutputTable(box, m, c.flip), kAll, 0x3F);
   return Peephole(DropDead(builder.circuit()));
 }
@@ -727,7 +948,7 @@ Circuit Rebuild(const Circuit& c, int box, int m, Random& random, const Choice& 
 Circuit Build(int box, const Choice& choice) {
   Random random = Seeded(choice.seed);
   const std::vector<int> zeros = ZeroInputs(box);
-  Builder builder(random, choice.lookahead, choice.two_gate, choice.formulas);
+  Builder builder(random, choice.lookahead, choice.new_gates, choice.formulas);
   const int flip = zeros[random.Below(static_cast<unsigned>(zeros.size()))];
   int order[4] = {0, 1, 2, 3};
   for (int i = 3; i > 0; --i) std::swap(order[i], order[random.Below(static_cast<unsigned>(i + 1))]);
@@ -750,16 +971,16 @@ Circuit Build(int box, const Choice& choice) {
 }
 
 // The choices per box; the default run rebuilds them. Each is the best of
-//   sboxgen --search BOX 1 1500 2 1 0 0 10
-// except S1, from  sboxgen --search 1 1 500 3 1 0 0 10,
-// S5, from         sboxgen --search 5 1 150 3 1 0 0 5 (as small, fewer
-//                  stack accesses on 8 registers),
-// and S7, from     sboxgen --search 7 1 150 3 1 0 1 5
-// (for S2, S3, S6 and S8 neither beat the first).
+//   sboxgen --search BOX 1 1500 2 2 0 0 10
+// except S1, from  sboxgen --search 1 1 500 3 2 0 0 10,
+// S5, from         sboxgen --search 5 1 300 3 2 0 4 8,
+// and S6 and S7, from sboxgen --search BOX 301 700 3 2 0 4 8 (as small as
+//                  before, fewer stack accesses on 8 registers)
+// (for S2, S3 and S8 neither beat the first; for S1 the four-input
+// formulas, the three-gate XOR and the rebuilding passes gave 54 at best).
 const Choice kBoxChoices[8] = {
-    {254, 3, true, 0, false}, {972, 2, true, 0, false}, {607, 2, true, 0, false},
-    {971, 2, true, 0, false}, {145, 3, true, 0, false}, {263, 2, true, 0, false},
-    {59, 3, true, 0, true},   {511, 2, true, 0, false},
+    {254, 3, 2, 0, 0}, {972, 2, 2, 0, 0}, {607, 2, 2, 0, 0}, {971, 2, 2, 0, 0},
+    {18, 3, 2, 0, 4}, {583, 3, 2, 0, 4}, {369, 3, 2, 0, 4},  {511, 2, 2, 0, 0},
 };
 
 std::string Name(char prefix, int n) {
@@ -805,17 +1026,17 @@ void Emit(const Circuit& c, int box) {
   std::printf("}\n\n");
 }
 
-int Search(int box, std::uint64_t first, std::uint64_t count, int lookahead, bool two_gate,
-           int passes, bool formulas, int threads) {
+int Search(int box, std::uint64_t first, std::uint64_t count, int lookahead, int new_gates,
+           int passes, int formulas, int threads) {
   std::mutex mutex;
-  Choice best{first, lookahead, two_gate, passes, formulas};
+  Choice best{first, lookahead, new_gates, passes, formulas};
   int best_gates = 1 << 30, best_live = 1 << 30;
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       for (std::uint64_t seed = first + static_cast<std::uint64_t>(t); seed < first + count;
            seed += static_cast<std::uint64_t>(threads)) {
-        const Choice choice{seed, lookahead, two_gate, passes, formulas};
+        const Choice choice{seed, lookahead, new_gates, passes, formulas};
         const Circuit c = Build(box, choice);
         std::lock_guard<std::mutex> lock(mutex);
         if (c.Gates() < best_gates || (c.Gates() == best_gates && c.live < best_live) ||
@@ -829,7 +1050,7 @@ int Search(int box, std::uint64_t first, std::uint64_t count, int lookahead, boo
   }
   for (auto& worker : workers) worker.join();
   std::printf("%d %llu %d %d %d %d %d %d\n", box + 1, static_cast<unsigned long long>(best.seed),
-              best.lookahead, best.two_gate ? 1 : 0, best.passes, best.formulas ? 1 : 0, best_gates,
+              best.lookahead, best.new_gates, best.passes, best.formulas, best_gates,
               best_live);
   return 0;
 }
@@ -842,20 +1063,21 @@ int main(int argc, char** argv) {
     const std::uint64_t first = std::strtoull(argv[3], nullptr, 10);
     const std::uint64_t count = std::strtoull(argv[4], nullptr, 10);
     const int lookahead = std::atoi(argv[5]);
-    const bool two_gate = std::atoi(argv[6]) != 0;
+    const int new_gates = std::atoi(argv[6]);
     const int passes = std::atoi(argv[7]);
-    const bool formulas = std::atoi(argv[8]) != 0;
+    const int formulas = std::atoi(argv[8]);
     const int threads = argc == 10 ? std::atoi(argv[9]) : 8;
-    if (box < 0 || box > 7 || lookahead < 0 || lookahead > 6 || passes < 0 || threads < 1 ||
+    if (box < 0 || box > 7 || lookahead < 0 || lookahead > 6 || new_gates < 1 || new_gates > 3 || passes < 0 ||
+        (formulas != 0 && (formulas < 3 || formulas > 5)) || threads < 1 ||
         threads > 64) {
       return 2;
     }
-    return Search(box, first, count, lookahead, two_gate, passes, formulas, threads);
+    return Search(box, first, count, lookahead, new_gates, passes, formulas, threads);
   }
   if (argc != 1) {
     std::fprintf(stderr,
                  "usage: sboxgen > des_sbox_circuits.h\n"
-                 "       sboxgen --search BOX FIRST-SEED COUNT LOOKAHEAD TWO_GATE PASSES FORMULAS [THREADS]\n");
+                 "       sboxgen --search BOX FIRST-SEED COUNT LOOKAHEAD NEW_GATES PASSES FORMULAS [THREADS]\n");
     return 2;
   }
   Circuit circuits[8];
