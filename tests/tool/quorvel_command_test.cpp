@@ -581,12 +581,7 @@ TEST_F(QuorvelCommand, InterruptionLeavesNeitherTemporaryFileNorDestination) {
       const std::size_t expected_names = replacing ? 2 : 1;  // test.key, out
       ASSERT_TRUE(WaitFor([&] { return dir_.Names().size() == expected_names + 1; }))
           << "no temporary file appeared";
-      // Should the signal not end it within 10 s, the end of the source
-      // lets it finish (and fail the test) instead of hanging.
-      RunResult result;
-      SignalAndWait(child, signal_number, &result);
-      close(child.stdin_pipe);
-      if (result.exit_code < 0 && result.signal_number == 0) Wait(child, &result);
+      const RunResult result = Interrupt(child, signal_number, child.stdin_pipe);
       close(child.stderr_pipe);
       EXPECT_EQ(result.signal_number, signal_number);
       if (replacing) {
@@ -1104,12 +1099,10 @@ class SlowRun {
   // Sends the signal; the input stays open until the run has ended (up to
   // 10 s), then as Finish().
   RunResult Interrupt(int signal_number) {
-    RunResult result;
-    if (SignalAndWait(child_, signal_number, &result)) {
-      child_.pid = -1;
-      return result;
-    }
-    return Finish();
+    const RunResult result = test::Interrupt(child_, signal_number, child_.stdin_pipe);
+    child_.stdin_pipe = -1;
+    child_.pid = -1;
+    return result;
   }
   // Waits up to 10 s for the end, the input left open (another thread may
   // be writing it); false if it has not ended.

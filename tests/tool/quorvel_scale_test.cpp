@@ -240,12 +240,7 @@ TEST_F(QuorvelAtScale, SignalDuringAThreadedRunLeavesNoTemporaryFile) {
       EXPECT_TRUE(appeared) << "no temporary file appeared";
       feeder.join();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the chunks are in work
-      // Should the signal fail, the end of the source ends the run instead
-      // of hanging.
-      RunResult result;
-      SignalAndWait(child, signal_number, &result);
-      close(child.stdin_pipe);
-      if (result.exit_code < 0 && result.signal_number == 0) Wait(child, &result);
+      const RunResult result = Interrupt(child, signal_number, child.stdin_pipe);
       close(child.stderr_pipe);
       EXPECT_EQ(result.signal_number, signal_number);
       EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"out", "test.key"}));

@@ -175,6 +175,14 @@ bool SignalAndWait(const Child& child, int signal_number, RunResult* result) {
   return TryWait(child, result);
 }
 
+RunResult Interrupt(const Child& child, int signal_number, int end) {
+  RunResult result;
+  const bool ended = SignalAndWait(child, signal_number, &result);
+  close(end);
+  if (!ended) Wait(child, &result);
+  return result;
+}
+
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options) {
   const Child child = Start(argv, options);
   // Feed the input and collect both outputs without deadlocking.

@@ -91,6 +91,10 @@ bool TryWait(const Child& child, RunResult* result);
 // then drops it there (a trace shows the delivery and no call of the
 // program's handler). In every other build one signal must do.
 bool SignalAndWait(const Child& child, int signal_number, RunResult* result);
+// SignalAndWait, then closes `end` (the pipe whose end lets the run finish:
+// should the signal have failed, the run then ends, and the test fails on
+// its result, instead of hanging) and waits for the child.
+RunResult Interrupt(const Child& child, int signal_number, int end);
 
 // Starts `argv`, feeds it the input, collects its output and waits for it.
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
