@@ -12,7 +12,7 @@
 # data set (it takes some 40 s on 1 GiB).
 #
 # Usage: bench/command_scale.sh QUORVEL [DIR]
-#   QUORVEL  the built command (build/default/tools/quorvel/quorvel)
+#   QUORVEL  the built command (build/default/src/cli/quorvel)
 #   DIR      a tmpfs to work in (default /dev/shm); about 9 GiB are used
 #            for a moment. PIN="taskset -c 0-14" runs everything so pinned.
 set -euo pipefail

@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tool/tool_test_support.h"
+#include "cli/tool_test_support.h"
 
 namespace quorvel::tool {
 namespace {

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tool/tool_test_support.h"
+#include "cli/tool_test_support.h"
 
 namespace quorvel::tool {
 namespace {

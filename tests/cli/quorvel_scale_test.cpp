@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "filecrypt/files.h"
-#include "tool/tool_test_support.h"
+#include "cli/tool_test_support.h"
 
 namespace quorvel::test {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "command_line.h"
 #include "commands.h"
-#include "tool/tool_test_support.h"
+#include "cli/tool_test_support.h"
 
 namespace quorvel::tool {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "tool/tool_test_support.h"
+#include "cli/tool_test_support.h"
 
 namespace quorvel::tool {
 namespace {

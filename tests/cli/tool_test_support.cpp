@@ -1,4 +1,4 @@
-#include "tool/tool_test_support.h"
+#include "cli/tool_test_support.h"
 
 #include <algorithm>
 #include <cerrno>
