@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "des/wipe.h"
+#include "platform/wipe.h"
 #include "filecrypt/measured_reader.h"
 #include "filecrypt/transform.h"
 #include "keygen.h"

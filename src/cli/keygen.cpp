@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "des/wipe.h"
+#include "platform/wipe.h"
 
 namespace quorvel::tool {
 namespace {

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "des/wipe.h"
+#include "platform/wipe.h"
 #include "output_file.h"
 
 namespace quorvel::tool {

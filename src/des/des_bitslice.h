@@ -21,7 +21,7 @@
 
 #include "des/des_sbox_circuits.h"
 #include "des/engine.h"
-#include "des/wipe.h"
+#include "platform/wipe.h"
 
 // SIMD entry points may be called with a stack aligned to 4 bytes only
 // (32-bit Windows): they realign it themselves.

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "des/wipe.h"
+#include "platform/wipe.h"
 
 namespace quorvel {
 namespace {

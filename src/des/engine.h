@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "des/wipe.h"
+#include "platform/wipe.h"
 
 namespace quorvel {
 

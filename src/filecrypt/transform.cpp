@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "des/engine.h"
-#include "des/wipe.h"
+#include "platform/wipe.h"
 
 namespace quorvel {
 namespace {
@@ -39,8 +39,9 @@ class WipedBuffer {
   std::size_t used_ = 0;
 };
 
-// Reads until `size` bytes are in `buffer` or the source ends. Returns the
-// count; on a read error returns false with *error set.
+// Reads until `size` bytes are in `buffer` or the source ends, and sets
+// *count to the bytes read. Returns true, or false with *error set on a read
+// error (*count then says what was read before it).
 bool Fill(ByteReader& source, std::uint8_t* buffer, std::size_t size, std::size_t* count,
           int* error) {
   std::size_t have = 0;

@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "des/wipe.h"
+#include "des/wiped_key.h"
 #include "filecrypt/files.h"
 #include "module/key_setting.h"
 #include "module/messages.h"
@@ -19,12 +19,6 @@ namespace {
 // and extension, taken once, when the library is loaded.
 const std::string kCaption =
     ModuleCaption(platform::ModulePath(), platform::ModuleNamingRule());
-
-// The key of one call; wiped however the call ends.
-struct CallKey {
-  std::uint8_t bytes[16] = {};
-  ~CallKey() { WipeBytes(bytes, sizeof bytes); }
-};
 
 void ReportError(const char* text) noexcept {
   try {
@@ -42,7 +36,7 @@ QuorvelResult Run(Failure (*transform)(const char*, const char*, const std::uint
   // with the call, however it ends.
   const platform::WriteSignalGuard signal_guard;
   try {
-    CallKey key;
+    WipedKey key;  // the key of this call, wiped however it ends
     const KeySetting setting = LoadKeySetting(key.bytes);
     if (!setting.ok()) {
       ReportError(KeyFailureText(setting).c_str());

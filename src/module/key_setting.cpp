@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "des/wipe.h"
 #include "module/module_name.h"
 #include "platform/platform.h"
+#include "platform/wipe.h"
 
 namespace quorvel {
 namespace {

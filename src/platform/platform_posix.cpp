@@ -240,17 +240,14 @@ bool StreamLength(std::FILE* stream, std::uint64_t* length) {
 
 namespace {
 
-// Opens `path` with `flags` without waiting (a FIFO without partner, a
-// device that waits for a carrier) and without taking a terminal as the
-// controlling one. Once open, the file is made blocking again unless it is
-// to stay so: `keep_nonblocking_unless_regular` keeps FIFOs and devices
-// opened for reading from ever waiting in a read.
-// Opens `path` without waiting for a partner (O_NONBLOCK: a FIFO or a
-// device does not block the open) and takes what was opened, with one
-// fstat. A regular file keeps O_NONBLOCK, which means nothing for regular
-// files; anything else has it cleared unless `keep_nonblocking_unless_regular`,
-// so that a device or a FIFO with a partner is then read or written as
-// usual.
+// Opens `path` with `flags` without waiting for a partner (O_NONBLOCK: a
+// FIFO or a device does not block the open) and without taking a terminal
+// as the controlling one (O_NOCTTY), and takes what was opened, with one
+// fstat, into *status. A regular file keeps O_NONBLOCK, which means nothing
+// for regular files; anything else has it cleared unless
+// `keep_nonblocking_unless_regular`, so that a device or a FIFO with a
+// partner is then read or written as usual. Returns the descriptor, or -1
+// with errno set.
 int OpenWithoutWaiting(const char* path, int flags, bool keep_nonblocking_unless_regular,
                        struct stat* status) {
   if (path == nullptr) {

@@ -1,7 +1,7 @@
 // Wiping what held key material or plain text once it is no longer needed:
-// the one wipe of the library, the cipher's and every layer above it.
-#ifndef QUORVEL_DES_WIPE_H
-#define QUORVEL_DES_WIPE_H
+// the one wipe of every layer, in the lowest so that each can use it.
+#ifndef QUORVEL_PLATFORM_WIPE_H
+#define QUORVEL_PLATFORM_WIPE_H
 
 #include <cstddef>
 #include <cstring>
@@ -28,4 +28,4 @@ inline void WipeBytes(void* bytes, std::size_t size) {
 
 }  // namespace quorvel
 
-#endif  // QUORVEL_DES_WIPE_H
+#endif  // QUORVEL_PLATFORM_WIPE_H
