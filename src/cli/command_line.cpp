@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -255,12 +256,16 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
   return result;
 }
 
-const char* HelpText() {
+const char* UsageText() {
   return "Usage: quorvel encrypt [OPTIONS] SOURCE DESTINATION\n"
          "       quorvel decrypt [OPTIONS] [--lenient] SOURCE DESTINATION\n"
          "       quorvel encrypt|decrypt [OPTIONS] -S SUFFIX FILE...\n"
          "       quorvel keygen FILE\n"
-         "       quorvel -h | --help | -V | --version\n"
+         "       quorvel -h | --help | -V | --version\n";
+}
+
+const char* HelpText() {
+  static const std::string text = std::string(UsageText()) +
          "\n"
          "Encrypts or decrypts a whole file with two-key triple DES in the Quorvel\n"
          "format (8-byte blocks and one trailer digit), byte for byte as libquorvel.\n"
@@ -299,6 +304,11 @@ const char* HelpText() {
          "The bytes written are the same for every -T.\n"
          "\n"
          "Exit status: 0 success, 1 failure (of any FILE), 2 usage error.\n";
+  return text.c_str();
+}
+
+std::string UsageErrorText(const std::string& error) {
+  return "quorvel: " + error + "\n" + UsageText() + "Try 'quorvel --help' for more.\n";
 }
 
 const char* VersionText() { return "quorvel " QUORVEL_VERSION "\n"; }

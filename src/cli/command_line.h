@@ -1,4 +1,5 @@
-// The quorvel command line: one parser for every mode.
+// The quorvel command line: one parser for every mode, the one usage text
+// (the start of --help and of every usage error) and the exit statuses.
 //
 //   quorvel encrypt|decrypt [-k|--key-file FILE] [-f|--force] [-q|--quiet]
 //                           [-T|--threads N] SOURCE DESTINATION
@@ -18,8 +19,8 @@
 // ("-fq"), and -k takes its file either attached ("-kFILE") or as the next
 // argument, as does --key-file ("--key-file=FILE" or "--key-file FILE");
 // -T/--threads and -S/--suffix take their values the same ways.
-#ifndef QUORVEL_TOOLS_COMMAND_LINE_H
-#define QUORVEL_TOOLS_COMMAND_LINE_H
+#ifndef QUORVEL_CLI_COMMAND_LINE_H
+#define QUORVEL_CLI_COMMAND_LINE_H
 
 #include <string>
 #include <vector>
@@ -58,12 +59,25 @@ struct ParseResult {
 // argv[0] being the program name, which is not looked at.
 ParseResult ParseCommandLine(int argc, const char* const* argv);
 
-// The full --help text, ending with a line feed.
+// Exit statuses.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// The usage: one line for each form of the command line, each ending with a
+// line feed. --help starts with it; a usage error shows it after the error.
+const char* UsageText();
+
+// The full --help text (UsageText, then the rest), ending with a line feed.
 const char* HelpText();
+
+// What a usage error shows on standard error: "quorvel: " and `error`, the
+// usage and where to find more, each line ending with a line feed.
+std::string UsageErrorText(const std::string& error);
 
 // The version line printed by --version, ending with a line feed.
 const char* VersionText();
 
 }  // namespace quorvel::tool
 
-#endif  // QUORVEL_TOOLS_COMMAND_LINE_H
+#endif  // QUORVEL_CLI_COMMAND_LINE_H

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/wipe.h"
+#include "report.h"
 
 namespace quorvel::tool {
 namespace {
@@ -82,6 +83,17 @@ bool WriteNewKeyFile(const char* path) {
     errno = error;
   }
   return ok;
+}
+
+int RunKeygen(const CommandLine& command) {
+  const char* path = command.destination.c_str();
+  if (WriteNewKeyFile(path)) return kExitSuccess;
+  if (errno == EEXIST) {
+    Complain("'%s' already exists; keygen never replaces a file", path);
+  } else {
+    Complain("cannot create '%s': %s", path, Reason(errno));
+  }
+  return kExitFailure;
 }
 
 }  // namespace quorvel::tool

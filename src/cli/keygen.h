@@ -1,9 +1,12 @@
-// Making a fresh key file.
-#ifndef QUORVEL_TOOLS_KEYGEN_H
-#define QUORVEL_TOOLS_KEYGEN_H
+// keygen: making a fresh key file (a new file, owner-only, 32 hexadecimal
+// digits and a line feed).
+#ifndef QUORVEL_CLI_KEYGEN_H
+#define QUORVEL_CLI_KEYGEN_H
 
 #include <cstdint>
 #include <string>
+
+#include "command_line.h"
 
 namespace quorvel::tool {
 
@@ -21,6 +24,10 @@ bool RandomKey(std::uint8_t key[16]);
 // never touched (errno EEXIST).
 bool WriteNewKeyFile(const char* path);
 
+// keygen FILE: writes a new random key file at command.destination. Returns
+// the exit status, after one message saying why on a failure.
+int RunKeygen(const CommandLine& command);
+
 }  // namespace quorvel::tool
 
-#endif  // QUORVEL_TOOLS_KEYGEN_H
+#endif  // QUORVEL_CLI_KEYGEN_H

@@ -3,21 +3,16 @@
 #include <cstdio>
 
 #include "command_line.h"
-#include "commands.h"
-#include "output_file.h"
+#include "keygen.h"
 #include "progress.h"
+#include "run_many.h"
+#include "signals.h"
 
 int main(int argc, char** argv) {
   using namespace quorvel::tool;
   const ParseResult parsed = ParseCommandLine(argc, argv);
   if (!parsed.ok) {
-    std::fprintf(stderr,
-                 "quorvel: %s\n"
-                 "Usage: quorvel encrypt|decrypt [-k FILE] [-f] [-q] [-T N] SOURCE DESTINATION\n"
-                 "       quorvel encrypt|decrypt [-k FILE] [-f] [-q] [-T N] -S SUFFIX FILE...\n"
-                 "       quorvel keygen FILE\n"
-                 "Try 'quorvel --help' for more.\n",
-                 parsed.error.c_str());
+    std::fputs(UsageErrorText(parsed.error).c_str(), stderr);
     return kExitUsage;
   }
 

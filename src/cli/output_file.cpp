@@ -1,106 +1,15 @@
 #include "output_file.h"
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
-#include <pthread.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvel::tool {
 namespace {
-
-// The temporary files a fatal signal must remove: names in open
-// directories, one slot for each AtomicOutput open. Any thread may take a
-// signal while another creates, renames or removes its file, so the slots
-// change only under `slots_busy`, a lock the handler takes too (spinning:
-// the thread that holds it has the signals blocked and lets it go after one
-// or two system calls). The handler never lets it go: the process ends.
-struct CleanupSlot {
-  bool armed = false;
-  int directory = -1;
-  char name[256] = {};
-};
-CleanupSlot cleanup_slots[kMaxOpenOutputs];
-std::atomic<bool> slots_busy{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-// Set by the first handler to run; a second one, on another thread, waits
-// for the first to end the process.
-std::atomic<bool> cleaning_up{false};
-
-// Held only for a few system calls. A waiter gives up its processor while
-// it waits (sched_yield, a plain system call, is safe in a handler), so
-// that the holder runs even where threads take turns on one processor, as
-// under valgrind.
-void LockSlots() {
-  while (slots_busy.exchange(true, std::memory_order_acquire)) sched_yield();
-}
-void UnlockSlots() { slots_busy.store(false, std::memory_order_release); }
-
-std::atomic<void (*)()> cleanup_hook{nullptr};
-
-// The caught signals whose default action ends the process (the real-time
-// ones are added where the set is built). Synchronous faults (SIGSEGV,
-// SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) are left to their
-// default action: after one, nothing in the process is to be trusted.
-constexpr int kCleanupSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,  SIGPIPE, SIGALRM,
-                                   SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO};
-
-sigset_t CleanupSignalSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kCleanupSignals) sigaddset(&set, s);
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
-  return set;
-}
-
-extern "C" void RemoveTemporaryAndDie(int signal_number) {
-  // Every cleanup signal is blocked in this thread (sa_mask); one on
-  // another thread waits here while this one ends the process.
-  if (cleaning_up.exchange(true)) {
-    for (;;) pause();
-  }
-  if (void (*hook)() = cleanup_hook.load(); hook != nullptr) hook();
-  LockSlots();
-  for (CleanupSlot& slot : cleanup_slots) {
-    if (slot.armed) unlinkat(slot.directory, slot.name, 0);
-    slot.armed = false;
-  }
-  // The default action, then the signal again: it stays pending until it
-  // is unblocked below and ends the process, so the exit status says which
-  // signal it was.
-  struct sigaction default_action;
-  std::memset(&default_action, 0, sizeof default_action);
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  sigaction(signal_number, &default_action, nullptr);
-  raise(signal_number);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal_number);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  _exit(128 + signal_number);  // not reached
-}
-
-// Blocks the cleanup signals for its lifetime.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    const sigset_t set = CleanupSignalSet();
-    sigprocmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t saved_;
-};
 
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -154,35 +63,6 @@ int RenameIntoPlace(int dir, const char* from, const char* to, bool replace) {
 
 }  // namespace
 
-void InstallSignalCleanup() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = RemoveTemporaryAndDie;
-  action.sa_flags = 0;  // no SA_NODEFER, no SA_RESETHAND: the handler resets
-  action.sa_mask = CleanupSignalSet();
-  auto install = [&action](int s) {
-    struct sigaction old;
-    // A signal ignored by whoever started us stays ignored.
-    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
-    sigaction(s, &action, nullptr);
-  };
-  for (int s : kCleanupSignals) install(s);
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) install(s);
-  signal(SIGXFSZ, SIG_IGN);
-}
-
-std::thread StartThreadWithoutSignals(std::function<void()> body) {
-  sigset_t set = CleanupSignalSet();
-  sigdelset(&set, SIGPIPE);
-  sigset_t saved;
-  pthread_sigmask(SIG_BLOCK, &set, &saved);
-  std::thread thread(std::move(body));
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  return thread;
-}
-
-void SetSignalCleanupHook(void (*hook)()) { cleanup_hook.store(hook); }
-
 mode_t NewFileMode() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -192,9 +72,9 @@ mode_t NewFileMode() {
 AtomicOutput::~AtomicOutput() { Discard(); }
 
 void AtomicOutput::Disarm() {
-  if (slot_ == nullptr) return;
-  static_cast<CleanupSlot*>(slot_)->armed = false;
-  slot_ = nullptr;
+  if (slot_ < 0) return;
+  DisarmCleanupSlot(slot_);
+  slot_ = -1;
 }
 
 bool AtomicOutput::Open(const std::string& destination) {
@@ -210,24 +90,14 @@ bool AtomicOutput::Open(const std::string& destination) {
   SignalsBlocked blocked;
   // The file is made and its slot armed under the lock: a signal on another
   // thread sees either no file or the armed slot.
-  LockSlots();
-  CleanupSlot* slot = nullptr;
-  for (CleanupSlot& candidate : cleanup_slots) {
-    if (!candidate.armed) {
-      slot = &candidate;
-      break;
-    }
-  }
+  LockCleanupSlots();
+  const int slot = FreeCleanupSlot();
   std::string name;
-  const int fd = slot == nullptr ? -1 : CreateTemporary(directory, prefix, &name);
-  if (fd >= 0) {
-    std::memcpy(slot->name, name.c_str(), name.size() + 1);
-    slot->directory = directory;
-    slot->armed = true;
-  }
-  UnlockSlots();
+  const int fd = slot < 0 ? -1 : CreateTemporary(directory, prefix, &name);
+  if (fd >= 0) ArmCleanupSlot(slot, directory, name.c_str());
+  UnlockCleanupSlots();
   if (fd < 0) {
-    const int error = slot == nullptr ? EMFILE : errno;
+    const int error = slot < 0 ? EMFILE : errno;
     close(directory);
     errno = error;
     return false;
@@ -237,10 +107,10 @@ bool AtomicOutput::Open(const std::string& destination) {
   if (stream == nullptr) {
     const int error = errno;
     close(fd);
-    LockSlots();
+    LockCleanupSlots();
     unlinkat(directory, name.c_str(), 0);
     Disarm();
-    UnlockSlots();
+    UnlockCleanupSlots();
     close(directory);
     errno = error;
     return false;
@@ -277,14 +147,14 @@ CommitResult AtomicOutput::Commit(bool replace, mode_t mode) {
 
   {
     SignalsBlocked blocked;
-    LockSlots();
+    LockCleanupSlots();
     error = RenameIntoPlace(directory_, temporary_name_.c_str(), base_.c_str(), replace);
     if (error == 0) {
       Disarm();
       temporary_name_.clear();
       temporary_path_.clear();
     }
-    UnlockSlots();
+    UnlockCleanupSlots();
   }
   if (error != 0) {
     Discard();
@@ -303,14 +173,14 @@ void AtomicOutput::Discard() {
     std::fclose(stream_);
     stream_ = nullptr;
   }
-  LockSlots();
+  LockCleanupSlots();
   if (!temporary_name_.empty()) {
     unlinkat(directory_, temporary_name_.c_str(), 0);
     temporary_name_.clear();
     temporary_path_.clear();
   }
   Disarm();
-  UnlockSlots();
+  UnlockCleanupSlots();
   if (directory_ >= 0) {
     close(directory_);
     directory_ = -1;

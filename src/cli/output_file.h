@@ -5,43 +5,20 @@
 // goes through that descriptor: a directory renamed or replaced by another
 // during the work changes nothing. On failure, and when a signal whose
 // default action ends the process arrives (kCleanupSignals), the temporary
-// file is removed, so the destination is either the old file (or absent) or
-// the complete new one. (SIGKILL cannot be caught: it may leave a temporary
-// file named ".quorvel-*" behind.)
-#ifndef QUORVEL_TOOLS_OUTPUT_FILE_H
-#define QUORVEL_TOOLS_OUTPUT_FILE_H
+// file is removed (signals.h), so the destination is either the old file
+// (or absent) or the complete new one. (SIGKILL cannot be caught: it may
+// leave a temporary file named ".quorvel-*" behind.)
+#ifndef QUORVEL_CLI_OUTPUT_FILE_H
+#define QUORVEL_CLI_OUTPUT_FILE_H
 
 #include <cstddef>
 #include <cstdio>
-#include <functional>
 #include <string>
-#include <thread>
 #include <sys/types.h>
 
+#include "signals.h"
+
 namespace quorvel::tool {
-
-// Installs the handlers that remove the temporary file of an open
-// AtomicOutput and then end the process by the same signal, with the
-// default action, for every signal whose default action ends the process
-// and can be caught (the asynchronous ones: SIGHUP, SIGINT, SIGQUIT,
-// SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
-// SIGIO and the real-time signals). While one handler runs all of them are
-// blocked, so a second signal cannot cut the clean-up short. A signal the
-// process was started ignoring stays ignored. SIGXFSZ is ignored: a write
-// past the file size limit fails with EFBIG like any other write failure.
-// Call once, early; a program may do this, a library never.
-void InstallSignalCleanup();
-
-// Starts `body` on a new thread with the cleanup signals blocked in it, but
-// SIGPIPE (a write to a closed pipe raises it in the writing thread): the
-// others then go to the thread that started the work, as they did when it
-// was the only one.
-std::thread StartThreadWithoutSignals(std::function<void()> body);
-
-// A function the handler calls first, before it removes the temporary file
-// and ends the process (say, to erase a progress line). It must be
-// async-signal-safe. nullptr removes it.
-void SetSignalCleanupHook(void (*hook)());
 
 // Where a commit failed.
 enum class CommitStep { None, Write, Rename };
@@ -54,7 +31,7 @@ struct CommitResult {
 
 // How many AtomicOutputs may be open at once, on any threads (the signal
 // handler knows each of their temporary files).
-inline constexpr std::size_t kMaxOpenOutputs = 256;
+inline constexpr std::size_t kMaxOpenOutputs = kCleanupSlots;
 
 // One destination written through a temporary file. Up to kMaxOpenOutputs
 // may be open at a time, each used by one thread at a time; Open fails with
@@ -93,8 +70,8 @@ class AtomicOutput {
   std::string temporary_name_;  // the temporary file's name in it
   std::string temporary_path_;
   std::FILE* stream_ = nullptr;
-  void* slot_ = nullptr;  // its slot in the signal handler's list, while armed
-  void Disarm();          // under the slots' lock
+  int slot_ = -1;  // its cleanup slot (signals.h), while armed
+  void Disarm();   // under the slots' lock
 };
 
 // The mode a file created now with 0666 gets under the process's umask.
@@ -102,4 +79,4 @@ mode_t NewFileMode();
 
 }  // namespace quorvel::tool
 
-#endif  // QUORVEL_TOOLS_OUTPUT_FILE_H
+#endif  // QUORVEL_CLI_OUTPUT_FILE_H

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "platform/wipe.h"
-#include "output_file.h"
+#include "signals.h"
 
 namespace quorvel::tool {
 namespace {

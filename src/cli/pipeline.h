@@ -9,13 +9,13 @@
 // each in the reader and in the writer (PipelineMemory says how much). Every
 // buffer is wiped before it is freed: they hold plain text.
 //
-// The threads start with the cleanup signals blocked (output_file.h), so
+// The threads start with the cleanup signals blocked (signals.h), so
 // those go to the thread that runs the transform. Every thread is joined
 // before its object is gone; none blocks forever on a
 // source that is a pipe or a FIFO: the reader waits for data and for its
 // stop together (poll), so Stop returns at once.
-#ifndef QUORVEL_TOOLS_PIPELINE_H
-#define QUORVEL_TOOLS_PIPELINE_H
+#ifndef QUORVEL_CLI_PIPELINE_H
+#define QUORVEL_CLI_PIPELINE_H
 
 #include <atomic>
 #include <condition_variable>
@@ -165,4 +165,4 @@ class WriteBehind final : public ByteWriter {
 
 }  // namespace quorvel::tool
 
-#endif  // QUORVEL_TOOLS_PIPELINE_H
+#endif  // QUORVEL_CLI_PIPELINE_H

@@ -3,8 +3,8 @@
 // The line is shown only when the work has lasted a moment (kProgressDelay),
 // redrawn at most a few times a second (kProgressInterval), and erased at
 // the end, so short jobs and finished jobs leave nothing on the terminal.
-#ifndef QUORVEL_TOOLS_PROGRESS_H
-#define QUORVEL_TOOLS_PROGRESS_H
+#ifndef QUORVEL_CLI_PROGRESS_H
+#define QUORVEL_CLI_PROGRESS_H
 
 #include <chrono>
 #include <cstdint>
@@ -122,4 +122,4 @@ class ProgressDisplay {
 
 }  // namespace quorvel::tool
 
-#endif  // QUORVEL_TOOLS_PROGRESS_H
+#endif  // QUORVEL_CLI_PROGRESS_H

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "command_line.h"
-#include "commands.h"
+#include "run_many.h"
 #include "cli/tool_test_support.h"
 
 namespace quorvel::tool {

@@ -1,4 +1,5 @@
 #include "output_file.h"
+#include "signals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,19 +1,18 @@
-// The work of each mode of the quorvel command. Each returns the exit
-// status: 0 on success, 1 on a failure (after one message on standard
-// error naming the file and the reason).
-#ifndef QUORVEL_TOOLS_COMMANDS_H
-#define QUORVEL_TOOLS_COMMANDS_H
+// Running the work the command line asks of encrypt and decrypt: the key is
+// loaded once (key_file.h), then one SOURCE goes into one DESTINATION
+// (run_one.h), or with -S many FILEs run side by side on the cores, each
+// as one file runs, with one progress line and one summary for the run.
+#ifndef QUORVEL_CLI_RUN_MANY_H
+#define QUORVEL_CLI_RUN_MANY_H
 
 #include "command_line.h"
 
 namespace quorvel::tool {
 
-// Exit statuses.
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
-
-// Encrypt or decrypt (command.mode) SOURCE into DESTINATION.
+// Encrypt or decrypt (command.mode) SOURCE into DESTINATION, or with -S
+// each FILE into FILE + suffix (decrypt: back). Returns the exit status:
+// 0 on success, 1 on a failure (of any FILE, each named in one message on
+// standard error with the reason).
 //
 // The key file is command.key_file, else the one QUORVEL_KEY_FILE names; it
 // is read (by the library's key file reader) before any other file is
@@ -34,9 +33,7 @@ inline constexpr int kExitUsage = 2;
 // committed). A key file open to group or others draws one warning.
 int RunTransform(const CommandLine& command);
 
-// Writes a new random key file (keygen.h) at command.destination.
-int RunKeygen(const CommandLine& command);
 
 }  // namespace quorvel::tool
 
-#endif  // QUORVEL_TOOLS_COMMANDS_H
+#endif  // QUORVEL_CLI_RUN_MANY_H

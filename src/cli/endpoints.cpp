@@ -1,0 +1,202 @@
+#include "endpoints.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "output_file.h"
+#include "report.h"
+
+namespace quorvel::tool {
+namespace {
+
+// Which file a status describes, as platform::FileIdentity says it.
+platform::FileIdentity IdentityOf(const struct stat& status) {
+  return platform::FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                                static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// The key file and the source are never a destination.
+bool RefuseProtected(const std::string& path, const struct stat& status, const Source& source,
+                     const platform::FileIdentity& key_identity) {
+  if (IdentityOf(status) == key_identity) {
+    Complain("refusing to overwrite the key file: '%s' is the key file", path.c_str());
+    return true;
+  }
+  if (source.identity == IdentityOf(status)) {
+    Complain("refusing to overwrite the source: '%s' is the same file as %s", path.c_str(),
+             source.name.c_str());
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Source::~Source() {
+  if (owned && stream != nullptr) std::fclose(stream);
+}
+
+bool OpenSource(const std::string& path, Source& source, bool regular_only) {
+  if (path == "-") {
+    source.name = "standard input";
+    source.stream = stdin;
+  } else if (regular_only) {
+    source.name = "'" + path + "'";
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat status;
+    if (fd < 0) {
+      Complain("cannot open %s: %s", source.name.c_str(), Reason(errno));
+      return false;
+    }
+    const bool looked = fstat(fd, &status) == 0;
+    if (!looked || !S_ISREG(status.st_mode)) {
+      const int error = looked ? 0 : errno;
+      close(fd);
+      if (looked && S_ISDIR(status.st_mode)) {
+        Complain("cannot read %s: %s", source.name.c_str(), Reason(EISDIR));
+      } else {
+        Complain("cannot read %s: %s", source.name.c_str(),
+                 error != 0 ? Reason(error) : "not a regular file");
+      }
+      return false;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    source.stream = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
+                        ? nullptr
+                        : fdopen(fd, "rb");
+    if (source.stream == nullptr) {
+      const int error = errno;
+      close(fd);
+      Complain("cannot open %s: %s", source.name.c_str(), Reason(error));
+      return false;
+    }
+    source.owned = true;
+  } else {
+    source.name = "'" + path + "'";
+    source.stream = platform::OpenStream(path.c_str(), "rb");
+    if (source.stream == nullptr) {
+      Complain("cannot open %s: %s", source.name.c_str(), Reason(errno));
+      return false;
+    }
+    source.owned = true;
+  }
+  struct stat status;
+  if (fstat(fileno(source.stream), &status) != 0) {
+    Complain("cannot read %s: %s", source.name.c_str(), Reason(errno));
+    return false;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    Complain("cannot read %s: %s", source.name.c_str(), Reason(EISDIR));
+    return false;
+  }
+  if (S_ISREG(status.st_mode)) {
+    source.size = static_cast<std::uint64_t>(status.st_size);
+    source.identity = IdentityOf(status);
+  }
+  return true;
+}
+
+bool CheckDestinationFile(const std::string& path, const Source& source,
+                          const platform::FileIdentity& key_identity, bool force,
+                          Destination* out) {
+  out->mode = NewFileMode();
+  const int probe = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (probe < 0) {
+    struct stat link_status;
+    if (lstat(path.c_str(), &link_status) != 0) return true;  // absent (or the create says why)
+    // A symbolic link that leads nowhere (or round in a loop): it is
+    // replaced, with --force.
+    if (!force) {
+      Complain("'%s' already exists; use --force to replace it", path.c_str());
+      return false;
+    }
+    return true;
+  }
+  struct stat status;
+  const int stat_result = fstat(probe, &status);
+  const int stat_error = errno;
+  close(probe);
+  if (stat_result != 0) {
+    Complain("cannot open '%s': %s", path.c_str(), Reason(stat_error));
+    return false;
+  }
+  if (RefuseProtected(path, status, source, key_identity)) return false;
+  if (S_ISDIR(status.st_mode)) {
+    Complain("cannot write '%s': %s", path.c_str(), Reason(EISDIR));
+    return false;
+  }
+  if (S_ISREG(status.st_mode)) {
+    if (!force) {
+      Complain("'%s' already exists; use --force to replace it", path.c_str());
+      return false;
+    }
+    out->mode = status.st_mode & 0777;  // the replaced file's permissions
+    return true;
+  }
+
+  // Not a regular file: open it, then make sure the descriptor is what was
+  // looked at (the name may have been switched meanwhile).
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENXIO && S_ISFIFO(status.st_mode)) {
+      Complain("cannot open '%s': it is a FIFO that nothing reads", path.c_str());
+    } else {
+      Complain("cannot open '%s': %s", path.c_str(), Reason(error));
+    }
+    return false;
+  }
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev ||
+      opened.st_ino != status.st_ino || S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) {
+    close(fd);
+    Complain("refusing to write '%s': it changed while it was being opened", path.c_str());
+    return false;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    close(fd);
+    Complain("cannot open '%s': %s", path.c_str(), Reason(error));
+    return false;
+  }
+  out->in_place = true;
+  out->fd = fd;
+  return true;
+}
+
+bool CheckStreamDestination(std::FILE* stream, const std::string& name, const Source& source,
+                            const platform::FileIdentity& key_identity, bool cipher_text) {
+  if (cipher_text && isatty(fileno(stream))) {
+    Complain("refusing to write cipher text to a terminal (%s); give a DESTINATION file or"
+             " redirect standard output",
+             name.c_str());
+    return false;
+  }
+  struct stat status;
+  if (fstat(fileno(stream), &status) == 0 && IdentityOf(status) == key_identity) {
+    Complain("refusing to overwrite the key file: %s is the key file", name.c_str());
+    return false;
+  }
+  if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode) &&
+      source.identity == IdentityOf(status)) {
+    Complain("refusing to overwrite the source: %s is the same file as %s", name.c_str(),
+             source.name.c_str());
+    return false;
+  }
+  return true;
+}
+
+OwnedStream::~OwnedStream() {
+  if (stream != nullptr) std::fclose(stream);
+}
+
+bool OwnedStream::Close() {
+  std::FILE* closing = stream;
+  stream = nullptr;
+  return std::fclose(closing) == 0;
+}
+
+}  // namespace quorvel::tool

@@ -1,0 +1,82 @@
+// Where the work of one file reads and writes: opening the SOURCE and
+// checking the DESTINATION before anything is written. Everything is
+// decided on what was opened, never on a name alone (a name may be switched
+// to another file at any moment): never the source or the key file under
+// any name, never a directory, an existing regular file only with --force,
+// a device or FIFO opened without truncating or blocking and written in
+// place, no cipher text on a terminal. Each check that fails says why
+// (report.h) and returns false.
+#ifndef QUORVEL_CLI_ENDPOINTS_H
+#define QUORVEL_CLI_ENDPOINTS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+#include "platform/platform.h"
+
+namespace quorvel::tool {
+
+// The source of the work: a file or standard input.
+struct Source {
+  std::string name;  // for messages: "'path'" or "standard input"
+  std::FILE* stream = nullptr;
+  bool owned = false;                               // opened here, closed here
+  std::optional<std::uint64_t> size;                // when it is a regular file
+  std::optional<platform::FileIdentity> identity;   // when it is a regular file
+
+  Source() = default;
+  ~Source();
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+};
+
+// Opens `path` ("-": standard input) as the source and takes its size and
+// identity when it is a regular file; a directory is refused. With
+// `regular_only` (the FILEs of -S) a named source is opened without waiting
+// and refused unless it is a regular file.
+bool OpenSource(const std::string& path, Source& source, bool regular_only = false);
+
+// What a named destination is, decided on what was opened.
+struct Destination {
+  bool in_place = false;  // a device, FIFO or socket, written through `fd`
+  int fd = -1;            // when in_place, open for writing
+  mode_t mode = 0;        // the mode the finished file gets
+};
+
+// Checks a named destination before anything is written: never the source
+// or the key file, never a directory, an existing regular file only with
+// `force`. A regular file is only ever replaced (through the temporary
+// file, output_file.h), never opened for writing, so whatever the name
+// leads to when the work ends keeps its bytes; out->mode is then the mode
+// of the file it replaces, or that of a new file. A name that leads to no
+// regular file (a device, a FIFO, /dev/stdout) is opened for writing
+// without truncating and without blocking, and written in place
+// (out->in_place, out->fd) if the descriptor is that same file.
+bool CheckDestinationFile(const std::string& path, const Source& source,
+                          const platform::FileIdentity& key_identity, bool force,
+                          Destination* out);
+
+// Checks a stream the data goes to directly (standard output, a device),
+// named `name` in messages: no cipher text on a terminal, and neither the
+// key file nor the source (standard output may be redirected to it, even
+// appending).
+bool CheckStreamDestination(std::FILE* stream, const std::string& name, const Source& source,
+                            const platform::FileIdentity& key_identity, bool cipher_text);
+
+// A destination stream opened here (a device), closed when it goes.
+struct OwnedStream {
+  std::FILE* stream = nullptr;
+  OwnedStream() = default;
+  ~OwnedStream();
+  OwnedStream(const OwnedStream&) = delete;
+  OwnedStream& operator=(const OwnedStream&) = delete;
+  // Closes it; false with errno set when the close fails.
+  bool Close();
+};
+
+}  // namespace quorvel::tool
+
+#endif  // QUORVEL_CLI_ENDPOINTS_H

@@ -1,0 +1,73 @@
+#include "key_file.h"
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+#include "module/key_setting.h"
+#include "module/messages.h"
+#include "report.h"
+
+namespace quorvel::tool {
+namespace {
+
+// A key file that group or others may read or write is used, with one
+// warning, as ssh warns of a private key open to others. Only the mode is
+// looked at; the library reads the file.
+void WarnIfKeyFileIsShared(const std::string& path, const std::string& origin) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  const unsigned mode = status.st_mode & 07777;
+  if ((mode & 066) == 0) return;
+  Complain("warning: key file '%s'%s may be %s by others (mode %04o); make it private with"
+           " 'chmod 600'",
+           path.c_str(), origin.c_str(),
+           (mode & 044) && (mode & 022) ? "read and changed" : (mode & 044) ? "read" : "changed",
+           mode);
+}
+
+}  // namespace
+
+bool LoadKey(const CommandLine& command, WipedKey& key, platform::FileIdentity* identity) {
+  std::string path;
+  std::string origin;
+  if (command.key_file_given) {
+    path = command.key_file;
+  } else if (const char* named = std::getenv(kKeyFileVariable); named != nullptr && *named) {
+    path = named;
+    origin = std::string(" (named by ") + kKeyFileVariable + ")";
+  } else {
+    Complain("no key file: give one with --key-file FILE or set %s"
+             " (make one with 'quorvel keygen FILE')",
+             kKeyFileVariable);
+    return false;
+  }
+
+  const KeyFileResult result = ReadKeyFile(path.c_str(), key.bytes);
+  switch (result.status) {
+    case KeyFileStatus::Ok:
+      *identity = result.identity;
+      WarnIfKeyFileIsShared(path, origin);
+      return true;
+    case KeyFileStatus::CannotOpen:
+    case KeyFileStatus::NotLocated:
+      Complain("cannot open key file '%s'%s: %s", path.c_str(), origin.c_str(),
+               Reason(result.system_error));
+      break;
+    case KeyFileStatus::CannotRead:
+      Complain("cannot read key file '%s'%s: %s", path.c_str(), origin.c_str(),
+               Reason(result.system_error));
+      break;
+    case KeyFileStatus::TooLarge:
+      Complain("key file '%s'%s is not a key: it is larger than %zu bytes", path.c_str(),
+               origin.c_str(), kKeyFileLimit);
+      break;
+    case KeyFileStatus::Malformed:
+      Complain("key file '%s'%s is not a key: %s (a key is 32 hexadecimal digits, K1 then K2)",
+               path.c_str(), origin.c_str(), KeyTextProblem(result.text));
+      break;
+  }
+  return false;
+}
+
+}  // namespace quorvel::tool

@@ -1,0 +1,60 @@
+// Decrypt's length policy: every file this system encrypts is 8k + 1 bytes
+// long (whole blocks and one trailer digit), so decrypt refuses other
+// lengths unless --lenient asks for the library's reading of them. A
+// regular file is refused before anything is written; a source of unknown
+// length (a pipe) at its end, by failing the read, so that nothing is
+// committed. And the count of what reached the destination, for the message
+// after a failure.
+#ifndef QUORVEL_CLI_LENGTH_POLICY_H
+#define QUORVEL_CLI_LENGTH_POLICY_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "command_line.h"
+#include "endpoints.h"
+#include "filecrypt/transform.h"
+
+namespace quorvel::tool {
+
+// True for the length of an encrypted file: 8k + 1.
+bool IsEncryptedLength(std::uint64_t length);
+
+// Refuses, before any byte is written and after saying why, a source whose
+// length is known and wrong for decrypt without --lenient.
+bool CheckSourceLength(const CommandLine& command, const Source& source);
+
+// Reads the source and, when `check` is set, fails the read at the end of a
+// source of the wrong length (error EILSEQ, wrong_length()), so that
+// nothing is committed. For a source of unknown length (a pipe) that is the
+// first moment it shows.
+class LengthCheckingReader final : public ByteReader {
+ public:
+  LengthCheckingReader(ByteReader& inner, bool check) : inner_(inner), check_(check) {}
+  std::size_t Read(std::uint8_t* buffer, std::size_t size, int* error) override;
+  bool wrong_length() const { return wrong_length_; }
+  std::uint64_t count() const { return count_; }  // the bytes read so far
+
+ private:
+  ByteReader& inner_;
+  bool check_;
+  bool wrong_length_ = false;
+  std::uint64_t count_ = 0;
+};
+
+// Counts what reaches the destination, for the message after a failure.
+class CountingWriter final : public ByteWriter {
+ public:
+  explicit CountingWriter(ByteWriter& inner) : inner_(inner) {}
+  bool Write(const std::uint8_t* data, std::size_t size, int* error) override;
+  bool Finish(int* error) override { return inner_.Finish(error); }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  ByteWriter& inner_;
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace quorvel::tool
+
+#endif  // QUORVEL_CLI_LENGTH_POLICY_H

@@ -1,0 +1,85 @@
+#include "report.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace quorvel::tool {
+namespace {
+
+std::mutex output_lock;
+ProgressDisplay* shown_progress = nullptr;  // under output_lock
+
+}  // namespace
+
+void Complain(const char* format, ...) {
+  std::string line = "quorvel: ";
+  va_list args;
+  va_start(args, format);
+  char text[8192];
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  line += text;
+  line += '\n';
+  std::lock_guard<std::mutex> lock(output_lock);
+  if (shown_progress != nullptr) shown_progress->Finish();
+  std::fputs(line.c_str(), stderr);
+}
+
+const char* Reason(int error) { return std::strerror(error != 0 ? error : EIO); }
+
+void ShowRunProgress(ProgressDisplay* progress) {
+  std::lock_guard<std::mutex> lock(output_lock);
+  if (progress == nullptr && shown_progress != nullptr) shown_progress->Finish();
+  shown_progress = progress;
+}
+
+void UpdateRunProgress(const RunCounts& counts) {
+  std::unique_lock<std::mutex> lock(output_lock, std::try_to_lock);
+  if (!lock.owns_lock() || shown_progress == nullptr) return;
+  shown_progress->UpdateRun(counts);
+}
+
+void ComplainOfLength(const std::string& source_name, std::uint64_t length,
+                      const std::string& already) {
+  Complain("cannot decrypt %s: it is not an encrypted file (%llu bytes long; every encrypted"
+           " file is 8k + 1 bytes)%s; --lenient decrypts it anyway",
+           source_name.c_str(), static_cast<unsigned long long>(length), already.c_str());
+}
+
+void ComplainOfFailure(const Failure& failure, bool encrypting, const std::string& source_name,
+                       const std::string& destination_name) {
+  switch (failure.step) {
+    case FailureStep::Read:
+      Complain("cannot read %s: %s", source_name.c_str(), Reason(failure.system_error));
+      break;
+    case FailureStep::Write:
+      Complain("cannot write %s: %s", destination_name.c_str(), Reason(failure.system_error));
+      break;
+    case FailureStep::BadTrailer:
+      Complain("cannot decrypt %s: its last byte is not a trailer digit 0 to 7"
+               " (not an encrypted file, or damaged)",
+               source_name.c_str());
+      break;
+    default:
+      Complain("cannot %s %s: %s", encrypting ? "encrypt" : "decrypt", source_name.c_str(),
+               Reason(failure.system_error));
+      break;
+  }
+}
+
+void ComplainOfCommit(const CommitResult& commit, const std::string& destination_name) {
+  if (commit.step == CommitStep::Write) {
+    Complain("cannot write %s: %s", destination_name.c_str(), Reason(commit.system_error));
+  } else if (commit.system_error == EEXIST) {
+    Complain("%s appeared while it was being written; use --force to replace it",
+             destination_name.c_str());
+  } else {
+    Complain("cannot move the finished file to %s: %s", destination_name.c_str(),
+             Reason(commit.system_error));
+  }
+}
+
+}  // namespace quorvel::tool

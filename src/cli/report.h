@@ -1,0 +1,48 @@
+// What the quorvel command tells its user on standard error: one message
+// line at a time through Complain, and the texts of the failures a file's
+// work can meet (as module/messages.h holds the library's). Messages and
+// the progress line of a run of many files take turns: a message erases
+// the line first, and the next update draws it again.
+#ifndef QUORVEL_CLI_REPORT_H
+#define QUORVEL_CLI_REPORT_H
+
+#include <cstdint>
+#include <string>
+
+#include "filecrypt/transform.h"
+#include "output_file.h"
+#include "progress.h"
+
+namespace quorvel::tool {
+
+// One message line on standard error: "quorvel: ", the text and a line feed,
+// written at once. Safe on any thread.
+void Complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The system's text for errno value `error` (EIO's for 0).
+const char* Reason(int error);
+
+// Makes `progress` the run's progress line that messages erase first.
+// nullptr erases the line shown, if there is one, and shows none.
+void ShowRunProgress(ProgressDisplay* progress);
+
+// Draws `counts` on the run's progress line, unless none is shown or a
+// message is being written at this moment (the next update draws it).
+void UpdateRunProgress(const RunCounts& counts);
+
+// Decrypt refused `source_name` for its `length` (not 8k + 1 bytes).
+// `already` says what was written before the length showed, if anything.
+void ComplainOfLength(const std::string& source_name, std::uint64_t length,
+                      const std::string& already = {});
+
+// The work of one file failed (`failure`: reading the source, writing the
+// destination, a bad trailer or else the cipher work).
+void ComplainOfFailure(const Failure& failure, bool encrypting, const std::string& source_name,
+                       const std::string& destination_name);
+
+// Committing the finished destination failed (commit.ok() is false).
+void ComplainOfCommit(const CommitResult& commit, const std::string& destination_name);
+
+}  // namespace quorvel::tool
+
+#endif  // QUORVEL_CLI_REPORT_H

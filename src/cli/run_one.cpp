@@ -1,0 +1,199 @@
+#include "run_one.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+#include "endpoints.h"
+#include "filecrypt/measured_reader.h"
+#include "filecrypt/transform.h"
+#include "length_policy.h"
+#include "output_file.h"
+#include "pipeline.h"
+#include "report.h"
+
+namespace quorvel::tool {
+namespace {
+
+// Where one file's data goes: standard output, a device written in place,
+// or a file written through a temporary file.
+struct Output {
+  std::string name;        // for messages: "'path'" or "standard output"
+  bool to_stdout = false;
+  bool to_device = false;
+  AtomicOutput file;       // a file destination
+  OwnedStream device;      // a device destination
+  std::FILE* stream = stdout;
+  Destination checked;     // what the named destination was found to be
+
+  bool direct() const { return to_stdout || to_device; }  // no temporary file
+};
+
+// Checks and opens the destination `path` of `source`.
+bool OpenOutput(const RunContext& run, const std::string& path, const Source& source,
+                Output& output) {
+  output.to_stdout = path == "-";
+  output.name = output.to_stdout ? std::string("standard output") : "'" + path + "'";
+  if (!output.to_stdout) {
+    if (!CheckDestinationFile(path, source, run.key_identity, run.command.force,
+                              &output.checked)) {
+      return false;
+    }
+    output.to_device = output.checked.in_place;
+    if (output.to_device) {
+      output.device.stream = fdopen(output.checked.fd, "wb");
+      if (output.device.stream == nullptr) {
+        const int error = errno;
+        close(output.checked.fd);
+        Complain("cannot open %s: %s", output.name.c_str(), Reason(error));
+        return false;
+      }
+      output.stream = output.device.stream;
+    } else if (output.file.Open(path)) {
+      output.stream = output.file.stream();
+    } else {
+      Complain("cannot create %s: %s", output.name.c_str(), Reason(errno));
+      return false;
+    }
+  }
+  return !output.direct() ||
+         CheckStreamDestination(output.stream, output.name, source, run.key_identity,
+                                run.command.mode == Mode::Encrypt);
+}
+
+// The progress of one file of a run of many: adds what it did to the run's
+// count.
+struct TallyReport {
+  RunTally* tally;
+  std::uint64_t reported = 0;
+  static void Report(void* context, std::uint64_t done) {
+    auto* self = static_cast<TallyReport*>(context);
+    self->tally->bytes_done.fetch_add(done - self->reported);
+    self->reported = done;
+    self->tally->Show();
+  }
+};
+
+// What the pipeline of one file did.
+struct Outcome {
+  Failure failure;
+  bool wrong_length = false;  // decrypt met the end of a source of the wrong length
+  std::uint64_t read = 0;     // source bytes read
+  std::uint64_t written = 0;  // bytes that reached the destination
+};
+
+// Runs the transform of `source` into `destination` with its progress. The
+// source is read ahead and the destination written behind on threads of
+// their own; the cipher runs on run.threads threads. The descriptors are
+// used directly: nothing went through the streams' buffers yet. Every
+// thread has ended when it returns.
+Outcome RunPipeline(const RunContext& run, const Source& source, std::FILE* destination) {
+  const CommandLine& command = run.command;
+  std::optional<ProgressDisplay> progress;
+  TallyReport tally_report{run.tally};
+  StreamOptions options;
+  if (run.many()) {
+    options.progress = TransformProgress{&TallyReport::Report, &tally_report};
+  } else if (!command.quiet && isatty(STDERR_FILENO) && !isatty(fileno(destination))) {
+    // No progress line when the data itself goes to a terminal: they would
+    // mix.
+    progress.emplace(stderr, source.size);
+    options.progress = TransformProgress{&ProgressDisplay::Report, &*progress};
+  }
+
+  const std::size_t chunk = PipelineChunk(run.threads, source.size);
+  options.chunk_size = chunk;
+  CipherPool pool(run.threads);
+  options.executor = &pool;
+  // A regular file is read to the length it had when opened, as the
+  // library reads it; anything else to its end.
+  ReadAhead read_ahead(fileno(source.stream), chunk, source.size);
+  std::optional<MeasuredReader> measured;
+  if (source.size) measured.emplace(read_ahead, *source.size);
+  ByteReader& source_reader = measured ? static_cast<ByteReader&>(*measured) : read_ahead;
+  LengthCheckingReader reader(source_reader, command.mode == Mode::Decrypt && !command.lenient);
+  WriteBehind write_behind(fileno(destination), chunk);
+  CountingWriter writer(write_behind);
+  Outcome outcome;
+  outcome.failure = command.mode == Mode::Encrypt
+                        ? EncryptStream(reader, writer, run.key.bytes, options)
+                        : DecryptStream(reader, writer, run.key.bytes, options);
+  // Every thread ends here, before the output is committed or removed:
+  // the reader at once, the writer once what came before a failure is out
+  // (nothing after a failed write is written).
+  read_ahead.Stop();
+  write_behind.Stop();
+  if (progress) progress->Finish();
+  if (const int error = write_behind.failure(); error != 0) {
+    outcome.failure = Failure{FailureStep::Write, FileRole::Destination, error};
+  }
+  outcome.wrong_length = reader.wrong_length();
+  outcome.read = reader.count();
+  outcome.written = writer.count();
+  return outcome;
+}
+
+// Says why the work failed, once the temporary file is gone.
+void ComplainOfOutcome(const RunContext& run, const Outcome& outcome, const Source& source,
+                       const Output& output) {
+  if (outcome.wrong_length && outcome.failure.step != FailureStep::Write) {
+    std::string already;
+    if (output.direct() && outcome.written > 0) {
+      already = "; " + std::to_string(outcome.written) + " bytes were already written to " +
+                output.name;
+    }
+    ComplainOfLength(source.name, outcome.read, already);
+    return;
+  }
+  ComplainOfFailure(outcome.failure, run.command.mode == Mode::Encrypt, source.name,
+                    output.name);
+}
+
+// Puts the finished destination in place: closes a device, renames a file
+// over the destination; standard output is left open.
+bool Finish(const RunContext& run, Output& output) {
+  if (output.to_device) {
+    if (!output.device.Close()) {
+      Complain("cannot write %s: %s", output.name.c_str(), Reason(errno));
+      return false;
+    }
+  } else if (!output.to_stdout) {
+    const CommitResult commit = output.file.Commit(run.command.force, output.checked.mode);
+    if (!commit.ok()) {
+      ComplainOfCommit(commit, output.name);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void RunTally::Show() const {
+  RunCounts counts;
+  counts.files_done = files_done.load();
+  counts.files_total = files_total;
+  counts.files_failed = files_failed.load();
+  counts.bytes_done = bytes_done.load();
+  counts.bytes_total = bytes_total;
+  UpdateRunProgress(counts);
+}
+
+int TransformOne(const RunContext& run, const std::string& source_path,
+                 const std::string& destination_path) {
+  Source source;
+  if (!OpenSource(source_path, source, run.many())) return kExitFailure;
+  Output output;
+  if (!OpenOutput(run, destination_path, source, output)) return kExitFailure;
+  if (!CheckSourceLength(run.command, source)) return kExitFailure;  // nothing written yet
+
+  const Outcome outcome = RunPipeline(run, source, output.stream);
+  if (!outcome.failure.ok()) {
+    output.file.Discard();
+    ComplainOfOutcome(run, outcome, source, output);
+    return kExitFailure;
+  }
+  return Finish(run, output) ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace quorvel::tool

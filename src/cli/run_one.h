@@ -1,0 +1,58 @@
+// Running the work of one file: encrypting or decrypting one SOURCE into
+// one DESTINATION, alone or as one FILE of a run of many (-S). The pieces,
+// in order: open the source and the destination (endpoints.h), refuse a
+// wrong length early (length_policy.h), run the pipeline with its progress
+// (pipeline.h, progress.h), say what failed (report.h) and commit the
+// destination (output_file.h).
+#ifndef QUORVEL_CLI_RUN_ONE_H
+#define QUORVEL_CLI_RUN_ONE_H
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "command_line.h"
+#include "des/wiped_key.h"
+#include "platform/platform.h"
+#include "progress.h"
+
+namespace quorvel::tool {
+
+// The counters of a run of many files, shared by its files, for its
+// progress line.
+struct RunTally {
+  std::atomic<std::uint64_t> bytes_done{0};  // source bytes, of all files
+  std::atomic<std::uint64_t> files_done{0};
+  std::atomic<std::uint64_t> files_failed{0};
+  std::uint64_t files_total = 0;
+  std::optional<std::uint64_t> bytes_total;  // when every FILE's size was known
+
+  // Draws the run's progress line (report.h) with the counts as they are now.
+  void Show() const;
+};
+
+// What every file of a run shares.
+struct RunContext {
+  RunContext(const CommandLine& command_line, const WipedKey& run_key,
+             const platform::FileIdentity& key_file)
+      : command(command_line), key(run_key), key_identity(key_file) {}
+  const CommandLine& command;
+  const WipedKey& key;
+  platform::FileIdentity key_identity;
+  unsigned threads = 1;       // cipher threads for each file
+  RunTally* tally = nullptr;  // -S: FILEs run side by side, counted here
+
+  bool many() const { return tally != nullptr; }
+};
+
+// Encrypts or decrypts (run.command.mode) one SOURCE into one DESTINATION
+// ("-": standard input or output), as RunTransform (run_many.h) describes.
+// Returns the exit status, after one message naming the file and the reason
+// on a failure.
+int TransformOne(const RunContext& run, const std::string& source_path,
+                 const std::string& destination_path);
+
+}  // namespace quorvel::tool
+
+#endif  // QUORVEL_CLI_RUN_ONE_H

@@ -1,0 +1,135 @@
+#include "signals.h"
+
+#include <atomic>
+#include <cstring>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace quorvel::tool {
+namespace {
+
+// The temporary files a fatal signal must remove (signals.h). The handler
+// never lets the lock go: the process ends.
+struct CleanupSlot {
+  bool armed = false;
+  int directory = -1;
+  char name[256] = {};
+};
+CleanupSlot cleanup_slots[kCleanupSlots];
+std::atomic<bool> slots_busy{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+// Set by the first handler to run; a second one, on another thread, waits
+// for the first to end the process.
+std::atomic<bool> cleaning_up{false};
+
+std::atomic<void (*)()> cleanup_hook{nullptr};
+
+// The caught signals whose default action ends the process (the real-time
+// ones are added where the set is built). Synchronous faults (SIGSEGV,
+// SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) are left to their
+// default action: after one, nothing in the process is to be trusted.
+constexpr int kCleanupSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,  SIGPIPE, SIGALRM,
+                                   SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO};
+
+sigset_t CleanupSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kCleanupSignals) sigaddset(&set, s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
+  return set;
+}
+
+extern "C" void RemoveTemporaryAndDie(int signal_number) {
+  // Every cleanup signal is blocked in this thread (sa_mask); one on
+  // another thread waits here while this one ends the process.
+  if (cleaning_up.exchange(true)) {
+    for (;;) pause();
+  }
+  if (void (*hook)() = cleanup_hook.load(); hook != nullptr) hook();
+  LockCleanupSlots();
+  for (CleanupSlot& slot : cleanup_slots) {
+    if (slot.armed) unlinkat(slot.directory, slot.name, 0);
+    slot.armed = false;
+  }
+  // The default action, then the signal again: it stays pending until it
+  // is unblocked below and ends the process, so the exit status says which
+  // signal it was.
+  struct sigaction default_action;
+  std::memset(&default_action, 0, sizeof default_action);
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  raise(signal_number);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  _exit(128 + signal_number);  // not reached
+}
+
+}  // namespace
+
+void InstallSignalCleanup() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = RemoveTemporaryAndDie;
+  action.sa_flags = 0;  // no SA_NODEFER, no SA_RESETHAND: the handler resets
+  action.sa_mask = CleanupSignalSet();
+  auto install = [&action](int s) {
+    struct sigaction old;
+    // A signal ignored by whoever started us stays ignored.
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+    sigaction(s, &action, nullptr);
+  };
+  for (int s : kCleanupSignals) install(s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) install(s);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+void SetSignalCleanupHook(void (*hook)()) { cleanup_hook.store(hook); }
+
+std::thread StartThreadWithoutSignals(std::function<void()> body) {
+  sigset_t set = CleanupSignalSet();
+  sigdelset(&set, SIGPIPE);
+  sigset_t saved;
+  pthread_sigmask(SIG_BLOCK, &set, &saved);
+  std::thread thread(std::move(body));
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  return thread;
+}
+
+SignalsBlocked::SignalsBlocked() {
+  const sigset_t set = CleanupSignalSet();
+  sigprocmask(SIG_BLOCK, &set, &saved_);
+}
+
+SignalsBlocked::~SignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+// Held only for a few system calls. A waiter gives up its processor while
+// it waits (sched_yield, a plain system call, is safe in a handler), so
+// that the holder runs even where threads take turns on one processor, as
+// under valgrind.
+void LockCleanupSlots() {
+  while (slots_busy.exchange(true, std::memory_order_acquire)) sched_yield();
+}
+
+void UnlockCleanupSlots() { slots_busy.store(false, std::memory_order_release); }
+
+int FreeCleanupSlot() {
+  for (std::size_t i = 0; i < kCleanupSlots; ++i) {
+    if (!cleanup_slots[i].armed) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void ArmCleanupSlot(int slot, int directory, const char* name) {
+  CleanupSlot& armed = cleanup_slots[slot];
+  std::memcpy(armed.name, name, std::strlen(name) + 1);
+  armed.directory = directory;
+  armed.armed = true;
+}
+
+void DisarmCleanupSlot(int slot) { cleanup_slots[slot].armed = false; }
+
+}  // namespace quorvel::tool

@@ -1,0 +1,69 @@
+// The command's signals and threads: removing the temporary files of open
+// outputs (output_file.h) when a signal ends the process, and starting
+// threads so that those signals go to the thread that started the work.
+#ifndef QUORVEL_CLI_SIGNALS_H
+#define QUORVEL_CLI_SIGNALS_H
+
+#include <csignal>
+#include <cstddef>
+#include <functional>
+#include <thread>
+
+namespace quorvel::tool {
+
+// Installs the handlers that remove the temporary file of every open
+// AtomicOutput and then end the process by the same signal, with the
+// default action, for every signal whose default action ends the process
+// and can be caught (the asynchronous ones: SIGHUP, SIGINT, SIGQUIT,
+// SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+// SIGIO and the real-time signals). While one handler runs all of them are
+// blocked, so a second signal cannot cut the clean-up short. A signal the
+// process was started ignoring stays ignored. SIGXFSZ is ignored: a write
+// past the file size limit fails with EFBIG like any other write failure.
+// Call once, early; a program may do this, a library never.
+void InstallSignalCleanup();
+
+// A function the handler calls first, before it removes the temporary files
+// and ends the process (say, to erase a progress line). It must be
+// async-signal-safe. nullptr removes it.
+void SetSignalCleanupHook(void (*hook)());
+
+// Starts `body` on a new thread with the cleanup signals blocked in it, but
+// SIGPIPE (a write to a closed pipe raises it in the writing thread): the
+// others then go to the thread that started the work, as they did when it
+// was the only one.
+std::thread StartThreadWithoutSignals(std::function<void()> body);
+
+// Blocks the cleanup signals in the calling thread for its lifetime.
+class SignalsBlocked {
+ public:
+  SignalsBlocked();
+  ~SignalsBlocked();
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// The temporary files a cleanup signal removes: a name in an open
+// directory for each armed slot. Any thread may take a signal while another
+// creates, renames or removes its file, so the slots change only under a
+// lock the handler takes too (spinning: the thread that holds it has the
+// signals blocked, SignalsBlocked, and lets it go after one or two system
+// calls). Create, rename or remove an armed file under the lock as well, so
+// that a signal sees either no file or its armed slot.
+inline constexpr std::size_t kCleanupSlots = 256;
+void LockCleanupSlots();
+void UnlockCleanupSlots();
+// Under the lock: a slot that is not armed, or -1 when all are.
+int FreeCleanupSlot();
+// Under the lock: arms `slot` for the file `name` (shorter than 256 bytes)
+// in `directory`.
+void ArmCleanupSlot(int slot, int directory, const char* name);
+// Under the lock: the file of `slot` is no longer removed.
+void DisarmCleanupSlot(int slot);
+
+}  // namespace quorvel::tool
+
+#endif  // QUORVEL_CLI_SIGNALS_H
