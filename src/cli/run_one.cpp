@@ -10,6 +10,7 @@
 #include "length_policy.h"
 #include "output_file.h"
 #include "pipeline.h"
+#include "progress.h"
 #include "report.h"
 
 namespace quorvel::tool {

@@ -15,7 +15,6 @@
 #include "command_line.h"
 #include "des/wiped_key.h"
 #include "platform/platform.h"
-#include "progress.h"
 
 namespace quorvel::tool {
 
