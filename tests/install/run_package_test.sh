@@ -38,8 +38,8 @@ version_of=
 command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null && version_of=" (>= "
 for package in $lib $tool; do
   for needed in libc6 libstdc++6; do
-    [[ ", $(depends $package)," == *", $needed$version_of"* ]] \
-      || fail "$package: Depends ($(depends $package)) does not name $needed${version_of:+ with a version}"
+    [[ ", $(depends "$package")," == *", $needed$version_of"* ]] \
+      || fail "$package: Depends ($(depends "$package")) does not name $needed${version_of:+ with a version}"
   done
 done
 [[ "$(depends $tool)" != *libquorvel* ]] || fail "quorvel depends on the library: $(depends $tool)"
@@ -67,9 +67,9 @@ head -n1 "$control/symbols" | grep -qx 'libquorvel.so.1 libquorvel1 #MINVER#' \
 # in no other package.
 owner_of() {  # the package a file belongs in; empty for none
   case "$1" in
-    usr/lib/$multiarch/libquorvel.so.*) echo $lib ;;
-    usr/include/* | usr/lib/$multiarch/libquorvel.so | usr/lib/$multiarch/cmake/* \
-      | usr/lib/$multiarch/pkgconfig/*) echo $dev ;;
+    usr/lib/"$multiarch"/libquorvel.so.*) echo $lib ;;
+    usr/include/* | usr/lib/"$multiarch"/libquorvel.so | usr/lib/"$multiarch"/cmake/* \
+      | usr/lib/"$multiarch"/pkgconfig/*) echo $dev ;;
     usr/bin/* | usr/share/man/* | usr/share/bash-completion/completions/* \
       | usr/share/zsh/vendor-completions/* | usr/share/fish/vendor_completions.d/*) echo $tool ;;
     usr/share/doc/*/*) local doc=${1#usr/share/doc/}; echo "${doc%%/*}" ;;
@@ -107,6 +107,11 @@ root=$work/root
 install_debian_packages "$root"
 usrlib=$root/usr/lib/$multiarch
 [ "$(readlink "$usrlib/libquorvel.so")" = libquorvel.so.1 ] || fail "libquorvel.so does not link to libquorvel.so.1"
+# The symbols file names exactly what the library exports.
+nm -D --defined-only "$usrlib/libquorvel.so.1" | awk '{print $3 "@Base"}' | sort >"$work/exported"
+sed -n 's/^ \([^ ]*\) .*/\1/p' "$control/symbols" | sort >"$work/symbols"
+cmp -s "$work/exported" "$work/symbols" \
+  || fail "libquorvel1 symbols names $(tr '\n' ' ' <"$work/symbols")but the library exports $(tr '\n' ' ' <"$work/exported")"
 cmp -s "$root/usr/share/doc/$lib/copyright" "$root/usr/share/doc/$tool/copyright" \
   && head -n1 "$root/usr/share/doc/$lib/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
   || fail "the copyright files are not one machine-readable file"
