@@ -53,18 +53,26 @@ make_debian_packages() {
 }
 
 # install_debian_packages ROOT: installs the packages with dpkg -i into ROOT,
-# a scratch root whose dpkg database holds only the host's libc6, libgcc-s1
-# and libstdc++6, with their versions: dpkg checks each Depends against them
-# and against the other packages.
+# a scratch root whose dpkg database holds only the host's own records of
+# what they depend on (libc6, libstdc++6, ...; a sanitizer's run-time too):
+# dpkg checks each Depends against those versions and against the other
+# packages.
 install_debian_packages() {
-  local root=$1 admin=$1/var/lib/dpkg arch package
+  local root=$1 admin=$1/var/lib/dpkg arch package needed record format
   arch=$(dpkg --print-architecture)
+  format='Package: ${Package}\nStatus: install ok installed\nArchitecture: ${Architecture}\n'
+  format+='Multi-Arch: ${Multi-Arch}\nVersion: ${Version}\nMaintainer: the host\nDescription: as on the host\n\n'
   mkdir -p "$admin/info" "$admin/updates"
   : >"$admin/status"
-  for package in libc6 libgcc-s1 libstdc++6; do
-    dpkg-query -W -f='Package: ${Package}\nStatus: install ok installed\nArchitecture: ${Architecture}\nMulti-Arch: ${Multi-Arch}\nVersion: ${Version}\nMaintainer: the host\nDescription: as on the host\n\n' \
-      "$package:$arch" >>"$admin/status" || fail "the host has no $package:$arch"
-    : >"$admin/info/$package:$arch.list"
+  for needed in $(for package in "${debian_packages[@]}"; do dpkg-deb -f "${deb[$package]}" Depends; done \
+      | tr ',' '\n' | sed 's/[|(].*//; s/ //g' | sort -u); do
+    [[ " ${debian_packages[*]} " != *" $needed "* ]] || continue
+    # The package of this architecture, or one of all architectures.
+    for record in "$needed:$arch" "$needed" ""; do
+      [ -n "$record" ] || fail "the host has no $needed, which a package needs"
+      dpkg-query -W -f="$format" "$record" >>"$admin/status" 2>/dev/null && break
+    done
+    : >"$admin/info/$record.list"
   done
   local files=()
   for package in "${debian_packages[@]}"; do files+=("${deb[$package]}"); done
