@@ -82,7 +82,9 @@ in and does not need libquorvel${PROJECT_VERSION_MAJOR}.")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/QuorvelCPackOptions.cmake)
 
 # The control files of libquorvel1: shlibs and symbols for the programs
-# built against it, and the ldconfig trigger. CPack writes postinst and postrm
+# built against it (symbols gives each function the version that first had
+# it, 1.0.0.1 for both, which stays as the versions go on), and the
+# ldconfig trigger. CPack writes postinst and postrm
 # scripts that run ldconfig for a package with a library in /usr/lib unless
 # the package names its own: the two names below are such files, never
 # made, so that the package has no maintainer scripts at all (CPack only
