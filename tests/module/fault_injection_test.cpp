@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "harness/harness_support.h"
+#include "module/library_test_support.h"
 #include "quorvel.h"
 
 namespace quorvel::test {
