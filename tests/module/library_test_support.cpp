@@ -1,27 +1,19 @@
 #include "module/library_test_support.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <random>
-#include <stdexcept>
-#include <system_error>
 
 #include "des/des.h"
 #include "des/engine.h"
 
 namespace quorvel::test {
 
-const std::uint8_t kHarnessKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+const std::uint8_t kLibraryKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
                                       0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
-const char kHarnessKeyText[] = "0123456789abcdeffedcba9876543210\n";
+const char kLibraryKeyText[] = "0123456789abcdeffedcba9876543210\n";
 
 std::vector<std::uint8_t> PatternBytes(std::size_t size, std::uint64_t seed) {
   std::mt19937_64 generator(seed);
@@ -34,14 +26,14 @@ std::vector<std::uint8_t> ExpectedEncryption(const std::vector<std::uint8_t>& pl
   const std::size_t whole = plain.size() / 8;
   const std::size_t rest = plain.size() % 8;
   std::vector<std::uint8_t> cipher(plain.begin(), plain.begin() + 8 * whole);
-  TripleDesEncryptBlocks(cipher.data(), whole, kHarnessKey, kHarnessKey + 8);
+  TripleDesEncryptBlocks(cipher.data(), whole, kLibraryKey, kLibraryKey + 8);
   if (rest != 0) {
     // The short last block: the plain bytes, then the tail of the cipher
     // block before it (zeros when there is none).
     std::uint8_t block[8] = {};
     if (whole > 0) std::memcpy(block, cipher.data() + 8 * (whole - 1), 8);
     std::memcpy(block, plain.data() + 8 * whole, rest);
-    TripleDesEncryptBlock(block, kHarnessKey, kHarnessKey + 8);
+    TripleDesEncryptBlock(block, kLibraryKey, kLibraryKey + 8);
     cipher.insert(cipher.end(), block, block + 8);
   }
   cipher.push_back(static_cast<std::uint8_t>('0' + rest));

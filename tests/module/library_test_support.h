@@ -5,7 +5,6 @@
 #define QUORVEL_TESTS_MODULE_LIBRARY_TEST_SUPPORT_H
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,8 +15,8 @@
 namespace quorvel::test {
 
 // The key every library test uses, as bytes and as the text of its key file.
-extern const std::uint8_t kHarnessKey[16];
-extern const char kHarnessKeyText[];  // 32 hex digits and a line feed
+extern const std::uint8_t kLibraryKey[16];
+extern const char kLibraryKeyText[];  // 32 hex digits and a line feed
 
 // The caption the shared library puts before each text it reports.
 inline constexpr const char* kLibraryCaption = "libquorvel";
@@ -29,7 +28,7 @@ inline constexpr const char* kLibraryCaption = "libquorvel";
 // `size` pseudo-random bytes from `seed` (reproducible).
 std::vector<std::uint8_t> PatternBytes(std::size_t size, std::uint64_t seed);
 
-// What a correct encryption of `plain` under kHarnessKey is: its blocks
+// What a correct encryption of `plain` under kLibraryKey is: its blocks
 // (through the batch engine, which its own tests hold to the reference),
 // the filler of a short last block, the trailer digit.
 std::vector<std::uint8_t> ExpectedEncryption(const std::vector<std::uint8_t>& plain);
