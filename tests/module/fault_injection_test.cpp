@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "harness/harness_support.h"
+#include "module/library_test_support.h"
 #include "quorvel.h"
 
 namespace quorvel::test {
@@ -83,10 +83,10 @@ bool DirectoryIsEmpty(const std::string& path) {
   return std::filesystem::is_empty(std::filesystem::path(path));
 }
 
-// A scratch folder with the harness key file set up.
+// A scratch folder with the library key file set up.
 class FaultTest : public ::testing::Test {
  protected:
-  FaultTest() : key_path_(dir_ / "harness.key") { WriteFileText(key_path_, kHarnessKeyText); }
+  FaultTest() : key_path_(dir_ / "library.key") { WriteFileText(key_path_, kLibraryKeyText); }
 
   // Writes `plain` as a source for `direction`: the plain bytes to encrypt,
   // or their encryption to decrypt. Returns its path; *expected is the

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "harness/harness_support.h"
+#include "module/library_test_support.h"
 #include "quorvel.h"
 
 namespace quorvel::test {
@@ -54,7 +54,7 @@ bool IsBlocked(int signal) {
 class HostStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteFileText(dir_ / "key", kHarnessKeyText);
+    WriteFileText(dir_ / "key", kLibraryKeyText);
     plain_ = PatternBytes(100000, 9);
     WriteFileBytes(dir_ / "plain", plain_);
   }
@@ -274,7 +274,7 @@ TEST_F(HostStateTest, ARelativeLoadKeepsTheKeyBesideTheLibrary) {
   ScratchDir library_dir("host-state-library");
   ScratchDir elsewhere("host-state-elsewhere");
   std::filesystem::copy_file(QUORVEL_LIBRARY_FILE, library_dir / "libquorvel.so.1");
-  WriteFileText(library_dir / "libquorvel.key", kHarnessKeyText);
+  WriteFileText(library_dir / "libquorvel.key", kLibraryKeyText);
   WriteFileText(elsewhere / "libquorvel.key", "00112233445566778899aabbccddeeff\n");
   const std::string canonical_library_dir =
       std::filesystem::canonical(library_dir.path()).string();
