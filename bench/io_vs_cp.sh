@@ -96,7 +96,7 @@ room_for() {
       "$((2 * bytes / mib))" "$((available_kib / kib))" "$((free_kib / kib))" "$base"
     return 1
   fi
-  printf '   data %s MiB; free: %s MiB memory, %s MiB in %s\n' "$(calc "$bytes / $mib")" \
+  printf '   data %.1f MiB; free: %s MiB memory, %s MiB in %s\n' "$(calc "$bytes / $mib")" \
     "$((available_kib / kib))" "$((free_kib / kib))" "$base"
 }
 
@@ -222,7 +222,7 @@ fi
 
 # --- 3. many small files, -S ----------------------------------------------
 echo
-echo "3. $(printf "%'d" "$small_count") files of $(size "$small_bytes"), -S .enc: one quorvel against one cp of them all"
+echo "3. $(sed ':a; s/\B[0-9]\{3\}\>/,&/; ta' <<< "$small_count") files of $(size "$small_bytes"), -S .enc: one quorvel against one cp of them all"
 if room_for $((small_count * small_bytes)); then
   mkdir small small.cp
   head -c $((small_count * small_bytes)) /dev/urandom | (cd small && split -b "$small_bytes" -a 5 -d - f)
@@ -354,7 +354,7 @@ else
   fi
   printf '   peak RssAnon %.1f MiB (highest of %s runs; max RSS %.1f MiB); bound in --help for T = %s: %s\n' \
     "$(calc "$peak_anon / 1024")" "$repeat" "$(calc "$peak_rss / 1024")" "$cpus" \
-    "$([[ $bound == n/a ]] && echo n/a || echo "$bound MiB ($(calc "$peak_anon / 1024 / $bound")x of it)")"
+    "$([[ $bound == n/a ]] && echo n/a || printf '%.1f MiB (%.2fx of it)' "$bound" "$(calc "$peak_anon / 1024 / $bound")")"
 fi
 
 exit "$failed"
