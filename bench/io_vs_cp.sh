@@ -115,8 +115,8 @@ timed() {
 # Runs the functions side_a and side_b REPEAT times, interleaved, calling
 # clean before each run, and after_first_a and after_first_b after the
 # first run of each side (where byte equality is checked); each side prints
-# a probe line. Leaves
-# a_seconds, a_switches, b_seconds, b_switches (one number a line).
+# a probe line. Leaves a_seconds, a_switches, b_seconds and b_switches (one
+# number a line).
 interleave() {
   a_seconds="" a_switches="" b_seconds="" b_switches=""
   local i line
@@ -137,7 +137,7 @@ interleave() {
 # its rate in GB/s (10^9 bytes a second) from the fastest run; sets best
 # and median.
 side() {
-  local name=$1 seconds=$2 switches=$3 bytes=$4 s
+  local name=$1 seconds=$2 switches=$3 bytes=$4
   read -r best median < <(printf '%s' "$seconds" | best_median)
   read -r sw_median sw_most < <(printf '%s' "$switches" | median_most)
   printf '   %-30s best %8.3f s  median %8.3f s  %7.3f GB/s  invol. switches median %d most %d\n' \
@@ -247,11 +247,8 @@ fi
 # --- 4. -T 1 against the engine -------------------------------------------
 echo
 echo "4. one $(size "$single_bytes") file, -T 1: quorvel against the AVX2 engine's own speed (kernel_timing)"
-single_ready=0
 if room_for "$single_bytes"; then
   head -c "$single_bytes" /dev/urandom > single
-  single_ready=1
-  engine_rates=""
   clean() { rm -f single.enc; }
   after_first_b() { :; }
   side_a() { timed "$quorvel" encrypt -q -T 1 -k key single single.enc; }
@@ -281,7 +278,8 @@ fi
 # --- 5. the library against OpenSSL, one core ------------------------------
 echo
 echo "5. the library, $(size "$single_bytes") through QuorvelEncrypt against OpenSSL des-ede-ecb, both on CPU $pin_cpu"
-if ((single_ready)) || { room_for "$single_bytes" && head -c "$single_bytes" /dev/urandom > single; }; then
+if room_for "$single_bytes"; then
+  [[ -f single ]] || head -c "$single_bytes" /dev/urandom > single  # row 4's, when it ran
   # The probe times these itself, in-process: its line, stopping the script
   # when the call failed.
   on_core() {
