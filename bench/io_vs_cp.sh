@@ -86,7 +86,8 @@ median_most() {
 }
 
 # Whether there is room for a row of BYTES of data: MemAvailable and the
-# space left in the folder at least twice that; says why not otherwise.
+# space left in the folder at least twice that; says why not otherwise, and
+# the load average of the last minute otherwise (other work on the machine).
 room_for() {
   local bytes=$1 available_kib free_kib
   available_kib=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
@@ -96,8 +97,9 @@ room_for() {
       "$((2 * bytes / mib))" "$((available_kib / kib))" "$((free_kib / kib))" "$base"
     return 1
   fi
-  printf '   data %.1f MiB; free: %s MiB memory, %s MiB in %s\n' "$(calc "$bytes / $mib")" \
-    "$((available_kib / kib))" "$((free_kib / kib))" "$base"
+  printf '   data %.1f MiB; free: %s MiB memory, %s MiB in %s; load average %s\n' \
+    "$(calc "$bytes / $mib")" "$((available_kib / kib))" "$((free_kib / kib))" "$base" \
+    "$(cut -d' ' -f1 /proc/loadavg)"
 }
 
 # One timed run: the probe's line for the command in "$@", stopping the
