@@ -12,6 +12,8 @@
 #      OpenSSL's des-ede-ecb on the same file, both on one core;
 #   6. the peak anonymous memory of the command on the 1 GiB file (RssAnon
 #      polled from /proc) beside the bound --help states.
+# The CPUs are those the script may run on: run it under taskset -c LIST to
+# take fewer.
 # The two sides of a row run interleaved (A, B, A, B...), REPEAT times each
 # (default 5, at least 5 unless TINY=1); each side shows its fastest run and
 # its median, its involuntary context switches (median and most of a run),
@@ -192,7 +194,8 @@ if room_for "$big_bytes"; then
     (( $(field peak_anon_kib "$line") > peak_anon )) && peak_anon=$(field peak_anon_kib "$line")
     (( $(field maxrss_kib "$line") > peak_rss )) && peak_rss=$(field maxrss_kib "$line")
   done
-  peak_line=done
+  peak_line=$(equality big big.enc)  # printed with row 6
+  [[ $peak_line != *DIFFER* ]] || failed=1
   rm -f big big.enc
 fi
 
@@ -355,6 +358,7 @@ else
   printf '   peak RssAnon %.1f MiB (highest of %s runs; max RSS %.1f MiB); bound in --help for T = %s: %s\n' \
     "$(calc "$peak_anon / 1024")" "$repeat" "$(calc "$peak_rss / 1024")" "$cpus" \
     "$([[ $bound == n/a ]] && echo n/a || printf '%.1f MiB (%.2fx of it)' "$bound" "$(calc "$peak_anon / 1024 / $bound")")"
+  printf '%s\n' "$peak_line"
 fi
 
 exit "$failed"

@@ -57,6 +57,7 @@ grep -Eq 'peak RssAnon [0-9.]+ MiB' <<< "$text" || fail "row 6: no peak"
 if "$QUORVEL" --help | grep -q '^Memory:'; then
   grep -Eq 'bound in --help for T = [0-9]+: [0-9.]+ MiB' <<< "$text" || fail "row 6: bound not read"
 fi
+grep -q 'byte equality with QuorvelEncrypt: equal (1 files)' <<< "$text" || fail "row 6: no byte equality"
 ! grep -q DIFFER <<< "$output" || fail "bytes differ"
 
 # The byte check itself: an output with one byte changed is caught.
