@@ -94,6 +94,13 @@ class File {
   // Writes all `size` bytes, going on after short writes and interruptions.
   bool Write(const void* data, std::size_t size);
 
+  // Puts what was written to an open regular file on stable storage
+  // (fdatasync; FlushFileBuffers on Windows) and returns once the system
+  // says it is there: its data and what reading it back needs (its length),
+  // not its times. Anything else (a device, a FIFO, a pipe) is not flushed:
+  // true at once, never waiting on a reader or a device.
+  bool Flush();
+
   // Closes the file; false with errno when closing reported an error (the
   // file is closed all the same). Closing a closed File does nothing.
   bool Close();

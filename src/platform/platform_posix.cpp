@@ -387,6 +387,19 @@ bool File::Write(const void* data, std::size_t size) {
   return true;
 }
 
+bool File::Flush() {
+  if (handle_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (kind_error_ != 0) return true;  // not a regular file: nothing to flush
+  int result;
+  do {
+    result = fdatasync(static_cast<int>(handle_));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
 bool File::Close() {
   if (handle_ < 0) return true;
   const int descriptor = static_cast<int>(handle_);
