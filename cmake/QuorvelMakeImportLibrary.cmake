@@ -112,11 +112,21 @@ ${stem}_NULL_THUNK_DATA:
 	.p2align	2
 	.long	0
 ")
+# The members' names: GNU ld orders the import tables' pieces by the name of
+# the member they come from, and each short import member is named after the
+# DLL. The descriptor, which marks where the tables start, must sort before
+# it, the null entries that end them after it.
+set(member_descriptor "${stem}.descriptor.obj")
+set(member_null_descriptor "${stem}.null_descriptor.obj")
+set(member_null_thunk "${stem}.null_thunk.obj")
+if(NOT member_descriptor STRLESS DLL OR NOT DLL STRLESS member_null_thunk)
+  message(FATAL_ERROR "${DLL}: the descriptor's members do not sort around the short imports")
+endif()
 set(objects)
 foreach(part descriptor null_descriptor null_thunk)
   file(WRITE "${work}/${part}.s" "${${part}}")
   run(${ASSEMBLER} --target=i686-pc-windows-msvc -c -x assembler "${work}/${part}.s"
-    -o "${work}/${stem}_${part}.obj")
-  list(APPEND objects "${work}/${stem}_${part}.obj")
+    -o "${work}/${member_${part}}")
+  list(APPEND objects "${work}/${member_${part}}")
 endforeach()
 run(${AR} rs ${OUTPUT} ${objects})

@@ -103,11 +103,11 @@ mkdir "$run"
 key=$(sed -n 's/^key = //p' "$fixture")
 printf '%s\r\n' "$key" >"$run/Quorvel.key"
 count=0
-while read -r source cipher; do
+while IFS='|' read -r source cipher; do
   hex_to_file "$source" "$run/plain$count.bin"
   hex_to_file "$cipher" "$work/expected$count.bin"
   count=$((count + 1))
-done < <(paste -d' ' <(sed -n 's/^source = //p' "$fixture") <(sed -n 's/^cipher = //p' "$fixture"))
+done < <(paste -d'|' <(sed -n 's/^source = //p' "$fixture") <(sed -n 's/^cipher = //p' "$fixture"))
 [ "$count" -gt 0 ] || fail "no files in $fixture"
 cat >"$work/msvc_host.c" <<HOST
 #include <quorvel.h>
