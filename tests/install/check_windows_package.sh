@@ -14,8 +14,10 @@
 #   every member of Quorvel.lib that is an object carries the SafeSEH mark,
 #   and a link that takes in the import descriptor's members too passes;
 # - the CMake package gives Quorvel.lib to Microsoft-style toolchains and
-#   libQuorvel.dll.a to MinGW (in CMake script mode: a real configure for
-#   MSVC needs the Windows SDK).
+#   libQuorvel.dll.a to MinGW: its choice in CMake script mode for MSVC,
+#   clang-cl, clang and gcc (a real configure with MSVC needs the Windows
+#   SDK), and real configures and builds of a consumer with the toolchains
+#   at hand, clang for *-pc-windows-msvc with lld-link, and MinGW gcc.
 # Usage: check_windows_package.sh BUILD_DIR CPACK CMAKE C_COMPILER NM OBJDUMP
 #          MACHINE(x86|x64) CLANG LLD_LINK LLVM_READOBJ WINE FIXTURE
 set -euo pipefail
@@ -192,5 +194,34 @@ CHOICE
 # The package's targets name the MinGW library, which the choice starts from.
 grep -q 'libQuorvel.dll.a' "$dir"/lib/cmake/Quorvel/QuorvelTargets*.cmake \
   || fail "QuorvelTargets names no libQuorvel.dll.a"
-grep -q 'quorvel_use_import_library(Quorvel::quorvel)' "$dir/lib/cmake/Quorvel/QuorvelConfig.cmake" \
-  || fail "QuorvelConfig.cmake does not choose the import library"
+
+# And in real configures of a consumer, find_package(Quorvel) from the
+# unpacked zip: clang for *-pc-windows-msvc with lld-link (no run-time
+# library, the host above) takes Quorvel.lib and links at the defaults;
+# MinGW gcc takes libQuorvel.dll.a.
+mkdir "$work/consumer"
+cp "$work/msvc_host.c" "$work/consumer/msvc_host.c"
+cp "$work/host.c" "$work/consumer/mingw_host.c"
+cat >"$work/consumer/CMakeLists.txt" <<'CONSUMER'
+cmake_minimum_required(VERSION 3.21)
+project(QuorvelHost C)
+find_package(Quorvel REQUIRED)
+add_executable(host ${HOST_SOURCE})
+target_link_libraries(host PRIVATE Quorvel::quorvel)
+CONSUMER
+configure_consumer() {  # NAME EXPECTED_LIBRARY CMAKE_ARGUMENTS...
+  local name=$1 expected=$2
+  shift 2
+  "$cmake" -S "$work/consumer" -B "$work/consumer-$name" -G Ninja -DCMAKE_SYSTEM_NAME=Windows \
+    -DCMAKE_PREFIX_PATH="$dir" -DCMAKE_BUILD_TYPE=Release "$@" >"$work/consumer-$name.log" 2>&1 \
+    || { cat "$work/consumer-$name.log"; fail "the $name consumer does not configure"; }
+  "$cmake" --build "$work/consumer-$name" -v >>"$work/consumer-$name.log" 2>&1 \
+    || { cat "$work/consumer-$name.log"; fail "the $name consumer does not build against the package"; }
+  grep -q -- "$dir/lib/$expected" "$work/consumer-$name.log" \
+    || { cat "$work/consumer-$name.log"; fail "the $name consumer is not linked with $expected"; }
+}
+configure_consumer msvc Quorvel.lib -DCMAKE_C_COMPILER="$clang" -DCMAKE_C_COMPILER_TARGET="$triple" \
+  -DCMAKE_C_COMPILER_WORKS=1 -DCMAKE_C_FLAGS=-ffreestanding -DCMAKE_C_STANDARD_LIBRARIES= \
+  "-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -nostdlib -Wl,/nodefaultlib -Wl,/entry:HostMain" \
+  -DHOST_SOURCE=msvc_host.c
+configure_consumer mingw libQuorvel.dll.a -DCMAKE_C_COMPILER="$cc" -DHOST_SOURCE=mingw_host.c
