@@ -10,7 +10,7 @@
 # - a host built as Visual C++ builds it (clang for *-pc-windows-msvc,
 #   freestanding, linked by lld-link at its defaults: /SAFESEH on x86) links
 #   against Quorvel.lib, and under Wine writes the bytes of the format
-#   fixture, the files libquorvel.so and the quorvel command write; on x86
+#   fixture, the files the native suite holds libquorvel.so to; on x86
 #   every member of Quorvel.lib that is an object carries the SafeSEH mark,
 #   and a link that takes in the import descriptor's members too passes;
 # - the CMake package gives Quorvel.lib to Microsoft-style toolchains and
