@@ -269,10 +269,12 @@ std::string Apply(int value, const char* argument, CommandLine& command, bool* h
 }
 
 // The options' table as getopt_long takes it, and the short options'
-// string (':' first: a missing value is told apart).
+// string: '-' first gives each operand in its place (value 1), so options
+// after operands are read whatever POSIXLY_CORRECT says; ':' then tells a
+// missing value apart.
 struct GetoptTable {
   std::vector<option> longs;
-  std::string shorts = ":";
+  std::string shorts = "-:";
   GetoptTable() {
     for (const OptionInfo* info = kOptions; info->long_name != nullptr; ++info) {
       longs.push_back(option{info->long_name, info->value != nullptr ? required_argument : no_argument,
@@ -346,7 +348,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
   if (argc < 2) return Fail("no command given");
   static const GetoptTable table;
 
-  // getopt_long moves the operands behind the options: it gets a copy.
+  // getopt_long may reorder what it is given: it gets a copy.
   std::vector<std::string> words(argv, argv + argc);
   std::vector<char*> pointers;
   for (std::string& word : words) pointers.push_back(word.data());
@@ -367,6 +369,10 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
       const int value =
           getopt_long(argc, pointers.data(), table.shorts.c_str(), table.longs.data(), nullptr);
       if (value == -1) break;
+      if (value == 1) {
+        operands.emplace_back(optarg);
+        continue;
+      }
       if (value == '?' || value == ':') {
         // The word being read: the last taken, or the one still in work
         // (a bundle of short options).

@@ -112,7 +112,9 @@ int RekeyOne(const RunContext& run, const std::string& path) {
     return kExitFailure;
   }
   if (!source.size || !IsEncryptedLength(*source.size)) {
-    ComplainOfLength(source.name, source.size.value_or(0));
+    Complain("cannot rekey %s: it is not an encrypted file (%llu bytes long; every encrypted"
+             " file is 8k + 1 bytes)",
+             source.name.c_str(), static_cast<unsigned long long>(source.size.value_or(0)));
     return kExitFailure;
   }
   struct stat status;

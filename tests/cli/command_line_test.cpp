@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,21 @@ TEST(CommandLine, BatchOptions) {
   // A list alone is enough FILEs; "help COMMAND" keeps its topic.
   EXPECT_TRUE(Parse({"decrypt", "-S.enc", "--files-from=-"}).ok);
   EXPECT_EQ(Parse({"help", "keygen"}).command.help_topic, Mode::Keygen);
+}
+
+// Options after the operands are options whatever the environment asks of
+// getopt_long.
+TEST(CommandLine, OptionsAfterOperandsEvenWithPosixlyCorrect) {
+  setenv("POSIXLY_CORRECT", "1", 1);
+  const ParseResult result = Parse({"encrypt", "a", "-f", "b"});
+  const ParseResult ended = Parse({"encrypt", "a", "b", "--", "-q"});
+  unsetenv("POSIXLY_CORRECT");
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_TRUE(result.command.force);
+  EXPECT_EQ(result.command.source, "a");
+  EXPECT_EQ(result.command.destination, "b");
+  ASSERT_FALSE(ended.ok);  // "-q" after "--" is a third operand
+  EXPECT_NE(ended.error.find("(3 given)"), std::string::npos) << ended.error;
 }
 
 TEST(CommandLine, LenientIsOffUnlessAskedFor) {

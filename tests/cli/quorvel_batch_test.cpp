@@ -285,7 +285,8 @@ TEST_F(QuorvelBatch, RekeyReplacesEachFileInPlaceKeepingItsMode) {
       Quorvel({"rekey", "-v", "-k", key_, "--new-key", new_key_, "-r", "tree"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.err.find("'tree/a.enc' rekeyed"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("cannot decrypt 'tree/bad.enc': it is not an encrypted file"),
+  EXPECT_NE(result.err.find("quorvel: cannot rekey 'tree/bad.enc': it is not an encrypted file "
+                            "(12 bytes long; every encrypted file is 8k + 1 bytes)\n"),
             std::string::npos)
       << result.err;
   EXPECT_EQ(ReadFile(dir_ / "tree/a.enc"), CipherOf(plain_a, new_key_));
