@@ -101,6 +101,16 @@ if(TARGET quorvel_cli)
   add_custom_target(quorvel_man_page ALL DEPENDS ${QUORVEL_MAN_PAGE}.gz)
   install(FILES ${QUORVEL_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+  # The shell completions, where bash-completion, zsh and fish look for
+  # those of packaged commands.
+  set(QUORVEL_COMPLETIONS ${PROJECT_SOURCE_DIR}/src/cli/completions)
+  install(FILES ${QUORVEL_COMPLETIONS}/quorvel.bash
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME quorvel)
+  install(FILES ${QUORVEL_COMPLETIONS}/_quorvel
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions)
+  install(FILES ${QUORVEL_COMPLETIONS}/quorvel.fish
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d)
+
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${QUORVEL_DOC_DIR})
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${QUORVEL_DOC_DIR} COMPONENT license)
   unset(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME)

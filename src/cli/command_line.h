@@ -1,24 +1,22 @@
-// The quorvel command line: one parser for every mode, the one usage text
-// (the start of --help and of every usage error) and the exit statuses.
+// The quorvel command line: one parser for every mode, the table of its
+// options (which --help, the completions' test and the manual page's test
+// read), the one usage text and the exit statuses.
 //
-//   quorvel encrypt|decrypt [-k|--key-file FILE] [-f|--force] [-q|--quiet]
-//                           [-T|--threads N] SOURCE DESTINATION
-//   quorvel encrypt|decrypt [OPTIONS] -S|--suffix SUFFIX FILE...
-//   quorvel decrypt --lenient ...     (a SOURCE of any length)
+//   quorvel encrypt|decrypt [OPTIONS] SOURCE DESTINATION
+//   quorvel encrypt|decrypt [OPTIONS] -S SUFFIX [-r] [-o DIR] [--rm] FILE...
+//   quorvel rekey [-k OLD] --new-key NEW [-r] FILE...
 //   quorvel keygen FILE
-//   quorvel -h|--help, quorvel -V|--version
+//   quorvel help [COMMAND], quorvel -h|--help, quorvel -V|--version
 //
-// -h/--help and -V/--version answer wherever they stand among the options
-// ("quorvel encrypt -V", "quorvel decrypt a b --help"), except as the file
-// of -k or after "--"; the rest of the line is then not looked at. Both
-// together are a usage error.
-//
-// The mode word comes first; options follow it and may be mixed with the
-// operands; "--" ends the options; "-" alone is an operand (standard input
-// as SOURCE, standard output as DESTINATION). Short flags may be bundled
-// ("-fq"), and -k takes its file either attached ("-kFILE") or as the next
-// argument, as does --key-file ("--key-file=FILE" or "--key-file FILE");
-// -T/--threads and -S/--suffix take their values the same ways.
+// Options are read as getopt_long reads them: anywhere among the operands
+// (before the command word too), bundled short options ("-fqv"), a value
+// attached ("-kFILE", "--key-file=FILE") or as the next word, a long
+// option by any unique prefix ("--fo"), and "--" ending the options; "-"
+// alone is an operand. -h/--help and -V/--version answer wherever they
+// stand among the options, except as an option's value or after "--"; the
+// rest of the line is then not looked at. Both together are a usage error.
+// A mistyped command word or long option draws "did you mean ...?" on the
+// line of the complaint.
 #ifndef QUORVEL_CLI_COMMAND_LINE_H
 #define QUORVEL_CLI_COMMAND_LINE_H
 
@@ -27,7 +25,7 @@
 
 namespace quorvel::tool {
 
-enum class Mode { Help, Version, Encrypt, Decrypt, Keygen };
+enum class Mode { Help, Version, Encrypt, Decrypt, Rekey, Keygen };
 
 struct CommandLine {
   Mode mode = Mode::Help;
@@ -39,7 +37,18 @@ struct CommandLine {
   unsigned threads = 0;     // -T: cipher threads in all; 0 means the CPUs we may use
   bool suffix_given = false;
   std::string suffix;       // -S: many FILEs, each to FILE + suffix (or back)
-  std::vector<std::string> files;  // the FILEs, with -S
+  bool verbose = false;     // -v: one line per file done
+  bool recursive = false;   // -r: a FILE that is a folder stands for the files below it
+  bool output_dir_given = false;
+  std::string output_dir;   // -o: outputs go to output_dir/FILE + suffix
+  bool remove_originals = false;  // --rm: remove each FILE once its output is committed
+  bool new_key_given = false;
+  std::string new_key_file;  // rekey: the key the FILEs are encrypted with again
+  bool files_from_given = false;
+  std::string files_from;   // --files-from: more FILEs, listed in this file ("-": stdin)
+  bool null_separated = false;  // -0: the list's names end in NUL, not line feed
+  Mode help_topic = Mode::Help;  // "quorvel help COMMAND": that command
+  std::vector<std::string> files;  // the FILEs, with -S and for rekey
   std::string source;       // encrypt, decrypt (without -S)
   std::string destination;  // encrypt, decrypt (without -S); the key file for keygen
 };
@@ -68,8 +77,20 @@ inline constexpr int kExitUsage = 2;
 // line feed. --help starts with it; a usage error shows it after the error.
 const char* UsageText();
 
-// The full --help text (UsageText, then the rest), ending with a line feed.
-const char* HelpText();
+// One option of the command, as --help shows it.
+struct OptionInfo {
+  char short_name;        // 0 when it has none
+  const char* long_name;  // without "--"
+  const char* value;      // the value's name, nullptr when it takes none
+  const char* help;       // what it does (lines joined with '\n')
+};
+// Every option, in the order --help shows them, ending with a zero entry.
+const OptionInfo* Options();
+
+// The full --help text (UsageText, then the rest), ending with a line feed:
+// `topic` Help for all of it, a command for that command's usage and
+// options. The memory it states is that of a run on `cpus` CPUs.
+std::string HelpText(unsigned cpus, Mode topic = Mode::Help);
 
 // What a usage error shows on standard error: "quorvel: " and `error`, the
 // usage and where to find more, each line ending with a line feed.

@@ -4,6 +4,7 @@
 
 #include "command_line.h"
 #include "keygen.h"
+#include "pipeline.h"
 #include "progress.h"
 #include "run_many.h"
 #include "signals.h"
@@ -20,7 +21,9 @@ int main(int argc, char** argv) {
   switch (command.mode) {
     case Mode::Help:
     case Mode::Version:
-      std::fputs(command.mode == Mode::Help ? HelpText() : VersionText(), stdout);
+      std::fputs(command.mode == Mode::Help ? HelpText(AvailableCpus(), command.help_topic).c_str()
+                                            : VersionText(),
+                 stdout);
       if (std::fflush(stdout) != 0) {
         std::perror("quorvel: cannot write standard output");
         return kExitFailure;
@@ -30,6 +33,7 @@ int main(int argc, char** argv) {
       return RunKeygen(command);
     case Mode::Encrypt:
     case Mode::Decrypt:
+    case Mode::Rekey:
       InstallSignalCleanup();
       SetSignalCleanupHook(&EraseProgressLineFromSignal);
       return RunTransform(command);

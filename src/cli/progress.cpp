@@ -125,12 +125,14 @@ std::string FitRunProgress(const RunCounts& counts, double elapsed_seconds,
   if (columns < 2) return {};
   const std::size_t room = columns - 1;
   const ProgressParts p = MakeParts(counts.bytes_done, counts.bytes_total, elapsed_seconds);
-  std::string files = std::to_string(counts.files_done) + "/" +
-                      std::to_string(counts.files_total) + " files";
+  // Without a total (a list read as it goes), the files done alone.
+  std::string of_total;
+  if (counts.files_total > 0) of_total.append("/").append(std::to_string(counts.files_total));
+  std::string files = std::to_string(counts.files_done);
+  files.append(of_total).append(" files");
   if (counts.files_failed > 0) files += " (" + std::to_string(counts.files_failed) + " failed)";
   const std::string full = Joined({&files, &p.amount, &p.rate, &p.left});
-  const std::string short_files =
-      std::to_string(counts.files_done) + "/" + std::to_string(counts.files_total);
+  const std::string short_files = std::to_string(counts.files_done) + of_total;
   std::string forms[] = {
       "quorvel: " + full,
       full,

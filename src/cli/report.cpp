@@ -11,6 +11,7 @@ namespace {
 
 std::mutex output_lock;
 ProgressDisplay* shown_progress = nullptr;  // under output_lock
+thread_local std::string* captured_lines = nullptr;  // CapturedMessages
 
 }  // namespace
 
@@ -23,9 +24,26 @@ void Complain(const char* format, ...) {
   va_end(args);
   line += text;
   line += '\n';
+  if (captured_lines != nullptr) {
+    *captured_lines += line;
+    return;
+  }
   std::lock_guard<std::mutex> lock(output_lock);
   if (shown_progress != nullptr) shown_progress->Finish();
   std::fputs(line.c_str(), stderr);
+}
+
+CapturedMessages::CapturedMessages(std::string* lines) : previous_(captured_lines) {
+  captured_lines = lines;
+}
+
+CapturedMessages::~CapturedMessages() { captured_lines = previous_; }
+
+void WriteMessages(const std::string& lines) {
+  if (lines.empty()) return;
+  std::lock_guard<std::mutex> lock(output_lock);
+  if (shown_progress != nullptr) shown_progress->Finish();
+  std::fputs(lines.c_str(), stderr);
 }
 
 const char* Reason(int error) { return std::strerror(error != 0 ? error : EIO); }

@@ -19,6 +19,24 @@ namespace quorvel::tool {
 // written at once. Safe on any thread.
 void Complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// While one lives, Complain on its thread adds the line to `lines` instead
+// of writing it: a run of many files says each file's messages once those
+// of the files before it are out (WriteMessages).
+class CapturedMessages {
+ public:
+  explicit CapturedMessages(std::string* lines);
+  ~CapturedMessages();
+  CapturedMessages(const CapturedMessages&) = delete;
+  CapturedMessages& operator=(const CapturedMessages&) = delete;
+
+ private:
+  std::string* previous_;
+};
+
+// Writes `lines` (message lines, as Complain makes them) on standard error
+// at once, the progress line erased first.
+void WriteMessages(const std::string& lines);
+
 // The system's text for errno value `error` (EIO's for 0).
 const char* Reason(int error);
 

@@ -1,20 +1,30 @@
 #include "run_many.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
+#include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <unordered_set>
+#include <vector>
+#include <dirent.h>
 
 #include "key_file.h"
 #include "output_file.h"
 #include "pipeline.h"
 #include "progress.h"
+#include "rekey.h"
 #include "report.h"
 #include "run_one.h"
 #include "signals.h"
@@ -22,28 +32,10 @@
 namespace quorvel::tool {
 namespace {
 
-// The destination of FILE under -S, or false after saying why there is none.
-bool SuffixDestination(const CommandLine& command, const std::string& file,
-                       std::string* destination) {
-  if (command.mode == Mode::Encrypt) {
-    *destination = file + command.suffix;
-    return true;
-  }
-  const std::string& suffix = command.suffix;
-  const std::size_t slash = file.rfind('/');
-  const std::size_t base_length = slash == std::string::npos ? file.size() : file.size() - slash - 1;
-  if (!file.ends_with(suffix)) {
-    Complain("cannot decrypt '%s': its name does not end in '%s'", file.c_str(), suffix.c_str());
-    return false;
-  }
-  if (base_length <= suffix.size()) {
-    Complain("cannot decrypt '%s': its name is only the suffix '%s'", file.c_str(),
-             suffix.c_str());
-    return false;
-  }
-  *destination = file.substr(0, file.size() - suffix.size());
-  return true;
-}
+// Files a run holds at once for each worker: running, waiting to run, or
+// done and waiting for the files before them to be said. Only their names
+// and messages are held.
+constexpr std::size_t kWindowPerWorker = 4;
 
 std::string SecondsText(double seconds) {
   char text[32];
@@ -55,29 +47,436 @@ double SecondsSince(ProgressClock::time_point start) {
   return std::chrono::duration<double>(ProgressClock::now() - start).count();
 }
 
-// -S: every FILE, side by side on the cores, each as TransformOne does it.
+// One name the FILEs stand for: typed (an operand or a line of the list) or
+// found below a folder given with -r.
+struct Found {
+  enum Kind { File, Link, Other, Error } kind = File;
+  std::string path;
+  bool below_folder = false;  // found with -r, not typed
+  std::string error;          // Error: the message
+};
+
+// Lists the names of folder `path` in bytewise order and gives each entry
+// below it to `give`, folders first walked into; links are not followed.
+// Returns false once `give` does.
+bool WalkFolder(const std::string& path, const std::function<bool(const Found&)>& give) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return give(Found{Found::Error, path, true,
+                      "cannot read folder '" + path + "': " + Reason(errno)});
+  }
+  DIR* folder = fdopendir(fd);
+  if (folder == nullptr) {
+    close(fd);
+    return give(Found{Found::Error, path, true,
+                      "cannot read folder '" + path + "': " + Reason(errno)});
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int read_error = errno;
+  std::sort(names.begin(), names.end());  // char_traits<char> compares bytes as unsigned
+  bool go_on = true;
+  if (read_error != 0) {
+    go_on = give(Found{Found::Error, path, true,
+                       "cannot read folder '" + path + "': " + Reason(read_error)});
+  }
+  const std::string prefix = path.ends_with('/') ? path : path + "/";
+  for (const std::string& name : names) {
+    if (!go_on) break;
+    struct stat status;
+    const std::string child = prefix + name;
+    if (fstatat(dirfd(folder), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      go_on = give(Found{Found::Error, child, true,
+                         "cannot look at '" + child + "': " + Reason(errno)});
+    } else if (S_ISDIR(status.st_mode)) {
+      go_on = WalkFolder(child, give);
+    } else if (S_ISREG(status.st_mode)) {
+      go_on = give(Found{Found::File, child, true, {}});
+    } else {
+      go_on = give(Found{S_ISLNK(status.st_mode) ? Found::Link : Found::Other, child, true, {}});
+    }
+  }
+  closedir(folder);
+  return go_on;
+}
+
+// Gives what one typed FILE stands for: itself, or with -r and a folder,
+// every entry below it.
+bool Expand(const CommandLine& command, const std::string& file,
+            const std::function<bool(const Found&)>& give) {
+  struct stat status;
+  if (command.recursive && stat(file.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    return WalkFolder(file, give);
+  }
+  return give(Found{Found::File, file, false, {}});
+}
+
+// Reads the names of --files-from one at a time (a line, or up to a NUL
+// with -0), as the work goes.
+class NameList {
+ public:
+  explicit NameList(const CommandLine& command)
+      : separator_(command.null_separated ? '\0' : '\n') {
+    if (command.files_from == "-") {
+      stream_ = stdin;
+    } else {
+      stream_ = std::fopen(command.files_from.c_str(), "rbe");
+      owned_ = stream_ != nullptr;
+      if (stream_ == nullptr) error_ = errno;
+    }
+  }
+  ~NameList() {
+    if (owned_) std::fclose(stream_);
+  }
+  NameList(const NameList&) = delete;
+  NameList& operator=(const NameList&) = delete;
+
+  // The open error, 0 when the list is open.
+  int error() const { return error_; }
+  // The next name, or false at the end (or a read error, then in error()).
+  bool Next(std::string* name) {
+    if (stream_ == nullptr) return false;
+    for (;;) {
+      name->clear();
+      int c;
+      bool any = false;
+      while ((c = std::getc(stream_)) != EOF) {
+        any = true;
+        if (c == separator_) break;
+        name->push_back(static_cast<char>(c));
+      }
+      if (!any) {
+        if (std::ferror(stream_)) error_ = errno != 0 ? errno : EIO;
+        return false;
+      }
+      if (!name->empty()) return true;  // empty lines are passed over
+    }
+  }
+
+ private:
+  std::FILE* stream_ = nullptr;
+  bool owned_ = false;
+  int separator_;
+  int error_ = 0;
+};
+
+// Every FILE the command line stands for, in order: the operands, then the
+// names of --files-from; each expanded by -r. Returns false once `give`
+// does, or when the list cannot be read (said through `give` as an Error).
+bool ForEachFile(const CommandLine& command, const std::function<bool(const Found&)>& give) {
+  for (const std::string& file : command.files) {
+    if (!Expand(command, file, give)) return false;
+  }
+  if (!command.files_from_given) return true;
+  NameList list(command);
+  const std::string list_name =
+      command.files_from == "-" ? std::string("standard input") : "'" + command.files_from + "'";
+  if (list.error() != 0) {
+    give(Found{Found::Error, command.files_from, false,
+               "cannot open the list " + list_name + ": " + Reason(list.error())});
+    return false;
+  }
+  std::string name;
+  while (list.Next(&name)) {
+    if (!Expand(command, name, give)) return false;
+  }
+  if (list.error() != 0) {
+    give(Found{Found::Error, command.files_from, false,
+               "cannot read the list " + list_name + ": " + Reason(list.error())});
+    return false;
+  }
+  return true;
+}
+
+// What is to be done with one name, decided in order before its work.
+struct Plan {
+  enum Kind { Work, Skip, PassOver, Fail } kind = Work;
+  std::string destination;
+  std::string message;  // Skip, Fail: said always; PassOver: said with -v
+};
+
+bool HasDotDot(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+Plan MakePlan(const CommandLine& command, const Found& found) {
+  const std::string& path = found.path;
+  switch (found.kind) {
+    case Found::Error:
+      return Plan{Plan::Fail, {}, found.error};
+    case Found::Link:
+      return Plan{Plan::PassOver, {}, "'" + path + "' is a symbolic link: not followed"};
+    case Found::Other:
+      return Plan{Plan::Skip, {}, "warning: '" + path + "' is not a regular file: skipped"};
+    case Found::File:
+      break;
+  }
+  if (command.mode == Mode::Rekey) return Plan{Plan::Work, path, {}};
+  const std::string& suffix = command.suffix;
+  std::string relative;
+  if (command.mode == Mode::Encrypt) {
+    if (path.ends_with(suffix)) {
+      return Plan{Plan::Skip, {},
+                  "warning: '" + path + "' already ends in '" + suffix + "': left alone"};
+    }
+    relative = path + suffix;
+  } else {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t base_length =
+        slash == std::string::npos ? path.size() : path.size() - slash - 1;
+    if (!path.ends_with(suffix)) {
+      if (found.below_folder) {
+        return Plan{Plan::PassOver, {},
+                    "'" + path + "' does not end in '" + suffix + "': passed over"};
+      }
+      return Plan{Plan::Fail, {},
+                  "cannot decrypt '" + path + "': its name does not end in '" + suffix + "'"};
+    }
+    if (base_length <= suffix.size()) {
+      return Plan{Plan::Fail, {},
+                  "cannot decrypt '" + path + "': its name is only the suffix '" + suffix + "'"};
+    }
+    relative = path.substr(0, path.size() - suffix.size());
+  }
+  if (!command.output_dir_given) return Plan{Plan::Work, relative, {}};
+  if (path.starts_with('/') || HasDotDot(path)) {
+    return Plan{Plan::Fail, {},
+                "cannot write '" + path + "' under the output folder '" + command.output_dir +
+                    "': its path is " + (path.starts_with('/') ? "absolute" : "outside it ('..')")};
+  }
+  const std::string& dir = command.output_dir;
+  return Plan{Plan::Work, (dir.ends_with('/') ? dir : dir + "/") + relative, {}};
+}
+
+// Makes the folders above `path` that are missing (mode 0777 less the
+// umask, as mkdir gives). False after saying why not.
+bool MakeParents(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (folder.empty() || folder.ends_with('/')) continue;
+    if (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) continue;
+    Complain("cannot make folder '%s': %s", folder.c_str(), Reason(errno));
+    return false;
+  }
+  return true;
+}
+
+// --rm: removes `path` once its output is committed; never the key file
+// (nor rekey's new one) nor anything but a regular file.
+bool RemoveOriginal(const RunContext& run, const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) {
+    Complain("cannot remove '%s': %s", path.c_str(), Reason(errno));
+    return false;
+  }
+  const platform::FileIdentity identity{static_cast<std::uint64_t>(status.st_dev),
+                                        static_cast<std::uint64_t>(status.st_ino)};
+  if (!S_ISREG(status.st_mode) || identity == run.key_identity) {
+    Complain("not removing '%s': it is %s", path.c_str(),
+             S_ISREG(status.st_mode) ? "the key file" : "no longer a regular file");
+    return false;
+  }
+  if (unlink(path.c_str()) != 0) {
+    Complain("cannot remove '%s': %s", path.c_str(), Reason(errno));
+    return false;
+  }
+  return true;
+}
+
+// One name of the run, from its plan until its messages are out.
+struct Job {
+  Found found;
+  Plan plan;
+  std::string messages;
+  bool done = false;
+  bool failed = false;
+};
+
+// The work of one planned file on a worker: its messages go to job.messages.
+void RunJob(const RunContext& run, Job& job) {
+  CapturedMessages capture(&job.messages);
+  const CommandLine& command = run.command;
+  const std::string& source = job.found.path;
+  const std::string& destination = job.plan.destination;
+  const ProgressClock::time_point start = ProgressClock::now();
+  struct stat status;
+  const bool sized = stat(source.c_str(), &status) == 0;
+  bool ok = !command.output_dir_given || MakeParents(destination);
+  if (ok) {
+    ok = (command.mode == Mode::Rekey ? RekeyOne(run, source)
+                                      : TransformOne(run, source, destination)) == kExitSuccess;
+  }
+  if (ok && command.remove_originals) ok = RemoveOriginal(run, source);
+  if (ok && command.verbose) {
+    const std::string size = sized ? FormatBytes(static_cast<std::uint64_t>(status.st_size))
+                                   : std::string("?");
+    if (command.mode == Mode::Rekey) {
+      Complain("'%s' rekeyed: %s in %s", source.c_str(), size.c_str(),
+               SecondsText(SecondsSince(start)).c_str());
+    } else {
+      Complain("'%s' -> '%s': %s in %s%s", source.c_str(), destination.c_str(), size.c_str(),
+               SecondsText(SecondsSince(start)).c_str(),
+               command.remove_originals ? ", original removed" : "");
+    }
+  }
+  job.failed = !ok;
+}
+
+// The files of a run in flight, in the order of the FILEs: workers take the
+// next planned one; a finished one's messages are written once every one
+// before it is out.
+class Window {
+ public:
+  Window(const RunContext& run, RunTally& tally, std::size_t capacity)
+      : run_(run), tally_(tally), capacity_(capacity) {}
+
+  // Adds a job at the end, waiting while the window is full. Work jobs go to
+  // the workers; the others are done at once.
+  void Add(std::unique_ptr<Job> job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return jobs_.size() < capacity_; });
+    Job* added = job.get();
+    jobs_.push_back(std::move(job));
+    if (added->plan.kind == Plan::Work) {
+      waiting_.push_back(added);
+      work_.notify_one();
+    } else {
+      added->done = true;
+      Flush();
+    }
+  }
+
+  // No more jobs: the workers end once the queue is empty.
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    work_.notify_all();
+  }
+
+  // A worker's loop.
+  void Serve() {
+    for (;;) {
+      Job* job = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
+        if (waiting_.empty()) return;
+        job = waiting_.front();
+        waiting_.pop_front();
+      }
+      RunJob(run_, *job);
+      if (job->failed) tally_.files_failed.fetch_add(1);
+      tally_.files_done.fetch_add(1);
+      std::lock_guard<std::mutex> lock(mutex_);
+      job->done = true;
+      Flush();
+    }
+  }
+
+  std::uint64_t skipped() const { return skipped_; }
+  std::uint64_t failed_before_work() const { return failed_before_work_; }
+
+ private:
+  // Writes the messages of the finished jobs at the front. Under mutex_.
+  void Flush() {
+    bool freed = false;
+    while (!jobs_.empty() && jobs_.front()->done) {
+      Job& job = *jobs_.front();
+      switch (job.plan.kind) {
+        case Plan::Work:
+          break;
+        case Plan::Skip:
+          ++skipped_;
+          tally_.files_done.fetch_add(1);
+          job.messages = "quorvel: " + job.plan.message + "\n";
+          break;
+        case Plan::PassOver:
+          if (run_.command.verbose) job.messages = "quorvel: " + job.plan.message + "\n";
+          break;
+        case Plan::Fail:
+          ++failed_before_work_;
+          tally_.files_failed.fetch_add(1);
+          tally_.files_done.fetch_add(1);
+          job.messages = "quorvel: " + job.plan.message + "\n";
+          break;
+      }
+      WriteMessages(job.messages);
+      jobs_.pop_front();
+      freed = true;
+    }
+    if (freed) {
+      tally_.Show();
+      room_.notify_all();
+    }
+  }
+
+  const RunContext& run_;
+  RunTally& tally_;
+  const std::size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::condition_variable work_;
+  std::deque<std::unique_ptr<Job>> jobs_;  // in order, until said
+  std::deque<Job*> waiting_;               // planned work not yet taken
+  bool closed_ = false;
+  std::uint64_t skipped_ = 0;              // under mutex_
+  std::uint64_t failed_before_work_ = 0;   // under mutex_
+};
+
+// The count and total size of the files the run will work on, looked up
+// before it starts; no total for a list on standard input, which is read
+// once, as the work goes.
+void CountFiles(const CommandLine& command, RunTally* tally) {
+  if (command.files_from_given && command.files_from == "-") return;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  bool sized = true;
+  ForEachFile(command, [&](const Found& found) {
+    const Plan plan = MakePlan(command, found);
+    if (plan.kind == Plan::PassOver) return true;
+    ++files;
+    struct stat status;
+    if (plan.kind == Plan::Work) {
+      if (stat(found.path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        bytes += static_cast<std::uint64_t>(status.st_size);
+      } else {
+        sized = false;
+      }
+    }
+    return true;
+  });
+  tally->files_total = files;
+  if (sized) tally->bytes_total = bytes;
+}
+
+// -S and rekey: every FILE, on a fixed pool of workers each taking whole
+// files, as TransformOne (or RekeyOne) does each.
 int TransformMany(const CommandLine& command, const WipedKey& key,
-                  const platform::FileIdentity& key_identity, unsigned budget) {
-  const std::vector<std::string>& files = command.files;
-  const std::size_t jobs =
-      std::min<std::size_t>({files.size(), budget, kMaxOpenOutputs});
+                  const platform::FileIdentity& key_identity, const WipedKey* new_key,
+                  const platform::FileIdentity& new_key_identity, unsigned budget) {
   RunTally tally;
+  CountFiles(command, &tally);
+  std::size_t jobs = std::min<std::size_t>(budget, kMaxOpenOutputs);
+  if (tally.files_total > 0 || !command.files_from_given) {
+    jobs = std::min<std::size_t>(jobs, std::max<std::uint64_t>(tally.files_total, 1));
+  }
   RunContext run(command, key, key_identity);
   run.threads = std::max<unsigned>(1, budget / static_cast<unsigned>(jobs));
   run.tally = &tally;
-  tally.files_total = files.size();
-  // The total, when every FILE's size can be looked up now.
-  std::uint64_t total = 0;
-  bool sized = true;
-  for (const std::string& file : files) {
-    struct stat status;
-    if (stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-      total += static_cast<std::uint64_t>(status.st_size);
-    } else {
-      sized = false;
-    }
-  }
-  if (sized) tally.bytes_total = total;
+  run.new_key = new_key;
+  run.new_key_identity = new_key_identity;
 
   std::optional<ProgressDisplay> progress;
   if (!command.quiet && isatty(STDERR_FILENO)) {
@@ -86,40 +485,50 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
   }
 
   const ProgressClock::time_point start = ProgressClock::now();
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (;;) {
-      const std::size_t index = next.fetch_add(1);
-      if (index >= files.size()) return;
-      std::string destination;
-      const bool ok = SuffixDestination(command, files[index], &destination) &&
-                      TransformOne(run, files[index], destination) == kExitSuccess;
-      if (!ok) tally.files_failed.fetch_add(1);
-      tally.files_done.fetch_add(1);
-      tally.Show();
-    }
-  };
+  Window window(run, tally, jobs * kWindowPerWorker);
   std::vector<std::thread> workers;
-  for (std::size_t i = 1; i < jobs; ++i) workers.push_back(StartThreadWithoutSignals(work));
-  work();
+  for (std::size_t i = 0; i < jobs; ++i) {
+    workers.push_back(StartThreadWithoutSignals([&window] { window.Serve(); }));
+  }
+  // The outputs named so far: two FILEs never land on one.
+  std::unordered_set<std::string> outputs;
+  ForEachFile(command, [&](const Found& found) {
+    auto job = std::make_unique<Job>();
+    job->found = found;
+    job->plan = MakePlan(command, found);
+    if (job->plan.kind == Plan::Work && command.mode != Mode::Rekey &&
+        !outputs.insert(job->plan.destination).second) {
+      job->plan = Plan{Plan::Fail, {},
+                       "cannot write '" + job->plan.destination + "' for '" + found.path +
+                           "': an earlier FILE of this run writes it"};
+    }
+    window.Add(std::move(job));
+    return true;
+  });
+  window.Close();
   for (std::thread& worker : workers) worker.join();
 
   ShowRunProgress(nullptr);  // erases the line
   const std::uint64_t failed = tally.files_failed.load();
+  const std::uint64_t skipped = window.skipped();
+  const std::uint64_t total = tally.files_done.load();
   if (!command.quiet) {
     const double seconds = SecondsSince(start);
     const std::uint64_t bytes = tally.bytes_done.load();
-    const std::uint64_t good = files.size() - failed;
-    std::string line = std::string(command.mode == Mode::Encrypt ? "encrypted " : "decrypted ") +
-                       std::to_string(good) +
-                       (failed > 0 ? " of " + std::to_string(files.size()) : std::string()) +
-                       (files.size() == 1 ? " file, " : " files, ") + FormatBytes(bytes) +
-                       " in " + SecondsText(seconds);
+    const std::uint64_t good = total - failed - skipped;
+    const char* verb = command.mode == Mode::Encrypt   ? "encrypted "
+                       : command.mode == Mode::Decrypt ? "decrypted "
+                                                       : "rekeyed ";
+    std::string line = std::string(verb) + std::to_string(good) +
+                       (failed + skipped > 0 ? " of " + std::to_string(total) : std::string()) +
+                       (total == 1 ? " file, " : " files, ") + FormatBytes(bytes) + " in " +
+                       SecondsText(seconds);
     if (seconds > 0 && bytes > 0) {
       line += " (" + FormatBytes(static_cast<std::uint64_t>(static_cast<double>(bytes) / seconds)) +
               "/s)";
     }
     if (failed > 0) line += "; " + std::to_string(failed) + " failed";
+    if (skipped > 0) line += "; " + std::to_string(skipped) + " skipped";
     Complain("%s", line.c_str());
   }
   return failed > 0 ? kExitFailure : kExitSuccess;
@@ -133,10 +542,31 @@ int RunTransform(const CommandLine& command) {
   if (!LoadKey(command, key, &key_identity)) return kExitFailure;
   const unsigned budget =
       std::min(command.threads != 0 ? command.threads : AvailableCpus(), kMaxThreads);
-  if (command.suffix_given) return TransformMany(command, key, key_identity, budget);
+  if (command.mode == Mode::Rekey) {
+    CommandLine new_key_command = command;
+    new_key_command.key_file_given = true;
+    new_key_command.key_file = command.new_key_file;
+    WipedKey new_key;
+    platform::FileIdentity new_key_identity;
+    if (!LoadKey(new_key_command, new_key, &new_key_identity)) return kExitFailure;
+    return TransformMany(command, key, key_identity, &new_key, new_key_identity, budget);
+  }
+  if (command.suffix_given) {
+    return TransformMany(command, key, key_identity, nullptr, {}, budget);
+  }
   RunContext run(command, key, key_identity);
   run.threads = budget;
-  return TransformOne(run, command.source, command.destination);
+  const int status = TransformOne(run, command.source, command.destination);
+  // --rm removes SOURCE only once a file DESTINATION is in place, never
+  // after writing to a device or standard output.
+  struct stat status_of_destination;
+  if (status == kExitSuccess && command.remove_originals && command.source != "-" &&
+      command.destination != "-" &&
+      stat(command.destination.c_str(), &status_of_destination) == 0 &&
+      S_ISREG(status_of_destination.st_mode)) {
+    return RemoveOriginal(run, command.source) ? kExitSuccess : kExitFailure;
+  }
+  return status;
 }
 
 }  // namespace quorvel::tool

@@ -24,7 +24,7 @@ struct RunTally {
   std::atomic<std::uint64_t> bytes_done{0};  // source bytes, of all files
   std::atomic<std::uint64_t> files_done{0};
   std::atomic<std::uint64_t> files_failed{0};
-  std::uint64_t files_total = 0;
+  std::uint64_t files_total = 0;             // 0 when not known (a list on standard input)
   std::optional<std::uint64_t> bytes_total;  // when every FILE's size was known
 
   // Draws the run's progress line (report.h) with the counts as they are now.
@@ -40,6 +40,8 @@ struct RunContext {
   const WipedKey& key;
   platform::FileIdentity key_identity;
   unsigned threads = 1;       // cipher threads for each file
+  const WipedKey* new_key = nullptr;          // rekey: the key to encrypt with
+  platform::FileIdentity new_key_identity;    // rekey: its file
   RunTally* tally = nullptr;  // -S: FILEs run side by side, counted here
 
   bool many() const { return tally != nullptr; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "b"},
         AcceptedCase{{"keygen", "new.key"}, Mode::Keygen, nullptr, false, false, "", "new.key"},
         AcceptedCase{{"keygen", "--", "-odd.key"}, Mode::Keygen, nullptr, false, false, "",
-                     "-odd.key"}));
+                     "-odd.key"},
+        // As getopt_long reads them: options before the command word, unique
+        // prefixes of long options, with their values attached or not.
+        AcceptedCase{{"-f", "encrypt", "a", "b"}, Mode::Encrypt, nullptr, true, false, "a", "b"},
+        AcceptedCase{{"encrypt", "--fo", "--qu", "--key=k", "a", "b"}, Mode::Encrypt, "k", true,
+                     true, "a", "b"},
+        AcceptedCase{{"decrypt", "--ke", "k2", "a", "b"}, Mode::Decrypt, "k2", false, false, "a",
+                     "b"},
+        AcceptedCase{{"help"}, Mode::Help, nullptr, false, false, "", ""},
+        AcceptedCase{{"help", "rekey"}, Mode::Help, nullptr, false, false, "", ""}));
 
 struct RejectedCase {
   std::vector<const char*> args;
@@ -130,7 +140,22 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{{}, "no command"},
         RejectedCase{{"scramble", "a", "b"}, "unknown command 'scramble'"},
         RejectedCase{{"-"}, "unknown command '-'"},
-        RejectedCase{{"-f", "encrypt", "a", "b"}, "before the command word"},
+        RejectedCase{{"-z", "encrypt", "a", "b"}, "unknown option '-z'"},
+        RejectedCase{{"encrpyt", "a", "b"}, "unknown command 'encrpyt'; did you mean 'encrypt'?"},
+        RejectedCase{{"decrypt", "--forse", "a", "b"}, "did you mean '--force'?"},
+        RejectedCase{{"help", "encrytp"}, "unknown command 'encrytp'; did you mean 'encrypt'?"},
+        RejectedCase{{"encrypt", "--r", "-S.e", "a"}, "'--r' is ambiguous (--recursive, --rm)"},
+        RejectedCase{{"encrypt", "-r", "a", "b"}, "'-r' needs -S SUFFIX"},
+        RejectedCase{{"encrypt", "-o", "out", "a", "b"}, "'-o' needs -S SUFFIX"},
+        RejectedCase{{"encrypt", "--files-from=list", "a", "b"}, "needs -S SUFFIX"},
+        RejectedCase{{"encrypt", "-0", "-S.e", "a"}, "'-0' is for the names of --files-from"},
+        RejectedCase{{"encrypt", "--new-key", "n", "a", "b"}, "'--new-key' is for rekey only"},
+        RejectedCase{{"rekey", "-k", "old", "a"}, "rekey needs --new-key FILE"},
+        RejectedCase{{"rekey", "--new-key", "n", "-S.e", "a"}, "takes no -S"},
+        RejectedCase{{"rekey", "--new-key", "n", "--rm", "a"}, "takes no --rm"},
+        RejectedCase{{"rekey", "--new-key", "n"}, "rekey takes one FILE or more"},
+        RejectedCase{{"help", "-f"}, "help takes no options"},
+        RejectedCase{{"encrypt", "-S.e", "-o", "", "a"}, "the output folder name is empty"},
         RejectedCase{{"--version", "--help"}, "not both"},
         RejectedCase{{"encrypt", "-V", "a", "b", "-h"}, "not both"},
         RejectedCase{{"encrypt", "--lenient", "a", "b"}, "'--lenient' is for decrypt only"},
@@ -143,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{{"encrypt", "-fx", "a", "b"}, "unknown option '-x'"},
         RejectedCase{{"encrypt", "--forse", "a", "b"}, "unknown option '--forse'"},
         RejectedCase{{"encrypt", "--force=yes", "a", "b"}, "takes no value"},
-        RejectedCase{{"encrypt", "a", "b", "-k"}, "-k needs a file name"},
-        RejectedCase{{"encrypt", "a", "b", "--key-file"}, "--key-file needs a file name"},
+        RejectedCase{{"encrypt", "a", "b", "-k"}, "option '-k' needs FILE"},
+        RejectedCase{{"encrypt", "a", "b", "--key-file"}, "option '--key-file' needs FILE"},
         RejectedCase{{"encrypt", "--key-file=", "a", "b"}, "empty"},
         RejectedCase{{"encrypt", "-k", "one", "--key-file", "two", "a", "b"}, "given twice"},
         RejectedCase{{"keygen"}, "keygen takes one FILE"},
@@ -159,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{{"encrypt", "--threads=1025", "a", "b"}, "('1025' given)"},
         RejectedCase{{"encrypt", "-T-1", "a", "b"}, "('-1' given)"},
         RejectedCase{{"encrypt", "--threads=", "a", "b"}, "('' given)"},
-        RejectedCase{{"encrypt", "a", "b", "-T"}, "-T needs a number"},
-        RejectedCase{{"encrypt", "a", "--suffix"}, "--suffix needs a suffix"},
+        RejectedCase{{"encrypt", "a", "b", "-T"}, "option '-T' needs N"},
+        RejectedCase{{"encrypt", "a", "--suffix"}, "option '--suffix' needs SUFFIX"},
         RejectedCase{{"encrypt", "-S", "", "a"}, "the suffix is empty"},
         RejectedCase{{"encrypt", "-S", "x/y", "a"}, "may not contain '/'"},
         RejectedCase{{"encrypt", "-S.a", "--suffix=.b", "a"}, "the suffix is given twice"},
@@ -206,6 +231,49 @@ TEST(CommandLine, ThreadsAndSuffixInEverySpelling) {
   }
 }
 
+// The options of the batch forms, and what they leave to the FILEs.
+TEST(CommandLine, BatchOptions) {
+  const ParseResult encrypt = Parse({"encrypt", "-rvS", ".enc", "--output-dir=out", "--rm",
+                                     "--files-from", "list", "-0", "tree", "x"});
+  ASSERT_TRUE(encrypt.ok) << encrypt.error;
+  const CommandLine& e = encrypt.command;
+  EXPECT_TRUE(e.recursive && e.verbose && e.remove_originals && e.null_separated);
+  EXPECT_EQ(e.suffix, ".enc");
+  EXPECT_TRUE(e.output_dir_given);
+  EXPECT_EQ(e.output_dir, "out");
+  EXPECT_TRUE(e.files_from_given);
+  EXPECT_EQ(e.files_from, "list");
+  EXPECT_EQ(e.files, (std::vector<std::string>{"tree", "x"}));
+
+  const ParseResult rekey = Parse({"rekey", "-k", "old", "--new", "new", "-r", "a", "b"});
+  ASSERT_TRUE(rekey.ok) << rekey.error;
+  EXPECT_EQ(rekey.command.mode, Mode::Rekey);
+  EXPECT_EQ(rekey.command.key_file, "old");
+  EXPECT_TRUE(rekey.command.new_key_given);
+  EXPECT_EQ(rekey.command.new_key_file, "new");
+  EXPECT_TRUE(rekey.command.recursive);
+  EXPECT_EQ(rekey.command.files, (std::vector<std::string>{"a", "b"}));
+
+  // A list alone is enough FILEs; "help COMMAND" keeps its topic.
+  EXPECT_TRUE(Parse({"decrypt", "-S.enc", "--files-from=-"}).ok);
+  EXPECT_EQ(Parse({"help", "keygen"}).command.help_topic, Mode::Keygen);
+}
+
+// Options after the operands are options whatever the environment asks of
+// getopt_long.
+TEST(CommandLine, OptionsAfterOperandsEvenWithPosixlyCorrect) {
+  setenv("POSIXLY_CORRECT", "1", 1);
+  const ParseResult result = Parse({"encrypt", "a", "-f", "b"});
+  const ParseResult ended = Parse({"encrypt", "a", "b", "--", "-q"});
+  unsetenv("POSIXLY_CORRECT");
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_TRUE(result.command.force);
+  EXPECT_EQ(result.command.source, "a");
+  EXPECT_EQ(result.command.destination, "b");
+  ASSERT_FALSE(ended.ok);  // "-q" after "--" is a third operand
+  EXPECT_NE(ended.error.find("(3 given)"), std::string::npos) << ended.error;
+}
+
 TEST(CommandLine, LenientIsOffUnlessAskedFor) {
   const ParseResult plain = Parse({"decrypt", "-k", "key", "a", "b"});
   ASSERT_TRUE(plain.ok) << plain.error;
@@ -227,8 +295,11 @@ TEST(CommandLineTexts, VersionIsTheProjectVersion) {
 }
 
 TEST(CommandLineTexts, HelpNamesEveryModeAndOption) {
-  const std::string help = HelpText();
-  for (const char* word : {"encrypt", "decrypt", "keygen", "--key-file", "--force", "--quiet",
+  const std::string help = HelpText(15);
+  for (const char* word : {"encrypt", "decrypt", "keygen", "rekey", "--new-key", "--recursive",
+                           "--output-dir", "--rm", "--files-from", "--null", "--verbose",
+                           "about 18.8 MiB", "15 files at a time, about 75.0 MiB",
+                           "--key-file", "--force", "--quiet",
                            "QUORVEL_KEY_FILE", "--version", "-V", "-h", "--lenient",
                            "8k + 1", "A wrong key cannot be detected",
                            "see quorvel(1), SECURITY"}) {

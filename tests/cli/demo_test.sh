@@ -21,6 +21,7 @@ status=$?
 grep -q "^the command: *$quorvel\$" "$scratch/out" || problem "the command's path is not shown"
 key="$QUORVEL_DEMO_DIR/demo.key"
 grep -q "$key" "$scratch/out" || problem "the key's path is not shown"
+grep -q "^rekeyed: .*decrypts with a fresh key" "$scratch/out" || problem "no rekey line: $(cat "$scratch/out")"
 [[ -f "$key" ]] || problem "the key shown is gone after the demo"
 [[ "$(stat -c %a "$key" 2>/dev/null)" == 600 ]] || problem "the key is not owner-only"
 first_key="$(cat "$key" 2>/dev/null)"

@@ -129,6 +129,9 @@ TEST(FitRunProgress, TakesTheLongestFormOfTheRunsLine) {
   failing.files_failed = 1;
   RunCounts piped = run;
   piped.bytes_total.reset();
+  // A list read as it goes (from standard input): no total at all.
+  RunCounts listed = piped;
+  listed.files_total = 0;
   const struct {
     const RunCounts* counts;
     std::size_t columns;
@@ -153,6 +156,9 @@ TEST(FitRunProgress, TakesTheLongestFormOfTheRunsLine) {
       {&failing, 22, "3/15 files (1 failed)"},
       {&piped, 80, "quorvel: 3/15 files  25.0 MiB  5.0 MiB/s"},
       {&piped, 31, "3/15 files  5.0 MiB/s"},
+      {&listed, 80, "quorvel: 3 files  25.0 MiB  5.0 MiB/s"},
+      {&listed, 8, "3 files"},
+      {&listed, 4, "3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.columns) + " columns");

@@ -397,7 +397,8 @@ TEST_F(QuorvelCommand, UsageErrorsTouchNoFileAndPointToHelp) {
   const std::vector<std::string> cases[] = {
       {"encrypt", dir_ / "plain"},
       {"encrypt", dir_ / "plain", dir_ / "out", dir_ / "more"},
-      {"-f", "encrypt", dir_ / "plain", dir_ / "out"},
+      {"-f", "encrpyt", dir_ / "plain", dir_ / "out"},
+      {"encrypt", "-r", dir_ / "plain", dir_ / "out"},
       {"decrypt", "-k", key_, "--key-file", key_, dir_ / "plain", dir_ / "out"},
       {"encrypt", "-z", dir_ / "plain", dir_ / "out"},
       {"keygen", "-f", dir_ / "out"},
@@ -411,9 +412,11 @@ TEST_F(QuorvelCommand, UsageErrorsTouchNoFileAndPointToHelp) {
     const RunResult result = Quorvel(args);
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
+    // One line saying what is wrong, then where to find more.
     EXPECT_EQ(result.err.rfind("quorvel: ", 0), 0u) << result.err;
-    EXPECT_NE(result.err.find("Usage: quorvel"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("quorvel --help"), std::string::npos) << result.err;
+    const std::size_t line_feed = result.err.find('\n');
+    ASSERT_NE(line_feed, std::string::npos);
+    EXPECT_EQ(result.err.substr(line_feed + 1), "Try 'quorvel --help' for more.\n");
   }
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"plain", "test.key"}));
 }

@@ -23,6 +23,14 @@ using quorvel::tool::ParseResult;
 
 bool Contains(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
 
+// True when `arg` names the long option `long_name` ("--key-file"), whole
+// or by a prefix of it (getopt_long takes a unique one), a value attached
+// after '=' or not.
+bool LongOption(std::string_view arg, std::string_view long_name) {
+  const std::string_view name = arg.substr(0, arg.find('='));
+  return name.size() > 2 && name.starts_with("--") && long_name.starts_with(name);
+}
+
 // True when some argument after the command word is exactly `word`.
 bool HasArgument(const std::vector<std::string_view>& args, std::string_view word) {
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -34,10 +42,13 @@ bool HasArgument(const std::vector<std::string_view>& args, std::string_view wor
 // True when the key file name could have come from an argument: the word
 // after -k or --key-file, or attached to either.
 bool KeyFileFromArguments(const std::vector<std::string_view>& args, std::string_view file) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg == file && (args[i - 1] == "--key-file" || args[i - 1].ends_with("k"))) return true;
-    if (arg == "--key-file=" + std::string(file)) return true;
+    if (i > 0 && arg == file &&
+        (LongOption(args[i - 1], "--key-file") || args[i - 1].ends_with("k"))) {
+      return true;
+    }
+    if (LongOption(arg, "--key-file") && arg.ends_with("=" + std::string(file))) return true;
     if (arg.size() >= file.size() + 2 && arg[0] == '-' && arg[1] != '-' && arg.ends_with(file) &&
         arg[arg.size() - file.size() - 1] == 'k') {
       return true;
@@ -46,12 +57,13 @@ bool KeyFileFromArguments(const std::vector<std::string_view>& args, std::string
   return false;
 }
 
-// True when a short-option bundle or the long option sets the flag.
+// True when a short-option bundle or the long option (or a prefix of it)
+// sets the flag, before the command word or after it.
 bool FlagFromArguments(const std::vector<std::string_view>& args, char letter,
                        std::string_view long_name) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg == long_name) return true;
+    if (LongOption(arg, long_name)) return true;
     if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-' && Contains(arg, letter)) return true;
   }
   return false;
@@ -62,7 +74,13 @@ bool SameCommand(const CommandLine& a, const CommandLine& b) {
          a.force == b.force && a.quiet == b.quiet && a.lenient == b.lenient &&
          a.source == b.source &&
          a.destination == b.destination && a.threads == b.threads &&
-         a.suffix_given == b.suffix_given && a.suffix == b.suffix && a.files == b.files;
+         a.suffix_given == b.suffix_given && a.suffix == b.suffix && a.files == b.files &&
+         a.verbose == b.verbose && a.recursive == b.recursive &&
+         a.output_dir_given == b.output_dir_given && a.output_dir == b.output_dir &&
+         a.remove_originals == b.remove_originals && a.new_key_given == b.new_key_given &&
+         a.new_key_file == b.new_key_file && a.files_from_given == b.files_from_given &&
+         a.files_from == b.files_from && a.null_separated == b.null_separated &&
+         a.help_topic == b.help_topic;
 }
 
 void CheckParse(const ParseResult& result, const std::vector<std::string_view>& args) {
@@ -84,10 +102,16 @@ void CheckParse(const ParseResult& result, const std::vector<std::string_view>& 
   switch (command.mode) {
     case Mode::Help:
     case Mode::Version: {
-      // Nothing else is taken from the arguments.
+      // Nothing else is taken from the arguments (but the topic of "help
+      // COMMAND").
       CommandLine bare;
       bare.mode = command.mode;
+      bare.help_topic = command.help_topic;
       QUORVEL_FUZZ_CHECK(SameCommand(command, bare));
+      if (command.mode == Mode::Help && (word == "help" || HasArgument(args, "help"))) {
+        return;  // "quorvel help [COMMAND]", or --help
+      }
+      QUORVEL_FUZZ_CHECK(command.help_topic == Mode::Help);
       // The answer was asked for: as the first word, or as an option
       // anywhere (alone or in a bundle of short options).
       if (command.mode == Mode::Version) {
@@ -104,7 +128,7 @@ void CheckParse(const ParseResult& result, const std::vector<std::string_view>& 
       return;
     }
     case Mode::Keygen:
-      QUORVEL_FUZZ_CHECK(word == "keygen");
+      QUORVEL_FUZZ_CHECK(word == "keygen" || HasArgument(args, "keygen"));
       QUORVEL_FUZZ_CHECK(command.source.empty() && !command.key_file_given &&
                          command.key_file.empty() && !command.force && !command.quiet);
       QUORVEL_FUZZ_CHECK(command.destination != "-" && !command.destination.empty());
@@ -112,16 +136,35 @@ void CheckParse(const ParseResult& result, const std::vector<std::string_view>& 
       return;
     case Mode::Encrypt:
     case Mode::Decrypt:
-      QUORVEL_FUZZ_CHECK(word == (command.mode == Mode::Encrypt ? "encrypt" : "decrypt"));
-      if (command.suffix_given) {
+    case Mode::Rekey: {
+      const std::string_view expected = command.mode == Mode::Encrypt   ? "encrypt"
+                                        : command.mode == Mode::Decrypt ? "decrypt"
+                                                                        : "rekey";
+      // The command word is the first operand: options may come before it.
+      QUORVEL_FUZZ_CHECK(word == expected || HasArgument(args, expected));
+      QUORVEL_FUZZ_CHECK(command.new_key_given == (command.mode == Mode::Rekey));
+      QUORVEL_FUZZ_CHECK(!command.null_separated || command.files_from_given);
+      if (command.mode == Mode::Rekey) {
+        QUORVEL_FUZZ_CHECK(!command.suffix_given && !command.output_dir_given &&
+                           !command.remove_originals);
+        QUORVEL_FUZZ_CHECK(FlagFromArguments(args, '\x01', "--new-key"));
+      } else if (!command.suffix_given) {
+        QUORVEL_FUZZ_CHECK(!command.recursive && !command.output_dir_given &&
+                           !command.files_from_given);
+      }
+      if (command.recursive) QUORVEL_FUZZ_CHECK(FlagFromArguments(args, 'r', "--recursive"));
+      if (command.verbose) QUORVEL_FUZZ_CHECK(FlagFromArguments(args, 'v', "--verbose"));
+      if (command.suffix_given || command.mode == Mode::Rekey) {
         // Many FILEs: each one an argument, none "-" or empty; a suffix
         // that is not empty and names no folder.
         QUORVEL_FUZZ_CHECK(command.source.empty() && command.destination.empty());
-        QUORVEL_FUZZ_CHECK(!command.files.empty());
+        QUORVEL_FUZZ_CHECK(!command.files.empty() || command.files_from_given);
         for (const std::string& file : command.files) {
           QUORVEL_FUZZ_CHECK(!file.empty() && file != "-" && HasArgument(args, file));
         }
-        QUORVEL_FUZZ_CHECK(!command.suffix.empty() && !Contains(command.suffix, '/'));
+        if (command.suffix_given) {
+          QUORVEL_FUZZ_CHECK(!command.suffix.empty() && !Contains(command.suffix, '/'));
+        }
       } else {
         QUORVEL_FUZZ_CHECK(command.files.empty() && command.suffix.empty());
         QUORVEL_FUZZ_CHECK(HasArgument(args, command.source));
@@ -137,6 +180,7 @@ void CheckParse(const ParseResult& result, const std::vector<std::string_view>& 
       if (command.force) QUORVEL_FUZZ_CHECK(FlagFromArguments(args, 'f', "--force"));
       if (command.quiet) QUORVEL_FUZZ_CHECK(FlagFromArguments(args, 'q', "--quiet"));
       return;
+    }
   }
   QUORVEL_FUZZ_CHECK(!"a mode outside the enumeration");
 }

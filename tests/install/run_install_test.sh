@@ -32,6 +32,10 @@ if [ "$expect_tool" = 1 ]; then
   for file in README.md LICENSE; do
     [ -f "$prefix/share/doc/quorvel/$file" ] || fail "$file is not installed in share/doc/quorvel"
   done
+  for file in bash-completion/completions/quorvel zsh/vendor-completions/_quorvel \
+      fish/vendor_completions.d/quorvel.fish; do
+    [ -f "$prefix/share/$file" ] || fail "the shell completion share/$file is not installed"
+  done
 fi
 
 # find_package(Quorvel) -> Quorvel::quorvel

@@ -1,0 +1,77 @@
+# bash completion for quorvel: the command words, the options that each one
+# takes, and file or folder names where an option or operand wants one.
+# Installed as share/bash-completion/completions/quorvel.
+
+_quorvel() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local prev=
+  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local commands="encrypt decrypt rekey keygen help"
+  local common="--key-file --force --quiet --verbose --threads --help --version"
+  local batch="--suffix --recursive --output-dir --rm --files-from --null"
+
+  # The command word: the first operand, options and their values passed over.
+  local i command=
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    case ${COMP_WORDS[i]} in
+      -k | --key-file | --new-key | -T | --threads | -S | --suffix | -o | --output-dir | --files-from)
+        ((i++)) ;;
+      --) break ;;
+      -*) ;;
+      *)
+        command=${COMP_WORDS[i]}
+        break
+        ;;
+    esac
+  done
+
+  COMPREPLY=()
+  case $prev in
+    -k | --key-file | --new-key | --files-from)
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return
+      ;;
+    -o | --output-dir)
+      mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      return
+      ;;
+    -T | --threads)
+      mapfile -t COMPREPLY < <(compgen -W "0 1 2 4 8 16" -- "$cur")
+      return
+      ;;
+    -S | --suffix)
+      mapfile -t COMPREPLY < <(compgen -W ".enc" -- "$cur")
+      return
+      ;;
+  esac
+
+  local options
+  case $command in
+    "")
+      if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "--help --version" -- "$cur")
+      else
+        mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
+      fi
+      return
+      ;;
+    help)
+      mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
+      return
+      ;;
+    keygen)
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return
+      ;;
+    encrypt) options="$common $batch" ;;
+    decrypt) options="$common $batch --lenient" ;;
+    rekey) options="$common --new-key --recursive --files-from --null" ;;
+    *) return ;;
+  esac
+  if [[ $cur == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+  else
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+  fi
+}
+complete -o filenames -F _quorvel quorvel

@@ -1,0 +1,375 @@
+// The built quorvel program on batch jobs: trees of files through -r and -o,
+// the skip of already-suffixed FILEs, --rm, --files-from, messages in the
+// order of the FILEs, and rekey (also under a signal and on a full disk).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "cli/tool_test_support.h"
+
+namespace quorvel::test {
+namespace {
+
+const std::string kProgram = QUORVEL_CLI_PATH;
+const std::string kUnshare = "/usr/bin/unshare";
+constexpr const char* kNewKeyHex = "00112233445566778899aabbccddeeff";
+
+// "f" and the number: the FILE names of several tests.
+std::string Numbered(int i) {
+  std::string name = "f";
+  name.append(std::to_string(i));
+  return name;
+}
+
+class QuorvelBatch : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(key_, std::string(kKeyHex) + "\n");
+    WriteFile(new_key_, std::string(kNewKeyHex) + "\n");
+    chmod(key_.c_str(), 0600);
+    chmod(new_key_.c_str(), 0600);
+  }
+
+  // Runs the command in the scratch folder (relative FILEs stay relative).
+  RunResult Quorvel(const std::vector<std::string>& args, RunOptions options = {}) {
+    std::vector<std::string> argv{kProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    options.unset_env.push_back("QUORVEL_KEY_FILE");
+    if (options.directory.empty()) options.directory = dir_.path();
+    return RunProgram(argv, options);
+  }
+
+  // The bytes `plain` encrypts to under the key file `key`.
+  std::string CipherOf(const std::string& plain, const std::string& key) {
+    WriteFile(dir_ / "cipher.in", plain);
+    const RunResult result = Quorvel({"encrypt", "-q", "-k", key, "cipher.in", "cipher.out"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const std::string cipher = ReadFile(dir_ / "cipher.out");
+    std::remove((dir_ / "cipher.in").c_str());
+    std::remove((dir_ / "cipher.out").c_str());
+    return cipher;
+  }
+
+  // The regular files below `folder`, as paths relative to it, sorted,
+  // with their contents.
+  static std::vector<std::pair<std::string, std::string>> Tree(const std::string& folder,
+                                                               const std::string& prefix = "") {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : ScratchDirectory::NamesIn(folder)) {
+      struct stat status;
+      const std::string path = folder + "/" + name;
+      if (lstat(path.c_str(), &status) != 0) continue;
+      if (S_ISDIR(status.st_mode)) {
+        for (auto& entry : Tree(path, prefix + name + "/")) files.push_back(std::move(entry));
+      } else if (S_ISREG(status.st_mode)) {
+        files.emplace_back(prefix + name, ReadFile(path));
+      }
+    }
+    return files;
+  }
+
+  static std::vector<std::string> Names(
+      const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<std::string> names;
+    for (const auto& file : files) names.push_back(file.first);
+    return names;
+  }
+
+  ScratchDirectory dir_;
+  const std::string key_ = dir_ / "test.key";
+  const std::string new_key_ = dir_ / "new.key";
+};
+
+// A tree with nested folders, an empty file, names with a space and a line
+// feed, a file of several chunks, a symbolic link and a FIFO.
+void MakeTree(const ScratchDirectory& dir) {
+  for (const char* folder : {"tree", "tree/sub", "tree/sub/deep", "tree/empty-folder"}) {
+    ASSERT_EQ(mkdir((dir / folder).c_str(), 0755), 0) << folder;
+  }
+  WriteFile(dir / "tree/a.txt", "first file\n");
+  WriteFile(dir / "tree/empty", "");
+  WriteFile(dir / "tree/sub/with space", PatternBytes(70000, 2));
+  WriteFile(dir / "tree/sub/line\nfeed", "x");
+  WriteFile(dir / "tree/sub/deep/big.bin", PatternBytes(3 * (1 << 20) + 5, 3));
+  ASSERT_EQ(symlink("a.txt", (dir / "tree/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "tree/sub/fifo").c_str(), 0600), 0);
+}
+
+TEST_F(QuorvelBatch, TreeRoundTripsThroughRecursiveAndOutputFolder) {
+  MakeTree(dir_);
+  const auto original = Tree(dir_ / "tree");
+  const RunResult encrypted =
+      Quorvel({"encrypt", "-k", key_, "-S", ".enc", "-r", "-v", "-o", "enc", "tree"});
+  EXPECT_EQ(encrypted.exit_code, 0) << encrypted.err;
+  // The link is said with -v, the FIFO always; both in name order.
+  const std::size_t link = encrypted.err.find("'tree/link' is a symbolic link: not followed");
+  const std::size_t fifo = encrypted.err.find("warning: 'tree/sub/fifo' is not a regular file");
+  const std::size_t deep = encrypted.err.find("'tree/sub/deep/big.bin' -> 'enc/tree/sub/deep/big.bin.enc'");
+  EXPECT_NE(link, std::string::npos) << encrypted.err;
+  EXPECT_NE(fifo, std::string::npos) << encrypted.err;
+  EXPECT_NE(deep, std::string::npos) << encrypted.err;
+  EXPECT_LT(link, deep);
+  EXPECT_LT(deep, fifo);
+  EXPECT_NE(encrypted.err.find("encrypted 5 of 6 files"), std::string::npos) << encrypted.err;
+  // The originals stay; every output is under enc/, with the suffix.
+  EXPECT_EQ(Tree(dir_ / "tree"), original);
+  const auto cipher = Tree(dir_ / "enc");
+  ASSERT_EQ(cipher.size(), 5u);
+  for (const auto& [name, bytes] : cipher) {
+    EXPECT_TRUE(name.starts_with("tree/") && name.ends_with(".enc")) << name;
+    EXPECT_EQ(bytes.size() % 8, 1u) << name;
+  }
+
+  const RunResult decrypted =
+      Quorvel({"decrypt", "-q", "-k", key_, "-S", ".enc", "-r", "-o", "dec", "enc"});
+  EXPECT_EQ(decrypted.exit_code, 0) << decrypted.err;
+  EXPECT_EQ(decrypted.err, "");
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const auto& [name, bytes] : original) expected.emplace_back("enc/tree/" + name, bytes);
+  const auto back = Tree(dir_ / "dec");
+  ASSERT_EQ(Names(back), Names(expected));
+  EXPECT_TRUE(back == expected) << "the bytes differ";
+}
+
+TEST_F(QuorvelBatch, EncryptLeavesFilesThatAlreadyEndInTheSuffixAlone) {
+  WriteFile(dir_ / "a.txt", "a");
+  WriteFile(dir_ / "b.txt", "b");
+  ASSERT_EQ(Quorvel({"encrypt", "-q", "-k", key_, "-S", ".enc", "a.txt", "b.txt"}).exit_code, 0);
+  // Run again over everything, as "sfx/*" would: the outputs are skipped.
+  const RunResult again =
+      Quorvel({"encrypt", "-k", key_, "-S", ".enc", "a.txt", "a.txt.enc", "b.txt.enc", "-f"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.err.find("quorvel: warning: 'a.txt.enc' already ends in '.enc': left alone\n"
+                           "quorvel: warning: 'b.txt.enc' already ends in '.enc': left alone\n"),
+            std::string::npos)
+      << again.err;
+  EXPECT_NE(again.err.find("encrypted 1 of 3 files"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("; 2 skipped"), std::string::npos) << again.err;
+  EXPECT_FALSE(FileExists(dir_ / "a.txt.enc.enc"));
+  EXPECT_FALSE(FileExists(dir_ / "b.txt.enc.enc"));
+}
+
+// What -o refuses, each for its FILE alone: the others are written.
+TEST_F(QuorvelBatch, OutputFolderRefusesPathsOutsideItAndTwoFilesOnOneName) {
+  ASSERT_EQ(mkdir((dir_ / "in").c_str(), 0755), 0);
+  WriteFile(dir_ / "in/a", "a");
+  WriteFile(dir_ / "b", "b");
+  const RunResult result = Quorvel({"encrypt", "-q", "-k", key_, "-S", ".e", "-o", "out",
+                                    dir_ / "b", "in/../b", "in/a", "in/a", "b"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            "quorvel: cannot write '" + dir_ / "b" +
+                "' under the output folder 'out': its path is absolute\n"
+                "quorvel: cannot write 'in/../b' under the output folder 'out': its path is "
+                "outside it ('..')\n"
+                "quorvel: cannot write 'out/in/a.e' for 'in/a': an earlier FILE of this run "
+                "writes it\n");
+  EXPECT_EQ(Tree(dir_ / "out").size(), 2u);
+  EXPECT_TRUE(FileExists(dir_ / "out/in/a.e"));
+  EXPECT_TRUE(FileExists(dir_ / "out/b.e"));
+}
+
+// --rm under failures mid-run removes exactly the originals whose outputs
+// were committed; never the key file.
+TEST_F(QuorvelBatch, RemoveTakesOnlyCommittedOriginals) {
+  const std::string cipher = CipherOf("secret", key_);
+  WriteFile(dir_ / "1.enc", cipher);
+  WriteFile(dir_ / "2.enc", "not a cipher file");  // the wrong length
+  WriteFile(dir_ / "3.enc", cipher);
+  WriteFile(dir_ / "4", "existing");  // its output exists: no --force
+  WriteFile(dir_ / "4.enc", cipher);
+  WriteFile(dir_ / "5.enc", cipher);
+  const RunResult result = Quorvel({"decrypt", "-q", "--rm", "-k", key_, "-S", ".enc", "1.enc",
+                                    "2.enc", "3.enc", "4.enc", "5.enc"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(dir_.Names(),
+            (std::vector<std::string>{"1", "2.enc", "3", "4", "4.enc", "5", "new.key", "test.key"}));
+  EXPECT_EQ(ReadFile(dir_ / "4"), "existing");
+  for (const char* name : {"1", "3", "5"}) EXPECT_EQ(ReadFile(dir_ / name), "secret");
+
+  // The key file given as a FILE is encrypted, but stays.
+  const RunResult key_too = Quorvel({"encrypt", "-q", "--rm", "-k", key_, "-S", ".enc", key_});
+  EXPECT_EQ(key_too.exit_code, 1);
+  EXPECT_NE(key_too.err.find("it is the key file"), std::string::npos) << key_too.err;
+  EXPECT_TRUE(FileExists(key_));
+
+  // The form SOURCE DESTINATION removes SOURCE once DESTINATION is in place.
+  WriteFile(dir_ / "single", "single");
+  EXPECT_EQ(Quorvel({"encrypt", "--rm", "-k", key_, "single", "single.q"}).exit_code, 0);
+  EXPECT_FALSE(FileExists(dir_ / "single"));
+  EXPECT_EQ(ReadFile(dir_ / "single.q"), CipherOf("single", key_));
+}
+
+// Failures of small files mixed with files of very different sizes come out
+// in the order of the FILEs, run after run.
+TEST_F(QuorvelBatch, MessagesComeInTheOrderOfTheFiles) {
+  std::vector<std::string> args{"encrypt", "-v", "-T", "4", "-k", key_, "-S", ".enc"};
+  std::string expected;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = Numbered(i);
+    if (i % 3 == 1) {
+      expected += "quorvel: cannot open '" + name + "'";  // missing
+    } else {
+      const std::size_t size = i % 3 == 0 ? (4u << 20) + 3 : 10;
+      WriteFile(dir_ / name, PatternBytes(size, static_cast<unsigned>(i)));
+      expected += "quorvel: '" + name + "' -> '" + name + ".enc'";
+    }
+    args.push_back(name);
+  }
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    const RunResult result = Quorvel(args);
+    EXPECT_EQ(result.exit_code, 1);
+    // Each line's start, in order.
+    std::string starts;
+    std::size_t at = 0;
+    for (std::size_t end; (end = result.err.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = result.err.substr(at, end - at);
+      if (line.find(" -> ") != std::string::npos) {
+        starts += line.substr(0, line.find(':', 9));
+      } else if (line.starts_with("quorvel: cannot open")) {
+        starts += line.substr(0, line.find('\'', 22) + 1);
+      }
+    }
+    EXPECT_EQ(starts, expected) << result.err;
+    for (int i = 0; i < 12; i += 3) std::remove((dir_ / (Numbered(i) + ".enc")).c_str());
+    for (int i = 2; i < 12; i += 3) std::remove((dir_ / (Numbered(i) + ".enc")).c_str());
+  }
+}
+
+// A NUL-separated list on standard input takes any name; a list in a file,
+// one name a line.
+TEST_F(QuorvelBatch, FilesFromAListOfNames) {
+  const std::vector<std::string> names{"with space", "line\nfeed", "-dash", "tab\there"};
+  std::string list;
+  for (const std::string& name : names) {
+    WriteFile(dir_ / name, "content of " + name);
+    list += name + '\0';
+  }
+  RunOptions options;
+  options.input = list;
+  const RunResult result =
+      Quorvel({"encrypt", "-q", "-k", key_, "-S", ".enc", "-0", "--files-from", "-"}, options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  for (const std::string& name : names) {
+    EXPECT_EQ(ReadFile(dir_ / (name + ".enc")), CipherOf("content of " + name, key_)) << name;
+  }
+
+  WriteFile(dir_ / "list", "with space.enc\n\n-dash.enc\n");
+  const RunResult lines =
+      Quorvel({"decrypt", "-q", "-f", "-k", key_, "-S", ".enc", "--files-from=list", "-o", "back"});
+  EXPECT_EQ(lines.exit_code, 0) << lines.err;
+  EXPECT_EQ(Tree(dir_ / "back"),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"-dash", "content of -dash"}, {"with space", "content of with space"}}));
+
+  const RunResult missing = Quorvel({"encrypt", "-k", key_, "-S", ".e", "--files-from", "nolist"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("cannot open the list 'nolist'"), std::string::npos) << missing.err;
+}
+
+TEST_F(QuorvelBatch, RekeyReplacesEachFileInPlaceKeepingItsMode) {
+  ASSERT_EQ(mkdir((dir_ / "tree").c_str(), 0755), 0);
+  const std::string plain_a = PatternBytes(2 * (1 << 20) + 3, 7);
+  WriteFile(dir_ / "tree/a.enc", CipherOf(plain_a, key_));
+  WriteFile(dir_ / "tree/b.enc", CipherOf("b", key_));
+  WriteFile(dir_ / "tree/bad.enc", "twelve bytes");
+  chmod((dir_ / "tree/a.enc").c_str(), 0640);
+  const RunResult result =
+      Quorvel({"rekey", "-v", "-k", key_, "--new-key", new_key_, "-r", "tree"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("'tree/a.enc' rekeyed"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("quorvel: cannot rekey 'tree/bad.enc': it is not an encrypted file "
+                            "(12 bytes long; every encrypted file is 8k + 1 bytes)\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(ReadFile(dir_ / "tree/a.enc"), CipherOf(plain_a, new_key_));
+  EXPECT_EQ(ReadFile(dir_ / "tree/b.enc"), CipherOf("b", new_key_));
+  EXPECT_EQ(ReadFile(dir_ / "tree/bad.enc"), "twelve bytes");
+  struct stat status;
+  ASSERT_EQ(stat((dir_ / "tree/a.enc").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(ScratchDirectory::NamesIn(dir_ / "tree"),
+            (std::vector<std::string>{"a.enc", "b.enc", "bad.enc"}));
+
+  // The key files are never rekeyed.
+  const RunResult keys = Quorvel({"rekey", "-k", key_, "--new-key", new_key_, key_});
+  EXPECT_EQ(keys.exit_code, 1);
+  EXPECT_EQ(ReadFile(key_), std::string(kKeyHex) + "\n");
+}
+
+// A signal in the middle of a rekey: every FILE is either its old bytes or
+// its new ones, no temporary file stays and no plain text was written.
+TEST_F(QuorvelBatch, RekeyUnderASignalLeavesEachFileOldOrNew) {
+  std::vector<std::string> args{kProgram, "rekey", "-q", "-T", "1", "-k", key_, "--new-key",
+                                new_key_};
+  std::vector<std::string> olds, news;
+  for (int i = 0; i < 4; ++i) {
+    const std::string plain = PatternBytes(16 * (1 << 20) + 1, static_cast<unsigned>(i + 20));
+    olds.push_back(CipherOf(plain, key_));
+    news.push_back(CipherOf(plain, new_key_));
+    const std::string name = dir_ / (Numbered(i) + ".enc");
+    WriteFile(name, olds.back());
+    args.push_back(name);
+  }
+  RunOptions options;
+  options.unset_env.push_back("QUORVEL_KEY_FILE");
+  const Child child = Start(args, options);
+  // Once a temporary file is there, the work is under way.
+  for (int wait = 0; wait < 2000; ++wait) {
+    bool found = false;
+    for (const std::string& name : dir_.Names()) found = found || name.starts_with(".quorvel-");
+    if (found) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  RunResult result;
+  ASSERT_TRUE(SignalAndWait(child, SIGTERM, &result));
+  close(child.stdin_pipe);
+  close(child.stdout_pipe);
+  close(child.stderr_pipe);
+  // Ended by the signal, or done before it came: either way no file is torn.
+  EXPECT_TRUE(result.signal_number == SIGTERM || result.exit_code == 0);
+  for (int i = 0; i < 4; ++i) {
+    const std::string bytes = ReadFile(dir_ / (Numbered(i) + ".enc"));
+    EXPECT_TRUE(bytes == olds[static_cast<std::size_t>(i)] ||
+                bytes == news[static_cast<std::size_t>(i)])
+        << i;
+  }
+  for (const std::string& name : dir_.Names()) EXPECT_FALSE(name.starts_with(".quorvel-")) << name;
+}
+
+// A full disk in the middle of a rekey leaves that FILE as it was. The
+// small file system is mounted in a private mount namespace (root only).
+TEST_F(QuorvelBatch, RekeyOnAFullDiskLeavesTheFileAsItWas) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: cannot mount a small tmpfs; not tested";
+  const RunResult probe = RunProgram({kUnshare, "-m", "true"});
+  if (probe.exit_code != 0) GTEST_SKIP() << "unshare -m is not permitted here: " << probe.err;
+  const std::string plain = PatternBytes((1 << 20) + 3, 30);
+  const std::string old_cipher = CipherOf(plain, key_);
+  WriteFile(dir_ / "small.enc", CipherOf("small", key_));
+  WriteFile(dir_ / "big.enc", old_cipher);
+  ASSERT_EQ(mkdir((dir_ / "disk").c_str(), 0755), 0);
+  // A 1.5 MiB disk holds the file once, not twice; the small file fits.
+  const std::string script =
+      "mount -t tmpfs -o size=1536k tmpfs disk && cp small.enc big.enc disk/ && "
+      "\"$0\" rekey -q -k test.key --new-key new.key disk/small.enc disk/big.enc; "
+      "status=$?; cp disk/small.enc disk/big.enc . && ls -A disk; exit $status";
+  RunOptions options;
+  options.directory = dir_.path();
+  options.unset_env.push_back("QUORVEL_KEY_FILE");
+  const RunResult result = RunProgram({kUnshare, "-m", "/bin/sh", "-c", script, kProgram}, options);
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "big.enc\nsmall.enc\n");  // no temporary file
+  EXPECT_EQ(ReadFile(dir_ / "big.enc"), old_cipher);
+  EXPECT_EQ(ReadFile(dir_ / "small.enc"), CipherOf("small", new_key_));
+}
+
+}  // namespace
+}  // namespace quorvel::test
