@@ -61,7 +61,7 @@ class QuorvelBatch : public testing::Test {
   static std::vector<std::pair<std::string, std::string>> Tree(const std::string& folder,
                                                                const std::string& prefix = "") {
     std::vector<std::pair<std::string, std::string>> files;
-    for (const std::string& name : ScratchDirectory::NamesIn(folder)) {
+    for (const std::string& name : ScratchDir::NamesIn(folder)) {
       struct stat status;
       const std::string path = folder + "/" + name;
       if (lstat(path.c_str(), &status) != 0) continue;
@@ -81,14 +81,14 @@ class QuorvelBatch : public testing::Test {
     return names;
   }
 
-  ScratchDirectory dir_;
+  ScratchDir dir_;
   const std::string key_ = dir_ / "test.key";
   const std::string new_key_ = dir_ / "new.key";
 };
 
 // A tree with nested folders, an empty file, names with a space and a line
 // feed, a file of several chunks, a symbolic link and a FIFO.
-void MakeTree(const ScratchDirectory& dir) {
+void MakeTree(const ScratchDir& dir) {
   for (const char* folder : {"tree", "tree/sub", "tree/sub/deep", "tree/empty-folder"}) {
     ASSERT_EQ(mkdir((dir / folder).c_str(), 0755), 0) << folder;
   }
@@ -295,7 +295,7 @@ TEST_F(QuorvelBatch, RekeyReplacesEachFileInPlaceKeepingItsMode) {
   struct stat status;
   ASSERT_EQ(stat((dir_ / "tree/a.enc").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
-  EXPECT_EQ(ScratchDirectory::NamesIn(dir_ / "tree"),
+  EXPECT_EQ(ScratchDir::NamesIn(dir_ / "tree"),
             (std::vector<std::string>{"a.enc", "b.enc", "bad.enc"}));
 
   // The key files are never rekeyed.

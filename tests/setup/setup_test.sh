@@ -10,10 +10,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-setup-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # Every package and tool tools/setup knows, for the rows that start complete.
-all_packages="g++ cmake ninja-build libgtest-dev pkg-config dpkg-dev file lintian valgrind g++-mingw-w64-i686 wine
+all_packages="g++ cmake ninja-build libgtest-dev pkg-config dpkg-dev file lintian zsh fish valgrind g++-mingw-w64-i686 wine
   wine32:i386 xvfb xauth locales g++-mingw-w64-x86-64 wine64 llvm lld clang libclang-rt-14-dev libbenchmark-dev
   libssl-dev"
-all_tools="g++ cmake ninja pkg-config dpkg-shlibdeps file lintian valgrind i686-w64-mingw32-g++ wine xvfb-run xauth localedef
+all_tools="g++ cmake ninja pkg-config dpkg-shlibdeps file lintian zsh fish valgrind i686-w64-mingw32-g++ wine xvfb-run xauth localedef
   x86_64-w64-mingw32-g++ llvm-dlltool lld-link clang clang++"
 
 make_fakes() {  # $1: folder
