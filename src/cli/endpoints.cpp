@@ -21,12 +21,12 @@ platform::FileIdentity IdentityOf(const struct stat& status) {
 bool RefuseProtected(const std::string& path, const struct stat& status, const Source& source,
                      const platform::FileIdentity& key_identity) {
   if (IdentityOf(status) == key_identity) {
-    Complain("refusing to overwrite the key file: '%s' is the key file", path.c_str());
+    Complain("refusing to overwrite the key file: %s is the key file", QuotedName(path).c_str());
     return true;
   }
   if (source.identity == IdentityOf(status)) {
-    Complain("refusing to overwrite the source: '%s' is the same file as %s", path.c_str(),
-             source.name.c_str());
+    Complain("refusing to overwrite the source: %s is the same file as %s",
+             QuotedName(path).c_str(), source.name.c_str());
     return true;
   }
   return false;
@@ -43,7 +43,7 @@ bool OpenSource(const std::string& path, Source& source, bool regular_only) {
     source.name = "standard input";
     source.stream = stdin;
   } else if (regular_only) {
-    source.name = "'" + path + "'";
+    source.name = QuotedName(path);
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat status;
     if (fd < 0) {
@@ -74,7 +74,7 @@ bool OpenSource(const std::string& path, Source& source, bool regular_only) {
     }
     source.owned = true;
   } else {
-    source.name = "'" + path + "'";
+    source.name = QuotedName(path);
     source.stream = platform::OpenStream(path.c_str(), "rb");
     if (source.stream == nullptr) {
       Complain("cannot open %s: %s", source.name.c_str(), Reason(errno));
@@ -109,7 +109,7 @@ bool CheckDestinationFile(const std::string& path, const Source& source,
     // A symbolic link that leads nowhere (or round in a loop): it is
     // replaced, with --force.
     if (!force) {
-      Complain("'%s' already exists; use --force to replace it", path.c_str());
+      Complain("%s already exists; use --force to replace it", QuotedName(path).c_str());
       return false;
     }
     return true;
@@ -119,17 +119,17 @@ bool CheckDestinationFile(const std::string& path, const Source& source,
   const int stat_error = errno;
   close(probe);
   if (stat_result != 0) {
-    Complain("cannot open '%s': %s", path.c_str(), Reason(stat_error));
+    Complain("cannot open %s: %s", QuotedName(path).c_str(), Reason(stat_error));
     return false;
   }
   if (RefuseProtected(path, status, source, key_identity)) return false;
   if (S_ISDIR(status.st_mode)) {
-    Complain("cannot write '%s': %s", path.c_str(), Reason(EISDIR));
+    Complain("cannot write %s: %s", QuotedName(path).c_str(), Reason(EISDIR));
     return false;
   }
   if (S_ISREG(status.st_mode)) {
     if (!force) {
-      Complain("'%s' already exists; use --force to replace it", path.c_str());
+      Complain("%s already exists; use --force to replace it", QuotedName(path).c_str());
       return false;
     }
     out->mode = status.st_mode & 0777;  // the replaced file's permissions
@@ -142,9 +142,9 @@ bool CheckDestinationFile(const std::string& path, const Source& source,
   if (fd < 0) {
     const int error = errno;
     if (error == ENXIO && S_ISFIFO(status.st_mode)) {
-      Complain("cannot open '%s': it is a FIFO that nothing reads", path.c_str());
+      Complain("cannot open %s: it is a FIFO that nothing reads", QuotedName(path).c_str());
     } else {
-      Complain("cannot open '%s': %s", path.c_str(), Reason(error));
+      Complain("cannot open %s: %s", QuotedName(path).c_str(), Reason(error));
     }
     return false;
   }
@@ -152,14 +152,15 @@ bool CheckDestinationFile(const std::string& path, const Source& source,
   if (fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev ||
       opened.st_ino != status.st_ino || S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) {
     close(fd);
-    Complain("refusing to write '%s': it changed while it was being opened", path.c_str());
+    Complain("refusing to write %s: it changed while it was being opened",
+             QuotedName(path).c_str());
     return false;
   }
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     const int error = errno;
     close(fd);
-    Complain("cannot open '%s': %s", path.c_str(), Reason(error));
+    Complain("cannot open %s: %s", QuotedName(path).c_str(), Reason(error));
     return false;
   }
   out->in_place = true;

@@ -33,12 +33,13 @@ bool SuffixDestination(const CommandLine& command, const std::string& file,
   const std::size_t slash = file.rfind('/');
   const std::size_t base_length = slash == std::string::npos ? file.size() : file.size() - slash - 1;
   if (!file.ends_with(suffix)) {
-    Complain("cannot decrypt '%s': its name does not end in '%s'", file.c_str(), suffix.c_str());
+    Complain("cannot decrypt %s: its name does not end in %s", QuotedName(file).c_str(),
+             QuotedName(suffix).c_str());
     return false;
   }
   if (base_length <= suffix.size()) {
-    Complain("cannot decrypt '%s': its name is only the suffix '%s'", file.c_str(),
-             suffix.c_str());
+    Complain("cannot decrypt %s: its name is only the suffix %s", QuotedName(file).c_str(),
+             QuotedName(suffix).c_str());
     return false;
   }
   *destination = file.substr(0, file.size() - suffix.size());

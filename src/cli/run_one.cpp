@@ -34,7 +34,7 @@ struct Output {
 bool OpenOutput(const RunContext& run, const std::string& path, const Source& source,
                 Output& output) {
   output.to_stdout = path == "-";
-  output.name = output.to_stdout ? std::string("standard output") : "'" + path + "'";
+  output.name = output.to_stdout ? std::string("standard output") : QuotedName(path);
   if (!output.to_stdout) {
     if (!CheckDestinationFile(path, source, run.key_identity, run.command.force,
                               &output.checked)) {

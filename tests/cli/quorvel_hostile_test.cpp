@@ -1,0 +1,110 @@
+// The built quorvel program under careless and hostile conditions: odd
+// names, a shared folder with another user's files in it, tight limits.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "filecrypt/files.h"
+#include "cli/tool_test_support.h"
+
+namespace quorvel::test {
+namespace {
+
+const std::string kProgram = QUORVEL_CLI_PATH;
+
+class QuorvelHostile : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(key_, std::string(kKeyHex) + "\n");
+    chmod(key_.c_str(), 0600);
+  }
+
+  RunResult Quorvel(const std::vector<std::string>& args, RunOptions options = {}) {
+    std::vector<std::string> argv{kProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    options.unset_env.push_back("QUORVEL_KEY_FILE");
+    return RunProgram(argv, options);
+  }
+
+  using FileTransform = Failure (*)(const char*, const char*, const std::uint8_t*);
+  std::string Library(FileTransform transform, const std::string& input) {
+    WriteFile(dir_ / "lib.in", input);
+    EXPECT_TRUE(transform((dir_ / "lib.in").c_str(), (dir_ / "lib.out").c_str(), kKey).ok());
+    const std::string output = ReadFile(dir_ / "lib.out");
+    std::remove((dir_ / "lib.in").c_str());
+    std::remove((dir_ / "lib.out").c_str());
+    return output;
+  }
+
+  // The names in `directory` that are temporary files of the command.
+  static std::vector<std::string> Temporaries(const std::string& directory) {
+    std::vector<std::string> found;
+    for (const std::string& name : ScratchDirectory::NamesIn(directory)) {
+      if (name.rfind(".quorvel-", 0) == 0) found.push_back(name);
+    }
+    return found;
+  }
+
+  ScratchDirectory dir_;
+  const std::string key_ = dir_ / "test.key";
+};
+
+// Every line of standard error starts with "quorvel: " and holds no
+// control byte: a name cannot add a line or steer the terminal.
+void ExpectPlainLines(const std::string& err) {
+  std::size_t start = 0;
+  while (start < err.size()) {
+    const std::size_t end = err.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << err;
+    const std::string line = err.substr(start, end - start);
+    EXPECT_EQ(line.rfind("quorvel: ", 0), 0u) << line;
+    for (char byte : line) {
+      const auto u = static_cast<unsigned char>(byte);
+      EXPECT_FALSE(u < 0x20 || u == 0x7f) << line;
+    }
+    start = end + 1;
+  }
+}
+
+TEST_F(QuorvelHostile, NamesInMessagesAreQuotedOnOneLine) {
+  const std::string d = dir_.path();
+  const RunResult missing = Quorvel({"encrypt", "-k", key_, d + "/no\nsuch", d + "/x"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err,
+            "quorvel: cannot open '" + d + "/no'$'\\n''such': No such file or directory\n");
+
+  // A FILE of -S whose name draws a line of its own on the terminal.
+  const std::string fake = d + "/\r\x1b[2Kquorvel: encrypted 2 files\x1b[A";
+  WriteFile(d + "/good", "plain");
+  const RunResult many = Quorvel({"encrypt", "-k", key_, "-S", ".enc", fake, d + "/good"});
+  EXPECT_EQ(many.exit_code, 1);
+  ExpectPlainLines(many.err);
+  EXPECT_NE(many.err.find("quorvel: cannot open '" + d + "/'$'\\r\\033''[2Kquorvel: encrypted 2 "
+                          "files'$'\\033''[A': No such file or directory\n"),
+            std::string::npos)
+      << many.err;
+  EXPECT_NE(many.err.find("encrypted 1 of 2 files"), std::string::npos) << many.err;
+
+  // The key file's name, and a suffix, the same way.
+  const RunResult key = Quorvel({"encrypt", "-k", d + "/k\x1b", d + "/good", d + "/out"});
+  EXPECT_EQ(key.err, "quorvel: cannot open key file '" + d +
+                         "/k'$'\\033': No such file or directory\n");
+  const RunResult suffix = Quorvel({"decrypt", "-k", key_, "-S", ".e\nnc", d + "/good"});
+  ExpectPlainLines(suffix.err);
+  EXPECT_NE(suffix.err.find("its name does not end in '.e'$'\\n''nc'"), std::string::npos)
+      << suffix.err;
+  // Plain names keep their plain quotes.
+  const RunResult exists = Quorvel({"encrypt", "-k", key_, d + "/good", d + "/good"});
+  EXPECT_NE(exists.err.find("'" + d + "/good' is the same file as '" + d + "/good'"),
+            std::string::npos)
+      << exists.err;
+}
+
+}  // namespace
+}  // namespace quorvel::test
