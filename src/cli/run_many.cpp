@@ -129,6 +129,7 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
 }  // namespace
 
 int RunTransform(const CommandLine& command) {
+  NewFileMode();  // reads the umask, before any thread starts
   WipedKey key;
   platform::FileIdentity key_identity;
   if (!LoadKey(command, key, &key_identity)) return kExitFailure;

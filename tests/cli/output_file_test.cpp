@@ -293,13 +293,23 @@ TEST(AtomicOutput, CommitLandsInTheDirectoryThatWasOpened) {
   EXPECT_TRUE(test::ScratchDirectory::NamesIn(dir / "d").empty());
 }
 
-TEST(NewFileMode, FollowsTheUmask) {
-  const mode_t saved = umask(027);
-  EXPECT_EQ(NewFileMode(), 0640u);
-  umask(0);
-  EXPECT_EQ(NewFileMode(), 0666u);
-  umask(saved);
-  EXPECT_EQ(NewFileMode(), 0666u & ~saved);
+// In a child, where the first call is the test's: the umask is read once
+// and never changed.
+TEST(NewFileMode, FollowsTheUmaskReadOnceAndLeavesIt) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    umask(027);
+    int failures = NewFileMode() == 0640u ? 0 : 1;
+    umask(0);
+    failures += NewFileMode() == 0640u ? 0 : 2;  // the umask read at first
+    failures += umask(0) == 0 ? 0 : 4;           // and nothing set it back
+    _exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

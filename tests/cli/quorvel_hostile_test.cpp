@@ -106,5 +106,47 @@ TEST_F(QuorvelHostile, NamesInMessagesAreQuotedOnOneLine) {
       << exists.err;
 }
 
+// Under umask 077 every output of a threaded run of many files is the
+// owner's alone: no thread ever sees the umask another one changed.
+TEST_F(QuorvelHostile, EveryOutputOfAThreadedRunFollowsTheUmask) {
+  constexpr int kFiles = 300;
+  std::vector<std::string> plain, cipher;
+  std::vector<std::string> contents;
+  for (int i = 0; i < kFiles; ++i) {
+    plain.push_back(dir_ / std::string("f").append(std::to_string(i)));
+    cipher.push_back(plain.back() + ".enc");
+    contents.push_back(PatternBytes(static_cast<std::size_t>(i) * 7, i + 1));
+  }
+  RunOptions options;
+  options.umask_value = 077;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int i = 0; i < kFiles; ++i) {
+      WriteFile(plain[i], contents[i]);
+      std::remove(cipher[i].c_str());
+    }
+    for (const char* mode : {"encrypt", "decrypt"}) {
+      const bool encrypting = std::string(mode) == "encrypt";
+      std::vector<std::string> args{mode, "-q", "-T", "64", "-k", key_, "-S", ".enc"};
+      const std::vector<std::string>& files = encrypting ? plain : cipher;
+      args.insert(args.end(), files.begin(), files.end());
+      const RunResult result = Quorvel(args, options);
+      ASSERT_EQ(result.exit_code, 0) << result.err;
+      int open_to_others = 0;
+      for (const std::string& output : encrypting ? cipher : plain) {
+        struct stat status;
+        ASSERT_EQ(stat(output.c_str(), &status), 0) << output;
+        if ((status.st_mode & 0777) != 0600) ++open_to_others;
+      }
+      EXPECT_EQ(open_to_others, 0) << mode;
+      // Decrypt makes the plain files anew.
+      if (encrypting) {
+        for (const std::string& file : plain) std::remove(file.c_str());
+      }
+    }
+    for (int i = 0; i < kFiles; ++i) EXPECT_EQ(ReadFile(plain[i]), contents[i]);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::test
