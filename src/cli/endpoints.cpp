@@ -1,5 +1,6 @@
 #include "endpoints.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,9 +18,11 @@ platform::FileIdentity IdentityOf(const struct stat& status) {
                                 static_cast<std::uint64_t>(status.st_ino)};
 }
 
-// The key file and the source are never a destination.
+// The key file, the source and the other FILEs of the run are never a
+// destination.
 bool RefuseProtected(const std::string& path, const struct stat& status, const Source& source,
-                     const platform::FileIdentity& key_identity) {
+                     const platform::FileIdentity& key_identity,
+                     std::span<const platform::FileIdentity> run_files) {
   if (IdentityOf(status) == key_identity) {
     Complain("refusing to overwrite the key file: %s is the key file", QuotedName(path).c_str());
     return true;
@@ -27,6 +30,11 @@ bool RefuseProtected(const std::string& path, const struct stat& status, const S
   if (source.identity == IdentityOf(status)) {
     Complain("refusing to overwrite the source: %s is the same file as %s",
              QuotedName(path).c_str(), source.name.c_str());
+    return true;
+  }
+  if (std::find(run_files.begin(), run_files.end(), IdentityOf(status)) != run_files.end()) {
+    Complain("refusing to overwrite %s: it is one of the FILEs of this run",
+             QuotedName(path).c_str());
     return true;
   }
   return false;
@@ -99,7 +107,8 @@ bool OpenSource(const std::string& path, Source& source, bool regular_only) {
 }
 
 bool CheckDestinationFile(const std::string& path, const Source& source,
-                          const platform::FileIdentity& key_identity, bool force,
+                          const platform::FileIdentity& key_identity,
+                          std::span<const platform::FileIdentity> run_files, bool force,
                           Destination* out) {
   out->mode = NewFileMode();
   const int probe = open(path.c_str(), O_PATH | O_CLOEXEC);
@@ -122,7 +131,7 @@ bool CheckDestinationFile(const std::string& path, const Source& source,
     Complain("cannot open %s: %s", QuotedName(path).c_str(), Reason(stat_error));
     return false;
   }
-  if (RefuseProtected(path, status, source, key_identity)) return false;
+  if (RefuseProtected(path, status, source, key_identity, run_files)) return false;
   if (S_ISDIR(status.st_mode)) {
     Complain("cannot write %s: %s", QuotedName(path).c_str(), Reason(EISDIR));
     return false;

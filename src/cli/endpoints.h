@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/types.h>
 
@@ -47,7 +48,8 @@ struct Destination {
 };
 
 // Checks a named destination before anything is written: never the source
-// or the key file, never a directory, an existing regular file only with
+// or the key file, never one of `run_files` (the FILEs of a run of many,
+// under any name), never a directory, an existing regular file only with
 // `force`. A regular file is only ever replaced (through the temporary
 // file, output_file.h), never opened for writing, so whatever the name
 // leads to when the work ends keeps its bytes; out->mode is then the mode
@@ -56,7 +58,8 @@ struct Destination {
 // without truncating and without blocking, and written in place
 // (out->in_place, out->fd) if the descriptor is that same file.
 bool CheckDestinationFile(const std::string& path, const Source& source,
-                          const platform::FileIdentity& key_identity, bool force,
+                          const platform::FileIdentity& key_identity,
+                          std::span<const platform::FileIdentity> run_files, bool force,
                           Destination* out);
 
 // Checks a stream the data goes to directly (standard output, a device),

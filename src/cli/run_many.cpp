@@ -67,12 +67,18 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
   run.threads = std::max<unsigned>(1, budget / static_cast<unsigned>(jobs));
   run.tally = &tally;
   tally.files_total = files.size();
-  // The total, when every FILE's size can be looked up now.
+  // The total, when every FILE's size can be looked up now; and which
+  // files the FILEs are, so that none is another's destination.
   std::uint64_t total = 0;
   bool sized = true;
   for (const std::string& file : files) {
     struct stat status;
-    if (stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    const bool found = stat(file.c_str(), &status) == 0;
+    if (found) {
+      run.files.push_back(platform::FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                                                 static_cast<std::uint64_t>(status.st_ino)});
+    }
+    if (found && S_ISREG(status.st_mode)) {
       total += static_cast<std::uint64_t>(status.st_size);
     } else {
       sized = false;

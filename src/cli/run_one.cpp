@@ -36,7 +36,7 @@ bool OpenOutput(const RunContext& run, const std::string& path, const Source& so
   output.to_stdout = path == "-";
   output.name = output.to_stdout ? std::string("standard output") : QuotedName(path);
   if (!output.to_stdout) {
-    if (!CheckDestinationFile(path, source, run.key_identity, run.command.force,
+    if (!CheckDestinationFile(path, source, run.key_identity, run.files, run.command.force,
                               &output.checked)) {
       return false;
     }

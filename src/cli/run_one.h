@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "des/wiped_key.h"
@@ -41,6 +42,8 @@ struct RunContext {
   platform::FileIdentity key_identity;
   unsigned threads = 1;       // cipher threads for each file
   RunTally* tally = nullptr;  // -S: FILEs run side by side, counted here
+  // -S: the files the FILEs were when the run started, never a destination.
+  std::vector<platform::FileIdentity> files;
 
   bool many() const { return tally != nullptr; }
 };

@@ -148,5 +148,65 @@ TEST_F(QuorvelHostile, EveryOutputOfAThreadedRunFollowsTheUmask) {
   }
 }
 
+// No FILE of a run of many is another FILE's destination, under any
+// spelling or link, with or without --force: its content stays as it was.
+TEST_F(QuorvelHostile, AFileOfTheRunIsNeverAnotherFilesDestination) {
+  const std::string d = dir_.path();
+  const struct {
+    const char* mode;
+    std::vector<std::string> files;  // FILE operands, after "-S .enc"
+    const char* link;                // made a symbolic link to `target`, if set
+    const char* hard_link;           // made a hard link to `target`, if set
+    const char* target;
+    const char* refused;             // the destination refused
+    const char* kept;                // the FILE whose content must stay
+  } cases[] = {
+      {"encrypt", {"a", "a.enc"}, nullptr, nullptr, nullptr, "a.enc", "a.enc"},
+      {"encrypt", {"a.enc", "./a"}, nullptr, nullptr, nullptr, "./a.enc", "a.enc"},
+      {"encrypt", {"a", "b"}, "a.enc", nullptr, "b", "a.enc", "b"},
+      {"encrypt", {"a", "b"}, nullptr, "a.enc", "b", "a.enc", "b"},
+      {"decrypt", {"x.enc.enc", "x.enc"}, nullptr, nullptr, nullptr, "x.enc", "x.enc"},
+      {"decrypt", {"b.enc", "x.enc"}, "b", nullptr, "x.enc", "b", "x.enc"},
+  };
+  const std::string cipher = Library(&EncryptFile, "the cipher text of x");
+  for (const auto& c : cases) {
+    for (bool force : {false, true}) {
+      SCOPED_TRACE(std::string(c.mode) + " " + c.files[0] + " " + c.files[1] +
+                   (force ? " --force" : ""));
+      for (const std::string& name : ScratchDirectory::NamesIn(d)) {
+        if (name != "test.key") std::remove((dir_ / name).c_str());
+      }
+      WriteFile(dir_ / "a", "the plain text of a");
+      WriteFile(dir_ / "b", "the plain text of b");
+      WriteFile(dir_ / "a.enc", "not cipher text, but a FILE of the run");
+      WriteFile(dir_ / "x.enc", cipher);
+      WriteFile(dir_ / "x.enc.enc", Library(&EncryptFile, cipher));
+      WriteFile(dir_ / "b.enc", Library(&EncryptFile, "b"));
+      if (c.link != nullptr) {
+        std::remove((dir_ / c.link).c_str());
+        ASSERT_EQ(symlink(c.target, (dir_ / c.link).c_str()), 0);
+      }
+      if (c.hard_link != nullptr) {
+        std::remove((dir_ / c.hard_link).c_str());
+        ASSERT_EQ(link((dir_ / c.target).c_str(), (dir_ / c.hard_link).c_str()), 0);
+      }
+      const std::string kept = ReadFile(dir_ / c.kept);
+      std::vector<std::string> args{c.mode, "-q", "-T", "1", "-k", key_, "-S", ".enc"};
+      if (force) args.push_back("-f");
+      for (const std::string& file : c.files) args.push_back(file);
+      RunOptions options;
+      options.directory = d;
+      const RunResult result = Quorvel(args, options);
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_NE(result.err.find("quorvel: refusing to overwrite '" + std::string(c.refused) +
+                                "': it is one of the FILEs of this run\n"),
+                std::string::npos)
+          << result.err;
+      EXPECT_EQ(ReadFile(dir_ / c.kept), kept);
+      EXPECT_EQ(Temporaries(d), std::vector<std::string>{});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::test
