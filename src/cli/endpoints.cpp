@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "output_file.h"
@@ -100,7 +102,22 @@ bool OpenSource(const std::string& path, Source& source, bool regular_only) {
     return false;
   }
   if (S_ISREG(status.st_mode)) {
-    source.size = static_cast<std::uint64_t>(status.st_size);
+    struct statfs volume;
+    if (fstatfs(fileno(source.stream), &volume) == 0 && volume.f_type == SYSFS_MAGIC) {
+      // Its size says a page, whatever it holds: the length shows only at
+      // the end of reading it, which a pipe gives.
+      Complain("cannot read %s: it is a /sys attribute file, whose size is not its length;"
+               " pipe it through cat (cat FILE | quorvel ... - DESTINATION)",
+               source.name.c_str());
+      return false;
+    }
+    // Standard input is read from where it stands to its end.
+    const off_t offset = lseek(fileno(source.stream), 0, SEEK_CUR);
+    const std::uint64_t start =
+        offset > 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(offset),
+                                              static_cast<std::uint64_t>(status.st_size))
+                   : 0;
+    source.size = static_cast<std::uint64_t>(status.st_size) - start;
     source.identity = IdentityOf(status);
   }
   return true;

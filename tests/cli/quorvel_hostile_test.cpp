@@ -208,5 +208,74 @@ TEST_F(QuorvelHostile, AFileOfTheRunIsNeverAnotherFilesDestination) {
   }
 }
 
+// A regular file as standard input is read from where it stands to its
+// end, as the library reads the rest of the file.
+TEST_F(QuorvelHostile, StandardInputIsReadFromItsOffset) {
+  const std::string plain = PatternBytes(100003, 7);
+  const std::string cipher = Library(&EncryptFile, plain);
+  WriteFile(dir_ / "plain", plain);
+  WriteFile(dir_ / "junk+cipher", "0123456789" + cipher);
+  const struct {
+    const char* mode;
+    const char* file;
+    off_t offset;
+    std::string expected;
+  } cases[] = {
+      {"encrypt", "plain", 10, Library(&EncryptFile, plain.substr(10))},
+      {"encrypt", "plain", static_cast<off_t>(plain.size()), Library(&EncryptFile, "")},
+      {"encrypt", "plain", static_cast<off_t>(plain.size()) + 5, Library(&EncryptFile, "")},
+      {"decrypt", "junk+cipher", 10, plain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " at " + std::to_string(c.offset));
+    const int fd = open((dir_ / c.file).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, c.offset, SEEK_SET), c.offset);
+    RunOptions options;
+    options.stdin_fd = fd;
+    const RunResult result = Quorvel({c.mode, "-k", key_, "-", dir_ / "out", "-f"}, options);
+    close(fd);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(ReadFile(dir_ / "out") == c.expected);
+  }
+}
+
+// A /sys attribute file says a page whatever it holds: the command says so
+// and how to read it, and the way it says works.
+TEST_F(QuorvelHostile, SysAttributeFilesAreNamedWithTheWayToReadThem) {
+  const std::string attribute = "/sys/kernel/uevent_seqnum";
+  struct stat status;
+  if (stat(attribute.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    GTEST_SKIP() << attribute << " is not here (no /sys): not tested";
+  }
+  const RunResult named = Quorvel({"encrypt", "-k", key_, attribute, dir_ / "out"});
+  EXPECT_EQ(named.exit_code, 1);
+  EXPECT_EQ(named.err, "quorvel: cannot read '" + attribute +
+                           "': it is a /sys attribute file, whose size is not its length; pipe"
+                           " it through cat (cat FILE | quorvel ... - DESTINATION)\n");
+  const int fd = open(attribute.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  RunOptions options;
+  options.stdin_fd = fd;
+  const RunResult as_input = Quorvel({"encrypt", "-k", key_, "-", dir_ / "out"}, options);
+  close(fd);
+  EXPECT_EQ(as_input.exit_code, 1);
+  EXPECT_NE(as_input.err.find("cannot read standard input: it is a /sys attribute file"),
+            std::string::npos)
+      << as_input.err;
+  EXPECT_FALSE(FileExists(dir_ / "out"));
+
+  const RunResult piped = RunProgram(
+      {"/bin/sh", "-c", "cat \"$1\" | \"$2\" encrypt -k \"$3\" - \"$4\"", "sh", attribute,
+       kProgram, key_, dir_ / "out"});
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  // Its text, a number and a line feed, is what went in.
+  const std::string text = Library(&DecryptFile, ReadFile(dir_ / "out"));
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find_first_not_of("0123456789"), text.size() - 1) << text;
+}
+
 }  // namespace
 }  // namespace quorvel::test
