@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <string_view>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -192,6 +193,28 @@ bool CheckDestinationFile(const std::string& path, const Source& source,
   out->in_place = true;
   out->fd = fd;
   return true;
+}
+
+std::optional<int> NamedDescriptor(const std::string& path) {
+  int fd = -1;
+  if (path == "/dev/stdout") {
+    fd = STDOUT_FILENO;
+  } else if (path == "/dev/stderr") {
+    fd = STDERR_FILENO;
+  } else {
+    std::string_view number;
+    for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+      if (path.starts_with(prefix)) number = std::string_view(path).substr(prefix.size());
+    }
+    if (number.empty() || number.size() > 9 ||
+        number.find_first_not_of("0123456789") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    fd = 0;
+    for (char digit : number) fd = fd * 10 + (digit - '0');
+  }
+  if (fcntl(fd, F_GETFD) < 0) return std::nullopt;  // not open: the name as any other
+  return fd;
 }
 
 bool CheckStreamDestination(std::FILE* stream, const std::string& name, const Source& source,

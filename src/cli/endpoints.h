@@ -62,6 +62,12 @@ bool CheckDestinationFile(const std::string& path, const Source& source,
                           std::span<const platform::FileIdentity> run_files, bool force,
                           Destination* out);
 
+// The open descriptor of this process that `path` names, if it names one:
+// /dev/stdout (1), /dev/stderr (2), /dev/fd/N and /proc/self/fd/N for an
+// open N. Such a name means that descriptor, written as a stream, whatever
+// it leads to: the link itself is never replaced.
+std::optional<int> NamedDescriptor(const std::string& path);
+
 // Checks a stream the data goes to directly (standard output, a device),
 // named `name` in messages: no cipher text on a terminal, and neither the
 // key file nor the source (standard output may be redirected to it, even

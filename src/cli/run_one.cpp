@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "endpoints.h"
@@ -35,7 +36,25 @@ bool OpenOutput(const RunContext& run, const std::string& path, const Source& so
                 Output& output) {
   output.to_stdout = path == "-";
   output.name = output.to_stdout ? std::string("standard output") : QuotedName(path);
-  if (!output.to_stdout) {
+  // /dev/stdout, /dev/fd/N and the like, when typed as the DESTINATION:
+  // that descriptor, as a stream.
+  const bool typed = !output.to_stdout && !run.many();
+  if (const std::optional<int> named = typed ? NamedDescriptor(path) : std::nullopt) {
+    if (*named == STDOUT_FILENO) {
+      output.to_stdout = true;
+    } else {
+      const int fd = fcntl(*named, F_DUPFD_CLOEXEC, 0);
+      output.device.stream = fd < 0 ? nullptr : fdopen(fd, "wb");
+      if (output.device.stream == nullptr) {
+        const int error = errno;
+        if (fd >= 0) close(fd);
+        Complain("cannot open %s: %s", output.name.c_str(), Reason(error));
+        return false;
+      }
+      output.to_device = true;
+      output.stream = output.device.stream;
+    }
+  } else if (!output.to_stdout) {
     if (!CheckDestinationFile(path, source, run.key_identity, run.files, run.command.force,
                               &output.checked)) {
       return false;

@@ -277,5 +277,43 @@ TEST_F(QuorvelHostile, SysAttributeFilesAreNamedWithTheWayToReadThem) {
   EXPECT_EQ(text.find_first_not_of("0123456789"), text.size() - 1) << text;
 }
 
+// Names of an open descriptor mean that descriptor, written as a stream;
+// never is the name replaced. `dev` is the folder that stands for /dev.
+std::string StandardOutputNamesScript(const std::string& dev) {
+  return "q=$1 key=$2 src=$3 out=$4 cipher=$5\n"
+         "\"$q\" encrypt -f -k \"$key\" \"$src\" " + dev + "/stdout > \"$out.1\"; echo $?\n"
+         "\"$q\" encrypt -f -k \"$key\" \"$src\" " + dev + "/fd/1 > \"$out.2\"; echo $?\n"
+         "\"$q\" encrypt -f -k \"$key\" \"$src\" " + dev + "/fd/5 5> \"$out.3\"; echo $?\n"
+         "\"$q\" decrypt -f -k \"$key\" \"$cipher\" " + dev + "/fd/7 7> \"$out.4\"; echo $?\n"
+         "\"$q\" encrypt -f -k \"$key\" \"$src\" /proc/self/fd/1 > \"$out.5\"; echo $?\n"
+         "\"$q\" encrypt -f -k \"$key\" \"$src\" /proc/self/fd/6 6> \"$out.6\"; echo $?\n"
+         "test -L " + dev + "/stdout && test -L " + dev + "/fd && echo links kept\n"
+         "ls -A " + dev + "\n";
+}
+
+TEST_F(QuorvelHostile, NamesOfStandardOutputMeanTheDescriptor) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: no private mount namespace for /dev; not tested";
+  const std::string plain = PatternBytes(70001, 3);
+  WriteFile(dir_ / "src", plain);
+  const std::string cipher = Library(&EncryptFile, plain);
+  WriteFile(dir_ / "cipher", cipher);
+  // /dev of a private mount namespace only: the real one is never at risk.
+  const std::string script = "mount -t tmpfs quorvel-test-dev /dev || exit 99\n"
+                             "ln -s /proc/self/fd /dev/fd && ln -s /proc/self/fd/1 /dev/stdout\n" +
+                             StandardOutputNamesScript("/dev");
+  const RunResult result =
+      RunProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script,
+                  "sh", kProgram, key_, dir_ / "src", dir_ / "out", dir_ / "cipher"});
+  if (result.exit_code == 99 || result.err.find("unshare failed") != std::string::npos) {
+    GTEST_SKIP() << "no private mount namespace here (" << result.err << "); not tested";
+  }
+  EXPECT_EQ(result.out, "0\n0\n0\n0\n0\n0\nlinks kept\nfd\nstdout\n") << result.err;
+  for (const char* n : {"1", "2", "3", "5", "6"}) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(ReadFile(dir_ / (std::string("out.") + n)) == cipher);
+  }
+  EXPECT_TRUE(ReadFile(dir_ / "out.4") == plain);
+}
+
 }  // namespace
 }  // namespace quorvel::test
