@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string_view>
 #include <linux/magic.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -38,6 +39,78 @@ bool RefuseProtected(const std::string& path, const struct stat& status, const S
   if (std::find(run_files.begin(), run_files.end(), IdentityOf(status)) != run_files.end()) {
     Complain("refusing to overwrite %s: it is one of the FILEs of this run",
              QuotedName(path).c_str());
+    return true;
+  }
+  return false;
+}
+
+// Whether `folder` is sticky and anyone may write in it (as /tmp).
+bool IsSharedFolder(const struct stat& folder) {
+  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+}
+
+// "user 'name' (uid N)", or "uid N" for a user without a name.
+std::string UserText(uid_t uid) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char buffer[1024];
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    return "user " + QuotedName(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+  }
+  return "uid " + std::to_string(uid);
+}
+
+// The status of the folder `path` is in and of the entry `path` names in
+// it, the entry itself (a link is not followed).
+bool StatEntry(const std::string& path, struct stat* folder, struct stat* entry) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fstat(fd, folder) == 0 &&
+                  fstatat(fd, base.c_str(), entry, AT_SYMLINK_NOFOLLOW) == 0;
+  close(fd);
+  return ok;
+}
+
+// A FIFO opened as `fd` (its status `fifo`) through the name `path`, or a
+// link on the way to it, that sits in a shared folder and belongs neither
+// to us nor to the folder's owner: says so and returns true.
+bool RefusePlantedFifo(const std::string& path, int fd, const struct stat& fifo) {
+  const uid_t me = geteuid();
+  struct stat folder, entry;
+  if (!StatEntry(path, &folder, &entry)) {
+    Complain("cannot open %s: %s", QuotedName(path).c_str(), Reason(errno));
+    return true;
+  }
+  const bool link = S_ISLNK(entry.st_mode);
+  if (!link && (entry.st_dev != fifo.st_dev || entry.st_ino != fifo.st_ino)) {
+    Complain("refusing to write %s: it changed while it was being opened",
+             QuotedName(path).c_str());
+    return true;
+  }
+  if (IsSharedFolder(folder) && entry.st_uid != me && entry.st_uid != folder.st_uid) {
+    Complain("refusing to write %s: it is %s in a shared folder, owned by %s, who is neither"
+             " you nor the folder's owner",
+             QuotedName(path).c_str(), link ? "a link to a FIFO" : "a FIFO",
+             UserText(entry.st_uid).c_str());
+    return true;
+  }
+  if (!link) return false;
+  // Where the link leads: the FIFO's own folder.
+  char target[4096];
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = readlink(self.c_str(), target, sizeof target - 1);
+  if (length <= 0) return false;  // no /proc: the link's folder was checked
+  target[length] = '\0';
+  struct stat fifo_folder, fifo_entry;
+  if (StatEntry(target, &fifo_folder, &fifo_entry) && IsSharedFolder(fifo_folder) &&
+      fifo.st_uid != me && fifo.st_uid != fifo_folder.st_uid) {
+    Complain("refusing to write %s: it leads to the FIFO %s in a shared folder, owned by %s,"
+             " who is neither you nor the folder's owner",
+             QuotedName(path).c_str(), QuotedName(target).c_str(), UserText(fifo.st_uid).c_str());
     return true;
   }
   return false;
@@ -126,8 +199,8 @@ bool OpenSource(const std::string& path, Source& source, bool regular_only) {
 
 bool CheckDestinationFile(const std::string& path, const Source& source,
                           const platform::FileIdentity& key_identity,
-                          std::span<const platform::FileIdentity> run_files, bool force,
-                          Destination* out) {
+                          const DestinationRules& rules, Destination* out) {
+  const bool force = rules.force;
   out->mode = NewFileMode();
   const int probe = open(path.c_str(), O_PATH | O_CLOEXEC);
   if (probe < 0) {
@@ -149,7 +222,7 @@ bool CheckDestinationFile(const std::string& path, const Source& source,
     Complain("cannot open %s: %s", QuotedName(path).c_str(), Reason(stat_error));
     return false;
   }
-  if (RefuseProtected(path, status, source, key_identity, run_files)) return false;
+  if (RefuseProtected(path, status, source, key_identity, rules.run_files)) return false;
   if (S_ISDIR(status.st_mode)) {
     Complain("cannot write %s: %s", QuotedName(path).c_str(), Reason(EISDIR));
     return false;
@@ -161,6 +234,10 @@ bool CheckDestinationFile(const std::string& path, const Source& source,
     }
     out->mode = status.st_mode & 0777;  // the replaced file's permissions
     return true;
+  }
+  if (rules.regular_only) {
+    Complain("refusing to write %s: it exists and is not a regular file", QuotedName(path).c_str());
+    return false;
   }
 
   // Not a regular file: open it, then make sure the descriptor is what was
@@ -181,6 +258,10 @@ bool CheckDestinationFile(const std::string& path, const Source& source,
     close(fd);
     Complain("refusing to write %s: it changed while it was being opened",
              QuotedName(path).c_str());
+    return false;
+  }
+  if (S_ISFIFO(opened.st_mode) && RefusePlantedFifo(path, fd, opened)) {
+    close(fd);
     return false;
   }
   const int flags = fcntl(fd, F_GETFL);

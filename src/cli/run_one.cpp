@@ -55,8 +55,11 @@ bool OpenOutput(const RunContext& run, const std::string& path, const Source& so
       output.stream = output.device.stream;
     }
   } else if (!output.to_stdout) {
-    if (!CheckDestinationFile(path, source, run.key_identity, run.files, run.command.force,
-                              &output.checked)) {
+    DestinationRules rules;
+    rules.force = run.command.force;
+    rules.regular_only = run.many();
+    rules.run_files = run.files;
+    if (!CheckDestinationFile(path, source, run.key_identity, rules, &output.checked)) {
       return false;
     }
     output.to_device = output.checked.in_place;

@@ -315,5 +315,93 @@ TEST_F(QuorvelHostile, NamesOfStandardOutputMeanTheDescriptor) {
   EXPECT_TRUE(ReadFile(dir_ / "out.4") == plain);
 }
 
+// Runs `argv` as user nobody (setpriv), or returns false when it cannot.
+bool RunAsNobody(const std::vector<std::string>& argv) {
+  std::vector<std::string> full{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                "--clear-groups"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return RunProgram(full).exit_code == 0;
+}
+
+// What a FIFO opened for reading without waiting (`fd`) holds now.
+std::string Drain(int fd) {
+  std::string got;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// A FIFO someone else put in a shared folder never receives the plain text;
+// ours, or the folder owner's, does. With -S no existing output but a
+// regular file is written.
+TEST_F(QuorvelHostile, AFifoPlantedInASharedFolderGetsNothing) {
+  const std::string plain = "the plain text of the secret";
+  WriteFile(dir_ / "secret.enc", Library(&EncryptFile, plain));
+  const std::string shared = dir_ / "shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(mkfifo((shared + "/mine").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir_ / "s").c_str(), 0700), 0);
+  WriteFile(dir_ / "s/secret.enc", ReadFile(dir_ / "secret.enc"));
+  ASSERT_EQ(mkfifo((dir_ / "s/secret").c_str(), 0600), 0);
+
+  struct Case {
+    std::vector<std::string> args;  // after "decrypt -k KEY"
+    std::string fifo;               // read while the command runs
+    bool written;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{dir_ / "secret.enc", shared + "/mine"}, shared + "/mine", true, ""},
+      {{"-S", ".enc", dir_ / "s/secret.enc"}, dir_ / "s/secret", false,
+       "quorvel: refusing to write '" + dir_.path() +
+           "/s/secret': it exists and is not a regular file\n"},
+  };
+  const bool other_user = geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
+  if (other_user) {
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);  // nobody may go in
+    ASSERT_TRUE(RunAsNobody({"/usr/bin/mkfifo", "-m", "0666", shared + "/planted"}));
+    ASSERT_TRUE(RunAsNobody({"/bin/ln", "-s", "mine", shared + "/link"}));
+    ASSERT_EQ(symlink((shared + "/planted").c_str(), (dir_ / "our-link").c_str()), 0);
+    const std::string nobody = "owned by user 'nobody' (uid 65534), who is neither you nor the "
+                               "folder's owner\n";
+    cases.push_back({{dir_ / "secret.enc", shared + "/planted"}, shared + "/planted", false,
+                     "quorvel: refusing to write '" + shared +
+                         "/planted': it is a FIFO in a shared folder, " + nobody});
+    cases.push_back({{dir_ / "secret.enc", shared + "/link"}, shared + "/mine", false,
+                     "quorvel: refusing to write '" + shared +
+                         "/link': it is a link to a FIFO in a shared folder, " + nobody});
+    cases.push_back({{dir_ / "secret.enc", dir_ / "our-link"}, shared + "/planted", false,
+                     "quorvel: refusing to write '" + dir_.path() + "/our-link': it leads to "
+                         "the FIFO '" + shared + "/planted' in a shared folder, " + nobody});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const int reader = open(c.fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::vector<std::string> args{"decrypt", "-k", key_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult result = Quorvel(args);
+    const std::string got = Drain(reader);
+    close(reader);
+    if (c.written) {
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_EQ(got, plain);
+    } else {
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(got, "");
+      if (c.args.front() == "-S") {
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+      } else {
+        EXPECT_EQ(result.err, c.message);
+      }
+    }
+  }
+  if (!other_user) GTEST_SKIP() << "not root or no setpriv: FIFOs of another user not tested";
+}
+
 }  // namespace
 }  // namespace quorvel::test
