@@ -107,7 +107,15 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
     }
   };
   std::vector<std::thread> workers;
-  for (std::size_t i = 1; i < jobs; ++i) workers.push_back(StartThreadWithoutSignals(work));
+  workers.reserve(jobs);
+  for (std::size_t i = 1; i < jobs; ++i) {
+    std::optional<std::thread> worker = StartThreadWithoutSignals(work);
+    if (!worker) {  // the files go to those that started, the caller at least
+      NoteThreadShortfall(static_cast<unsigned>(i), static_cast<unsigned>(jobs));
+      break;
+    }
+    workers.push_back(std::move(*worker));
+  }
   work();
   for (std::thread& worker : workers) worker.join();
 
@@ -132,6 +140,15 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
   return failed > 0 ? kExitFailure : kExitSuccess;
 }
 
+// Says once, unless -q, that fewer threads ran than were asked for.
+void ReportThreadShortfall(const CommandLine& command) {
+  unsigned started = 0, asked = 0;
+  if (!TakeThreadShortfall(&started, &asked) || command.quiet) return;
+  Complain("only %u of the %u threads asked for could start (a limit on processes or memory);"
+           " the work ran on %u, with the same result",
+           started, asked, started);
+}
+
 }  // namespace
 
 int RunTransform(const CommandLine& command) {
@@ -141,10 +158,16 @@ int RunTransform(const CommandLine& command) {
   if (!LoadKey(command, key, &key_identity)) return kExitFailure;
   const unsigned budget =
       std::min(command.threads != 0 ? command.threads : AvailableCpus(), kMaxThreads);
-  if (command.suffix_given) return TransformMany(command, key, key_identity, budget);
-  RunContext run(command, key, key_identity);
-  run.threads = budget;
-  return TransformOne(run, command.source, command.destination);
+  int status = kExitSuccess;
+  if (command.suffix_given) {
+    status = TransformMany(command, key, key_identity, budget);
+  } else {
+    RunContext run(command, key, key_identity);
+    run.threads = budget;
+    status = TransformOne(run, command.source, command.destination);
+  }
+  ReportThreadShortfall(command);
+  return status;
 }
 
 }  // namespace quorvel::tool

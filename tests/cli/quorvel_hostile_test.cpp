@@ -18,6 +18,29 @@ namespace {
 
 const std::string kProgram = QUORVEL_CLI_PATH;
 
+// Built with a sanitizer, the command cannot run under a limit on its
+// address space (the sanitizer's shadow memory alone is larger).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+constexpr const char* kPrlimit = "/usr/bin/prlimit";
+
+// The program line of a run as user nobody, which a limit on processes
+// binds (it does not bind root).
+std::vector<std::string> AsNobody() {
+  return {kSetpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+}
+
 class QuorvelHostile : public testing::Test {
  protected:
   void SetUp() override {
@@ -401,6 +424,140 @@ TEST_F(QuorvelHostile, AFifoPlantedInASharedFolderGetsNothing) {
     }
   }
   if (!other_user) GTEST_SKIP() << "not root or no setpriv: FIFOs of another user not tested";
+}
+
+// "quorvel: only N of the M threads asked for could start ...": once, and
+// nothing else on standard error.
+void ExpectOneShortfallMessage(const RunResult& result, unsigned asked) {
+  const std::string start = "quorvel: only ";
+  EXPECT_EQ(result.err.rfind(start, 0), 0u) << result.err;
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  EXPECT_NE(result.err.find(" of the " + std::to_string(asked) +
+                            " threads asked for could start (a limit on processes or memory);"
+                            " the work ran on "),
+            std::string::npos)
+      << result.err;
+}
+
+// A thread the system will not start is done without: the run ends well
+// with the same bytes, says once how many ran (nothing with -q), and leaves
+// no temporary file. Under ulimit -u as another user, one file and many.
+TEST_F(QuorvelHostile, ALimitOnProcessesNeverAbortsARun) {
+  if (geteuid() != 0 || access(kSetpriv, X_OK) != 0 || access(kPrlimit, X_OK) != 0) {
+    GTEST_SKIP() << "not root, or no setpriv and prlimit: a process limit binds no root; "
+                    "not tested";
+  }
+  const std::string plain = PatternBytes(3 * 1024 * 1024 + 5, 11);
+  const std::string cipher = Library(&EncryptFile, plain);
+  WriteFile(dir_ / "plain", plain);
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) {
+    WriteFile(dir_ / ("many" + std::to_string(i)), PatternBytes(70001, i + 20));
+  }
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  for (const std::string& name : dir_.Names()) {
+    ASSERT_EQ(chown((dir_ / name).c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chown(dir_.path().c_str(), 65534, 65534), 0);
+
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "-q" : "not quiet");
+    std::vector<std::string> one = AsNobody();
+    one.insert(one.begin(), {kPrlimit, "--nproc=20"});
+    one.insert(one.end(), {kProgram, "encrypt", "-f", "-T", "64", "-k", key_, dir_ / "plain",
+                           dir_ / "plain.enc"});
+    if (quiet) one.push_back("-q");
+    const RunResult single = RunProgram(one);
+    EXPECT_EQ(single.exit_code, 0) << single.err;
+    EXPECT_TRUE(ReadFile(dir_ / "plain.enc") == cipher);
+    if (quiet) {
+      EXPECT_EQ(single.err, "");
+    } else {
+      ExpectOneShortfallMessage(single, 64);
+    }
+
+    std::vector<std::string> many = AsNobody();
+    many.insert(many.begin(), {kPrlimit, "--nproc=20"});
+    many.insert(many.end(), {kProgram, "encrypt", "-f", "-q", "-T", "64", "-k", key_, "-S",
+                             ".enc"});
+    for (int i = 0; i < kFiles; ++i) many.push_back(dir_ / ("many" + std::to_string(i)));
+    const RunResult batch = RunProgram(many);
+    EXPECT_EQ(batch.exit_code, 0) << batch.err;
+    EXPECT_EQ(batch.err, "");
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string file = dir_ / ("many" + std::to_string(i));
+      EXPECT_TRUE(ReadFile(file + ".enc") == Library(&EncryptFile, ReadFile(file))) << file;
+    }
+    EXPECT_EQ(Temporaries(dir_.path()), std::vector<std::string>{});
+  }
+}
+
+// The same under a limit on memory (ulimit -v), a file and a pipe.
+TEST_F(QuorvelHostile, ALimitOnMemoryNeverAbortsARun) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory needs more than the limit";
+  if (access(kPrlimit, X_OK) != 0) GTEST_SKIP() << "no prlimit: not tested";
+  const std::string plain = PatternBytes(3 * 1024 * 1024 + 5, 12);
+  const std::string cipher = Library(&EncryptFile, plain);
+  WriteFile(dir_ / "plain", plain);
+  const std::vector<std::string> limited{kPrlimit, "--as=614400000", kProgram};
+  std::vector<std::string> file = limited;
+  file.insert(file.end(), {"encrypt", "-T", "1024", "-k", key_, dir_ / "plain", dir_ / "out"});
+  const RunResult from_file = RunProgram(file);
+  EXPECT_EQ(from_file.exit_code, 0) << from_file.err;
+  ExpectOneShortfallMessage(from_file, 1024);
+  EXPECT_TRUE(ReadFile(dir_ / "out") == cipher);
+
+  std::vector<std::string> pipe = limited;
+  pipe.insert(pipe.end(), {"decrypt", "-T", "1024", "-k", key_, "-", "-"});
+  RunOptions options;
+  options.input = cipher;
+  const RunResult through_pipes = RunProgram(pipe, options);
+  EXPECT_EQ(through_pipes.exit_code, 0) << through_pipes.err;
+  ExpectOneShortfallMessage(through_pipes, 1024);
+  EXPECT_TRUE(through_pipes.out == plain);
+  EXPECT_EQ(Temporaries(dir_.path()), std::vector<std::string>{});
+}
+
+// While it holds the key and the plain text the command is not dumpable:
+// no core file can show them. Seen from outside, its /proc entries then
+// belong to root though it runs as another user. The command waits on a
+// FIFO as its SOURCE, opened after the key is read.
+TEST_F(QuorvelHostile, NoCoreDumpCanHoldTheKey) {
+  std::vector<std::string> argv;
+  if (geteuid() == 0) {
+    if (access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "root without setpriv: not tested";
+    argv = AsNobody();
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(key_.c_str(), 65534, 65534), 0);
+  }
+  const std::string fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  argv.insert(argv.end(), {kProgram, "encrypt", "-k", key_, fifo, "-"});
+  const Child child = Start(argv);
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the command
+  ASSERT_GE(writer, 0);
+  struct stat entry;
+  const std::string status = "/proc/" + std::to_string(child.pid) + "/status";
+  const int looked = stat(status.c_str(), &entry);
+  const int error = errno;
+  ASSERT_EQ(write(writer, "plain", 5), 5);
+  close(writer);
+  close(child.stdin_pipe);
+  RunResult result;
+  std::string out;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(child.stdout_pipe, buffer, sizeof buffer)) > 0) {
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(child.stdout_pipe);
+  close(child.stderr_pipe);
+  Wait(child, &result);
+  ASSERT_EQ(looked, 0) << std::strerror(error);
+  EXPECT_NE(getuid(), 0u == geteuid() ? 65534u : 0u);
+  EXPECT_EQ(entry.st_uid, 0u) << "the command is dumpable";
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(out == Library(&EncryptFile, "plain"));
 }
 
 }  // namespace
