@@ -6,7 +6,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -558,6 +560,43 @@ TEST_F(QuorvelHostile, NoCoreDumpCanHoldTheKey) {
   EXPECT_EQ(entry.st_uid, 0u) << "the command is dumpable";
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_TRUE(out == Library(&EncryptFile, "plain"));
+}
+
+// The peak resident memory, in KiB, of `argv` run with `input` on its
+// standard input and its outputs thrown away (wait4's ru_maxrss).
+long PeakResidentKiB(const std::vector<std::string>& argv, const std::string& input) {
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return -1;
+  RunOptions options;
+  options.stdin_fd = in[0];
+  options.stdout_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  options.stderr_fd = options.stdout_fd;
+  const Child child = Start(argv, options);
+  close(in[0]);
+  close(options.stdout_fd);
+  const bool fed = write(in[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
+  close(in[1]);
+  int status = 0;
+  struct rusage usage {};
+  while (wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  if (!fed || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_maxrss;
+}
+
+// Memory never written is neither touched nor wiped: 1024 threads' worth
+// of chunks for a 3-byte pipe stay address space, not memory.
+TEST_F(QuorvelHostile, ManyThreadsOnATinyPipeTouchLittleMemory) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's own memory is more than the bound";
+  constexpr long kBoundKiB = 32 * 1024;
+  for (const char* mode : {"encrypt", "decrypt"}) {
+    SCOPED_TRACE(mode);
+    const std::string input = std::string(mode) == "encrypt" ? "abc" : "123456780";
+    const long peak = PeakResidentKiB(
+        {kProgram, mode, "-T", "1024", "-k", key_, "-", "-"}, input);
+    EXPECT_GT(peak, 0) << "the run failed";
+    EXPECT_LT(peak, kBoundKiB);
+  }
 }
 
 }  // namespace
