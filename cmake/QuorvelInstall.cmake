@@ -1,27 +1,39 @@
 # What `cmake --install` puts in place: the header, libquorvel.so, the
 # quorvel command when it is built, a CMake package (find_package(Quorvel)
-# gives Quorvel::quorvel) and a pkg-config file (quorvel.pc). Included last by
-# the top-level CMakeLists.txt, once every target exists.
+# gives Quorvel::quorvel), a pkg-config file (quorvel.pc), and the command's
+# manual page, README.md and LICENSE. Included last by the top-level
+# CMakeLists.txt, once every target exists.
+#
+# Each rule is in the component of the Debian package that carries it
+# (cmake/QuorvelDebian.cmake): `library` (libquorvel1: the shared library),
+# `development` (libquorvel-dev: the header, the .so link, the CMake package
+# and quorvel.pc) or `command` (quorvel: the command and what goes with it).
+# `license` is the LICENSE of a plain install; the Debian packages carry it in
+# their copyright files instead.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(QUORVEL_LIBRARY_VERSION 1.0.0)
 set(QUORVEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvel)
+set(QUORVEL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvel)
 
-install(TARGETS quorvel EXPORT QuorvelTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-
-if(TARGET quorvel_cli)
-  install(TARGETS quorvel_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# On ELF platforms the shared library is 0644, as Debian ships libraries: it
+# is mapped, never run.
+set(QUORVEL_LIBRARY_PERMISSIONS)
+if(NOT WIN32)
+  set(QUORVEL_LIBRARY_PERMISSIONS PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endif()
+install(TARGETS quorvel EXPORT QuorvelTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} ${QUORVEL_LIBRARY_PERMISSIONS}
+    COMPONENT library NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 install(EXPORT QuorvelTargets
   NAMESPACE Quorvel::
   FILE QuorvelTargets.cmake
-  DESTINATION ${QUORVEL_CMAKE_DIR})
+  DESTINATION ${QUORVEL_CMAKE_DIR}
+  COMPONENT development)
 
 configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/QuorvelConfig.cmake.in
@@ -29,37 +41,69 @@ configure_package_config_file(
   INSTALL_DESTINATION ${QUORVEL_CMAKE_DIR})
 write_basic_package_version_file(
   ${CMAKE_CURRENT_BINARY_DIR}/QuorvelConfigVersion.cmake
-  VERSION ${QUORVEL_LIBRARY_VERSION}
+  VERSION ${PROJECT_VERSION}
   COMPATIBILITY SameMajorVersion)
 install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/QuorvelConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/QuorvelConfigVersion.cmake
-  DESTINATION ${QUORVEL_CMAKE_DIR})
+  DESTINATION ${QUORVEL_CMAKE_DIR}
+  COMPONENT development)
 
-# The .pc file is written when it is installed, from the prefix of that
-# install (cmake --install --prefix, CPack's /usr), so that pkg-config prints
-# plain paths: -I/usr/include, never .../lib/pkgconfig/../../include. Not for
+# The .pc file is written when it is installed, with the prefix of that
+# install (cmake --install --prefix, CPack's /usr) and the other folders
+# under ${prefix}: pkg-config prints plain paths (-I/usr/include, never
+# .../lib/pkgconfig/../../include), and a tree moved elsewhere needs only its
+# new prefix (pkg-config --define-variable=prefix=..., or --define-prefix
+# where the file is in PREFIX/lib/pkgconfig). Each install writes its own
+# copy (installs to other places may run at once, as the tests do). Not for
 # Windows, whose hosts take the import libraries (below) or the CMake package.
 if(NOT WIN32)
   set(QUORVEL_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-  set(QUORVEL_PC_FILE ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/quorvel.pc)
+  if(NOT IS_ABSOLUTE "${QUORVEL_PKGCONFIG_DIR}")
+    set(QUORVEL_PKGCONFIG_DIR "\${CMAKE_INSTALL_PREFIX}/${QUORVEL_PKGCONFIG_DIR}")
+  endif()
   install(CODE "
     set(QUORVEL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
     set(QUORVEL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
-    set(QUORVEL_LIBRARY_VERSION \"${QUORVEL_LIBRARY_VERSION}\")
+    set(QUORVEL_VERSION \"${PROJECT_VERSION}\")
     foreach(dir INCLUDEDIR LIBDIR)
       if(NOT IS_ABSOLUTE \"\${QUORVEL_\${dir}}\")
-        set(QUORVEL_\${dir} \"\${CMAKE_INSTALL_PREFIX}/\${QUORVEL_\${dir}}\")
+        set(QUORVEL_\${dir} \"\\\${prefix}/\${QUORVEL_\${dir}}\")
       endif()
     endforeach()
-    configure_file(\"${CMAKE_CURRENT_LIST_DIR}/quorvel.pc.in\" \"${QUORVEL_PC_FILE}\" @ONLY)
-  ")
-  install(FILES ${QUORVEL_PC_FILE} DESTINATION ${QUORVEL_PKGCONFIG_DIR})
+    string(SHA1 quorvel_install \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
+    set(quorvel_pc_dir \"${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/\${quorvel_install}\")
+    configure_file(\"${CMAKE_CURRENT_LIST_DIR}/quorvel.pc.in\" \"\${quorvel_pc_dir}/quorvel.pc\" @ONLY)
+    file(INSTALL DESTINATION \"${QUORVEL_PKGCONFIG_DIR}\" TYPE FILE FILES \"\${quorvel_pc_dir}/quorvel.pc\")
+    file(REMOVE_RECURSE \"\${quorvel_pc_dir}\")
+  " COMPONENT development)
 endif()
 
-# The manual page of the command, beside it.
+# The command and what goes with it in the quorvel package: its manual page
+# (compressed: man reads it so), README.md, and the shell completions when
+# there are some. A rule in this block without a COMPONENT of its own is in
+# `command`; a rule elsewhere names it.
 if(TARGET quorvel_cli)
-  install(FILES ${PROJECT_SOURCE_DIR}/doc/quorvel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME command)
+  install(TARGETS quorvel_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  # The page with the project's version in its title line, compressed with
+  # gzip -n: no name or time in the header, the same bytes at every build.
+  find_program(QUORVEL_GZIP gzip REQUIRED)
+  set(QUORVEL_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/man/quorvel.1)
+  configure_file(${PROJECT_SOURCE_DIR}/doc/quorvel.1 ${CMAKE_CURRENT_BINARY_DIR}/man/versioned/quorvel.1
+    @ONLY)
+  add_custom_command(OUTPUT ${QUORVEL_MAN_PAGE}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_BINARY_DIR}/man/versioned/quorvel.1 ${QUORVEL_MAN_PAGE}
+    COMMAND ${QUORVEL_GZIP} -9nf ${QUORVEL_MAN_PAGE}
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/man/versioned/quorvel.1
+    COMMENT "Compressing the manual page quorvel(1)")
+  add_custom_target(quorvel_man_page ALL DEPENDS ${QUORVEL_MAN_PAGE}.gz)
+  install(FILES ${QUORVEL_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${QUORVEL_DOC_DIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${QUORVEL_DOC_DIR} COMPONENT license)
+  unset(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME)
 endif()
 
 # Windows: beside Quorvel.dll (bin), its MinGW import library
@@ -80,4 +124,5 @@ if(WIN32)
   install(FILES ${QUORVEL_DEF_FILE} ${QUORVEL_MSVC_IMPORT_LIBRARY}
     DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/doc/windows-hosts.txt DESTINATION . RENAME README-hosts.txt)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 endif()

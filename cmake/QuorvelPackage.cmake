@@ -1,10 +1,10 @@
 # Packages made by cpack from the install rules (cpack --config
 # build/PRESET/CPackConfig.cmake, or cpack in the build tree):
-# - Linux: quorvel_VERSION_ARCH.deb, everything under /usr: the library, the
-#   header, the CMake package, the pkg-config file, the command and its
-#   manual page;
+# - Linux: the Debian packages libquorvel1, libquorvel-dev and quorvel
+#   (PACKAGE_VERSION-REVISION_ARCH.deb), everything under /usr
+#   (cmake/QuorvelDebian.cmake);
 # - Windows: Quorvel-VERSION-win32.zip, with Quorvel.dll, quorvel.h,
-#   Quorvel.def, the two import libraries and README-hosts.txt.
+#   Quorvel.def, the two import libraries, README-hosts.txt and LICENSE.
 set(CPACK_PACKAGE_NAME quorvel)
 set(CPACK_PACKAGE_VENDOR "Quorvel")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -14,9 +14,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION
   "Quorvel reads and writes the files of existing deployments byte for byte: \
 two-key triple DES (EDE) in ECB blocks of 8 bytes and one trailer digit, with \
-no integrity check. It is not meant for protecting new data. The package holds \
-libquorvel.so.1 with its C header, CMake package and pkg-config file, and the \
-quorvel command with its manual page.")
+no integrity check. It is not meant for protecting new data.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
 
@@ -27,19 +25,7 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # The versions of the run-time libraries come from dpkg-shlibdeps (dpkg-dev;
-  # CPack picks the files to give it with file) where both are installed;
-  # else the libraries are named without a version.
-  find_program(QUORVEL_DPKG_SHLIBDEPS dpkg-shlibdeps)
-  find_program(QUORVEL_FILE file)
-  if(QUORVEL_DPKG_SHLIBDEPS AND QUORVEL_FILE)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
-  endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/QuorvelDebian.cmake)
 endif()
 
 include(CPack)

@@ -324,6 +324,18 @@ bool File::Write(const void* data, std::size_t size) {
   return true;
 }
 
+bool File::Flush() {
+  if (!is_open()) {
+    errno = EBADF;
+    return false;
+  }
+  // Only a regular file: a pipe's FlushFileBuffers would wait until its
+  // reader has read everything.
+  if (!IsRegularHandle(AsHandle(handle_))) return true;
+  if (!FlushFileBuffers(AsHandle(handle_))) return Fail(GetLastError());
+  return true;
+}
+
 bool File::Close() {
   if (!is_open()) return true;
   HANDLE handle = AsHandle(handle_);

@@ -20,7 +20,7 @@ namespace {
 
 using test::PatternBytes;
 using test::ReadFile;
-using test::ScratchDirectory;
+using test::ScratchDir;
 using test::WriteFile;
 
 // Standard error goes to /dev/null while it lives: the refusals of the
@@ -47,7 +47,7 @@ class QuietStandardError {
 };
 
 TEST(DestinationRace, SourceKeepsItsBytesWhileTheDestinationNameFlips) {
-  ScratchDirectory dir;
+  ScratchDir dir;
   const std::string source = dir / "source";
   const std::string original = PatternBytes(4096, 21);
   WriteFile(source, original);

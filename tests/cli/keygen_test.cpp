@@ -13,7 +13,7 @@ namespace quorvel::tool {
 namespace {
 
 using test::ReadFile;
-using test::ScratchDirectory;
+using test::ScratchDir;
 using test::WriteFile;
 
 TEST(KeyFileText, IsLowercaseHexInByteOrderAndALineFeed) {
@@ -46,7 +46,7 @@ bool IsKeyText(const std::string& text) {
 }
 
 TEST(WriteNewKeyFile, WritesAFreshOwnerOnlyKey) {
-  ScratchDirectory dir;
+  ScratchDir dir;
   const mode_t saved = umask(0);  // the mode must not depend on the umask
   const bool first_ok = WriteNewKeyFile((dir / "a.key").c_str());
   const bool second_ok = WriteNewKeyFile((dir / "b.key").c_str());
@@ -63,7 +63,7 @@ TEST(WriteNewKeyFile, WritesAFreshOwnerOnlyKey) {
 }
 
 TEST(WriteNewKeyFile, NeverTouchesAnExistingFile) {
-  ScratchDirectory dir;
+  ScratchDir dir;
   WriteFile(dir / "taken", "precious");
   errno = 0;
   EXPECT_FALSE(WriteNewKeyFile((dir / "taken").c_str()));
@@ -72,7 +72,7 @@ TEST(WriteNewKeyFile, NeverTouchesAnExistingFile) {
 }
 
 TEST(WriteNewKeyFile, MissingDirectoryFails) {
-  ScratchDirectory dir;
+  ScratchDir dir;
   errno = 0;
   EXPECT_FALSE(WriteNewKeyFile((dir / "none/k").c_str()));
   EXPECT_EQ(errno, ENOENT);

@@ -12,17 +12,21 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "cli/tool_test_support.h"
+#include "support/child_process.h"
 
 namespace quorvel::tool {
 namespace {
 
+using test::ChildEnd;
 using test::FileExists;
 using test::ReadFile;
-using test::ScratchDirectory;
+using test::RunInChild;
+using test::ScratchDir;
+using test::StartWhenReady;
+using test::WaitForChild;
 using test::WriteFile;
 
 mode_t ModeOf(const std::string& path) {
@@ -36,7 +40,7 @@ void Put(AtomicOutput& output, const std::string& data) {
 }
 
 TEST(AtomicOutput, DestinationAppearsWholeOnlyAtCommit) {
-  ScratchDirectory dir;
+  ScratchDir dir;
   const std::string destination = dir / "out.bin";
   AtomicOutput output;
   ASSERT_TRUE(output.Open(destination)) << std::strerror(errno);
@@ -56,7 +60,7 @@ TEST(AtomicOutput, DestinationAppearsWholeOnlyAtCommit) {
 }
 
 TEST(AtomicOutput, WithoutReplaceAFileThatAppearedMeanwhileIsKept) {
-  ScratchDirectory dir;
+  ScratchDir dir;
   const std::string destination = dir / "out";
   AtomicOutput output;
   ASSERT_TRUE(output.Open(destination));
@@ -71,7 +75,7 @@ TEST(AtomicOutput, WithoutReplaceAFileThatAppearedMeanwhileIsKept) {
 }
 
 TEST(AtomicOutput, WithReplaceAnOldFileIsReplaced) {
-  ScratchDirectory dir;
+  ScratchDir dir;
   const std::string destination = dir / "out";
   WriteFile(destination, "old and longer content");
   AtomicOutput output;
@@ -83,7 +87,7 @@ TEST(AtomicOutput, WithReplaceAnOldFileIsReplaced) {
 }
 
 TEST(AtomicOutput, DiscardAndDestructionLeaveNothing) {
-  ScratchDirectory dir;
+  ScratchDir dir;
   WriteFile(dir / "kept", "old");
   {
     AtomicOutput output;
@@ -102,7 +106,7 @@ TEST(AtomicOutput, DiscardAndDestructionLeaveNothing) {
 }
 
 TEST(AtomicOutput, MissingDirectoryFailsToOpen) {
-  ScratchDirectory dir;
+  ScratchDir dir;
   AtomicOutput output;
   errno = 0;
   EXPECT_FALSE(output.Open(dir / "no/such/out"));
@@ -110,7 +114,7 @@ TEST(AtomicOutput, MissingDirectoryFailsToOpen) {
 }
 
 TEST(AtomicOutput, NameWithoutDirectoryIsInTheCurrentOne) {
-  ScratchDirectory dir;
+  ScratchDir dir;
   char saved[4096];
   ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
@@ -128,26 +132,24 @@ TEST(AtomicOutput, NameWithoutDirectoryIsInTheCurrentOne) {
 // The error that shows only when the data reaches the file (a full disk,
 // here the file size limit) fails the commit and leaves nothing.
 TEST(AtomicOutput, WriteErrorAtCommitFailsAndCleansUp) {
-  ScratchDirectory dir;
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  ScratchDir dir;
+  const ChildEnd end = RunInChild([&](int) -> std::string {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{100, 100};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
     AtomicOutput output;
-    if (!output.Open(dir / "out")) _exit(11);
+    if (!output.Open(dir / "out")) return "open failed";
     const std::string data(1000, 'x');  // stays in the stream's buffer
-    if (std::fwrite(data.data(), 1, data.size(), output.stream()) != data.size()) _exit(12);
+    if (std::fwrite(data.data(), 1, data.size(), output.stream()) != data.size()) {
+      return "fwrite failed";
+    }
     const CommitResult result = output.Commit(false, 0600);
-    if (result.step != CommitStep::Write) _exit(13);
-    if (result.system_error != EFBIG) _exit(14);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (result.step != CommitStep::Write) return "not a write failure";
+    if (result.system_error != EFBIG) return "not EFBIG";
+    return "";
+  });
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.message, "");
   EXPECT_TRUE(dir.Names().empty());
 }
 
@@ -155,32 +157,22 @@ TEST(AtomicOutput, WriteErrorAtCommitFailsAndCleansUp) {
 // the process by that signal.
 TEST(SignalCleanup, RemovesTheTemporaryFileAndDiesByTheSignal) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    ScratchDirectory dir;
+    ScratchDir dir;
     WriteFile(dir / "out", "old");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(ready[0]);
+    const pid_t pid = StartWhenReady([&](int ready) {
       InstallSignalCleanup();
       AtomicOutput output;
       if (!output.Open(dir / "out")) _exit(11);
       std::fputs("partial", output.stream());
       std::fflush(output.stream());
-      if (write(ready[1], "r", 1) != 1) _exit(12);
+      if (write(ready, "r", 1) != 1) _exit(12);
       for (;;) pause();
-    }
-    close(ready[1]);
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
+    });
     EXPECT_EQ(dir.Names().size(), 2u) << "the temporary file exists";
     kill(pid, signal_number);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << signal_number;
-    EXPECT_EQ(WTERMSIG(status), signal_number);
+    const ChildEnd end = WaitForChild(pid);
+    ASSERT_FALSE(end.exited) << signal_number;
+    EXPECT_EQ(end.signal, signal_number);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
     EXPECT_EQ(ReadFile(dir / "out"), "old");
   }
@@ -190,14 +182,9 @@ TEST(SignalCleanup, RemovesTheTemporaryFileAndDiesByTheSignal) {
 // another thread: every temporary file is removed, the old files stay.
 TEST(SignalCleanup, RemovesEveryOpenTemporaryFileWhicheverThreadTakesTheSignal) {
   constexpr int kOutputs = 12;
-  ScratchDirectory dir;
+  ScratchDir dir;
   WriteFile(dir / "out0", "old");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(ready[0]);
+  const pid_t pid = StartWhenReady([&](int ready) {
     InstallSignalCleanup();
     // One more thread with nothing open, where the signal may land.
     std::thread idle([] {
@@ -211,22 +198,17 @@ TEST(SignalCleanup, RemovesEveryOpenTemporaryFileWhicheverThreadTakesTheSignal) 
         if (!output.Open(dir / ("out" + std::to_string(i)))) _exit(11);
         std::fputs("partial", output.stream());
         std::fflush(output.stream());
-        if (++opened == kOutputs && write(ready[1], "r", 1) != 1) _exit(12);
+        if (++opened == kOutputs && write(ready, "r", 1) != 1) _exit(12);
         for (;;) pause();
       });
     }
     for (;;) pause();
-  }
-  close(ready[1]);
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
+  });
   EXPECT_EQ(dir.Names().size(), kOutputs + 1u) << "every temporary file exists";
   kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  const ChildEnd end = WaitForChild(pid);
+  ASSERT_FALSE(end.exited);
+  EXPECT_EQ(end.signal, SIGTERM);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"out0"});
   EXPECT_EQ(ReadFile(dir / "out0"), "old");
 }
@@ -241,15 +223,11 @@ void WriteHookMark() {
 }
 
 TEST(SignalCleanup, RunsTheHookAndCleansTheDirectoryThatWasOpened) {
-  ScratchDirectory dir;
+  ScratchDir dir;
   ASSERT_EQ(mkdir((dir / "d").c_str(), 0700), 0);
-  int ready[2], hook[2];
-  ASSERT_EQ(pipe(ready), 0);
+  int hook[2];
   ASSERT_EQ(pipe(hook), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(ready[0]);
+  const pid_t pid = StartWhenReady([&](int ready) {
     close(hook[0]);
     hook_pipe = hook[1];
     InstallSignalCleanup();
@@ -258,30 +236,26 @@ TEST(SignalCleanup, RunsTheHookAndCleansTheDirectoryThatWasOpened) {
     if (!output.Open(dir / "d/out")) _exit(11);
     if (rename((dir / "d").c_str(), (dir / "d.old").c_str()) != 0) _exit(12);
     if (mkdir((dir / "d").c_str(), 0700) != 0) _exit(13);
-    if (write(ready[1], "r", 1) != 1) _exit(14);
+    if (write(ready, "r", 1) != 1) _exit(14);
     for (;;) pause();
-  }
-  close(ready[1]);
+  });
   close(hook[1]);
   char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
-  EXPECT_EQ(test::ScratchDirectory::NamesIn(dir / "d.old").size(), 1u);
+  EXPECT_EQ(ScratchDir::NamesIn(dir / "d.old").size(), 1u);
   kill(pid, SIGUSR1);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGUSR1);
+  const ChildEnd end = WaitForChild(pid);
+  ASSERT_FALSE(end.exited);
+  EXPECT_EQ(end.signal, SIGUSR1);
   EXPECT_EQ(read(hook[0], &byte, 1), 1);
   EXPECT_EQ(byte, 'h');
   close(hook[0]);
-  EXPECT_TRUE(test::ScratchDirectory::NamesIn(dir / "d.old").empty());
-  EXPECT_TRUE(test::ScratchDirectory::NamesIn(dir / "d").empty());
+  EXPECT_TRUE(ScratchDir::NamesIn(dir / "d.old").empty());
+  EXPECT_TRUE(ScratchDir::NamesIn(dir / "d").empty());
 }
 
 // Commit renames within the opened directory too.
 TEST(AtomicOutput, CommitLandsInTheDirectoryThatWasOpened) {
-  ScratchDirectory dir;
+  ScratchDir dir;
   ASSERT_EQ(mkdir((dir / "d").c_str(), 0700), 0);
   AtomicOutput output;
   ASSERT_TRUE(output.Open(dir / "d/out"));
@@ -290,26 +264,22 @@ TEST(AtomicOutput, CommitLandsInTheDirectoryThatWasOpened) {
   ASSERT_EQ(mkdir((dir / "d").c_str(), 0700), 0);
   ASSERT_TRUE(output.Commit(false, 0600).ok());
   EXPECT_EQ(ReadFile(dir / "d.old/out"), "data");
-  EXPECT_TRUE(test::ScratchDirectory::NamesIn(dir / "d").empty());
+  EXPECT_TRUE(ScratchDir::NamesIn(dir / "d").empty());
 }
 
 // In a child, where the first call is the test's: the umask is read once
 // and never changed.
 TEST(NewFileMode, FollowsTheUmaskReadOnceAndLeavesIt) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const test::ChildEnd end = test::RunInChild([](int) -> std::string {
     umask(027);
-    int failures = NewFileMode() == 0640u ? 0 : 1;
+    if (NewFileMode() != 0640u) return "not the umask's mode";
     umask(0);
-    failures += NewFileMode() == 0640u ? 0 : 2;  // the umask read at first
-    failures += umask(0) == 0 ? 0 : 4;           // and nothing set it back
-    _exit(failures);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (NewFileMode() != 0640u) return "the umask read again";
+    if (umask(0) != 0) return "the umask changed";
+    return "ok";
+  });
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.message, "ok");
 }
 
 }  // namespace

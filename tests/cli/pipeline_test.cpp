@@ -19,7 +19,7 @@ namespace {
 
 using test::PatternBytes;
 using test::ReadFile;
-using test::ScratchDirectory;
+using test::ScratchDir;
 using test::WriteFile;
 
 // Every block of a run is worked on exactly once, whatever the split.
@@ -46,7 +46,7 @@ TEST(CipherPool, CoversEveryBlockOnceForAnySplit) {
 // The read-ahead gives a file's bytes in order, up to the limit, whatever
 // sizes are asked for; the write-behind writes what it was given, in order.
 TEST(ReadAheadAndWriteBehind, CarryTheBytesInOrder) {
-  ScratchDirectory dir;
+  ScratchDir dir;
   const std::string data = PatternBytes(3 * 65536 + 11, 3);
   WriteFile(dir / "in", data);
   const struct {
@@ -84,7 +84,7 @@ TEST(ReadAheadAndWriteBehind, CarryTheBytesInOrder) {
 // A read error comes after the bytes before it; a write error stops the
 // writing and every later call fails with it.
 TEST(ReadAheadAndWriteBehind, ReportTheirErrors) {
-  ScratchDirectory dir;
+  ScratchDir dir;
   const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folder, 0);
   {

@@ -105,7 +105,7 @@ class QuorvelCommand : public testing::Test {
     }
   }
 
-  ScratchDirectory dir_;
+  ScratchDir dir_;
   const std::string key_ = dir_ / "test.key";
 };
 
@@ -329,7 +329,7 @@ TEST_F(QuorvelCommand, DevicesAndPipesAreWrittenInPlace) {
   ASSERT_EQ(stat("/dev/null", &status), 0);
   EXPECT_TRUE(S_ISCHR(status.st_mode)) << "/dev/null was replaced";
   for (const std::string& name : {std::string("/dev"), dir_.path()}) {
-    for (const std::string& left : ScratchDirectory::NamesIn(name)) {
+    for (const std::string& left : ScratchDir::NamesIn(name)) {
       EXPECT_EQ(left.rfind(".quorvel-", 0), std::string::npos) << name << "/" << left;
     }
   }
@@ -1063,7 +1063,7 @@ class SlowRun {
     close(child_.stdout_pipe);
     Feed(PatternBytes(100000, 11));
     appeared_ = WaitFor([&] {
-      return ScratchDirectory::NamesIn(directory).size() == names_before + 1;
+      return ScratchDir::NamesIn(directory).size() == names_before + 1;
     });
   }
   ~SlowRun() {
@@ -1221,14 +1221,14 @@ TEST_F(QuorvelCommand, DestinationFolderSwappedDuringTheRun) {
     if (completes) {
       const RunResult result = run.Finish();
       EXPECT_EQ(result.exit_code, 0) << result.err;
-      EXPECT_EQ(ScratchDirectory::NamesIn(moved), std::vector<std::string>{"out"});
+      EXPECT_EQ(ScratchDir::NamesIn(moved), std::vector<std::string>{"out"});
       EXPECT_TRUE(ReadFile(moved + "/out") == LibraryEncryption(run.fed()));
     } else {
       const RunResult result = run.Interrupt(SIGTERM);
       EXPECT_EQ(result.signal_number, SIGTERM);
-      EXPECT_EQ(ScratchDirectory::NamesIn(moved), std::vector<std::string>{});
+      EXPECT_EQ(ScratchDir::NamesIn(moved), std::vector<std::string>{});
     }
-    EXPECT_EQ(ScratchDirectory::NamesIn(elsewhere), std::vector<std::string>{});
+    EXPECT_EQ(ScratchDir::NamesIn(elsewhere), std::vector<std::string>{});
     std::filesystem::remove_all(moved);
     std::filesystem::remove_all(elsewhere);
     std::remove(folder.c_str());

@@ -70,13 +70,13 @@ class QuorvelHostile : public testing::Test {
   // The names in `directory` that are temporary files of the command.
   static std::vector<std::string> Temporaries(const std::string& directory) {
     std::vector<std::string> found;
-    for (const std::string& name : ScratchDirectory::NamesIn(directory)) {
+    for (const std::string& name : ScratchDir::NamesIn(directory)) {
       if (name.rfind(".quorvel-", 0) == 0) found.push_back(name);
     }
     return found;
   }
 
-  ScratchDirectory dir_;
+  ScratchDir dir_;
   const std::string key_ = dir_ / "test.key";
 };
 
@@ -198,7 +198,7 @@ TEST_F(QuorvelHostile, AFileOfTheRunIsNeverAnotherFilesDestination) {
     for (bool force : {false, true}) {
       SCOPED_TRACE(std::string(c.mode) + " " + c.files[0] + " " + c.files[1] +
                    (force ? " --force" : ""));
-      for (const std::string& name : ScratchDirectory::NamesIn(d)) {
+      for (const std::string& name : ScratchDir::NamesIn(d)) {
         if (name != "test.key") std::remove((dir_ / name).c_str());
       }
       WriteFile(dir_ / "a", "the plain text of a");

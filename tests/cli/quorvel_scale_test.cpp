@@ -48,13 +48,13 @@ class QuorvelAtScale : public testing::Test {
   // The names in `directory` that are temporary files of the command.
   static std::vector<std::string> Temporaries(const std::string& directory) {
     std::vector<std::string> found;
-    for (const std::string& name : ScratchDirectory::NamesIn(directory)) {
+    for (const std::string& name : ScratchDir::NamesIn(directory)) {
       if (name.rfind(".quorvel-", 0) == 0) found.push_back(name);
     }
     return found;
   }
 
-  ScratchDirectory dir_;
+  ScratchDir dir_;
   const std::string key_ = dir_ / "test.key";
 };
 
@@ -282,7 +282,7 @@ TEST_F(QuorvelOnAFullDisk, FailureMidFileLeavesNoTemporaryFileAndTheOldDestinati
       EXPECT_EQ(result.exit_code, 1);
       EXPECT_EQ(result.err,
                 "quorvel: cannot write '" + small_ + "/out': No space left on device\n");
-      EXPECT_EQ(ScratchDirectory::NamesIn(small_), std::vector<std::string>{"out"});
+      EXPECT_EQ(ScratchDir::NamesIn(small_), std::vector<std::string>{"out"});
       EXPECT_EQ(ReadFile(small_ + "/out"), "old destination");
     }
   }

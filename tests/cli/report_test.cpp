@@ -84,7 +84,7 @@ TEST(QuotedName, TheShellReadsBackTheSameBytes) {
 // The reference: ls itself, on files of those names (those it shows the
 // same way; an empty name cannot be a file's).
 TEST(QuotedName, MatchesLsForTheNamesOfFiles) {
-  test::ScratchDirectory dir;
+  test::ScratchDir dir;
   std::size_t compared = 0;
   for (const QuotingCase& c : kQuotingCases) {
     if (c.name.empty() || c.name.find('/') != std::string::npos) continue;

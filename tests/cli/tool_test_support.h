@@ -1,11 +1,14 @@
-// Helpers of the quorvel command's tests: a scratch directory, whole-file
-// reads and writes, and running a program with given input.
-#ifndef QUORVEL_TESTS_TOOL_TOOL_TEST_SUPPORT_H
-#define QUORVEL_TESTS_TOOL_TOOL_TEST_SUPPORT_H
+// Helpers of the quorvel command's tests, on top of the shared test
+// support: whole-file reads and writes, and running a program with given
+// input.
+#ifndef QUORVEL_TESTS_CLI_TOOL_TEST_SUPPORT_H
+#define QUORVEL_TESTS_CLI_TOOL_TEST_SUPPORT_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "support/scratch_dir.h"
 
 namespace quorvel::test {
 
@@ -14,31 +17,13 @@ inline constexpr const char* kKeyHex = "0123456789abcdeffedcba9876543210";
 inline constexpr std::uint8_t kKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
                                           0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
 
-// A fresh directory under $TMPDIR (or /tmp), removed with all it holds when
-// the object goes.
-class ScratchDirectory {
- public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-  // path() + "/" + name
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  // The names in the directory, sorted, without "." and "..".
-  std::vector<std::string> Names() const { return NamesIn(path_); }
-  static std::vector<std::string> NamesIn(const std::string& directory);
-
- private:
-  std::string path_;
-};
+// The scratch folder (ScratchDir) and FileExists come from
+// support/scratch_dir.h.
 
 // The whole content of a file; throws std::runtime_error if it cannot be read.
 std::string ReadFile(const std::string& path);
 // Creates or replaces a file with `content`; throws on failure.
 void WriteFile(const std::string& path, const std::string& content);
-bool FileExists(const std::string& path);  // lstat succeeds
 
 // `size` bytes of a fixed pseudo-random pattern (different for each seed).
 std::string PatternBytes(std::size_t size, unsigned seed = 1);
@@ -101,4 +86,4 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
 
 }  // namespace quorvel::test
 
-#endif  // QUORVEL_TESTS_TOOL_TOOL_TEST_SUPPORT_H
+#endif  // QUORVEL_TESTS_CLI_TOOL_TEST_SUPPORT_H

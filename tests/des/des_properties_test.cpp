@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "des/des.h"
-#include "des/triple_des_variants.h"
+#include "support/triple_des_variants.h"
 #include "support/test_support.h"
 
 namespace quorvel::test {

@@ -9,8 +9,8 @@
 #include <tuple>
 
 #include "des/des.h"
-#include "des/triple_des_variants.h"
-#include "des/vector_file.h"
+#include "support/triple_des_variants.h"
+#include "support/vector_file.h"
 #include "support/test_support.h"
 
 namespace quorvel::test {

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,7 +18,8 @@
 #include "filecrypt/files.h"
 #include "filecrypt/memory_streams.h"
 #include "platform/platform.h"
-#include "support/temp_dir.h"
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace quorvel::test {
@@ -48,7 +48,7 @@ class FilesTest : public ::testing::Test {
   void SetUp() override { descriptors_ = OpenDescriptorCount(); }
   void TearDown() override { EXPECT_EQ(OpenDescriptorCount(), descriptors_) << "a file was left open"; }
 
-  TempDir dir_;
+  ScratchDir dir_;
   const Bytes plain_ = Bytes{'t', 'h', 'e', ' ', 'p', 'l', 'a', 'i', 'n', ' ', 't', 'e', 'x', 't'};
   const Bytes keep_ = Bytes{'k', 'e', 'e', 'p', ' ', 'm', 'e'};
 
@@ -143,22 +143,18 @@ TEST_F(FilesTest, WriteFailurePartWayKeepsWhatWasWritten) {
   const Bytes full = EncryptedBytes(source);
   constexpr rlim_t kLimit = 100000;
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const test::ChildEnd end = test::RunInChild([&](int) -> std::string {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{kLimit, kLimit};
     setrlimit(RLIMIT_FSIZE, &limit);
     const Failure failure = EncryptFile((dir_ / "plain").c_str(), (dir_ / "cipher").c_str(), kKey);
-    _exit(failure.step == FailureStep::Write && failure.file == FileRole::Destination &&
-                  failure.system_error == EFBIG
-              ? 0
-              : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "not a write failure with EFBIG";
+    return failure.step == FailureStep::Write && failure.file == FileRole::Destination &&
+                   failure.system_error == EFBIG
+               ? ""
+               : "not a write failure with EFBIG";
+  });
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.message, "");
   const auto kept = ReadFileBytes(dir_ / "cipher");
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->size(), kLimit);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the Windows .zip of the build tree with cpack and checks it: the
-# files a host needs, and that both import libraries, Quorvel.lib (made by
+# files a host needs and the licence, and that both import libraries, Quorvel.lib (made by
 # dlltool from Quorvel.def, for Microsoft's linker) and libQuorvel.dll.a,
 # name the two exports of Quorvel.dll: a program calling both functions
 # through quorvel.h links against each, and imports them, by name, from
@@ -19,7 +19,7 @@ zip=$package
 top=$(basename "$zip" .zip)
 "$cmake" -E tar tf "$zip" >"$work/contents"
 for file in bin/Quorvel.dll include/quorvel.h lib/Quorvel.def lib/Quorvel.lib \
-    lib/libQuorvel.dll.a README-hosts.txt; do
+    lib/libQuorvel.dll.a README-hosts.txt LICENSE; do
   grep -qx "$top/$file" "$work/contents" || fail "$file is not in $(basename "$zip")"
 done
 mkdir "$work/x"

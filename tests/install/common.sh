@@ -29,3 +29,63 @@ run_cmake_consumer() {
   mkdir "$work/run1"
   LD_LIBRARY_PATH=$libdir "$work/cmake-consumer/consumer" "$work/run1"
 }
+
+# The Debian packages, in the order dpkg sets them up.
+debian_packages=(libquorvel1 libquorvel-dev quorvel)
+
+# make_debian_packages BUILD_DIR CPACK: runs cpack -G DEB in the build tree
+# into $work/out and sets deb[NAME] to the file of each package of
+# debian_packages; fails unless cpack made exactly those.
+make_debian_packages() {
+  local build=$1 cpack=$2 file name
+  (cd "$build" && "$cpack" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) \
+    || { cat "$work/cpack.log"; fail "cpack -G DEB"; }
+  declare -gA deb=()
+  for file in "$work"/out/*.deb; do
+    [ -f "$file" ] || continue
+    name=$(dpkg-deb -f "$file" Package)
+    deb[$name]=$file
+  done
+  for name in "${debian_packages[@]}"; do
+    [ -n "${deb[$name]:-}" ] || fail "cpack made no package $name (it made: ${!deb[*]})"
+  done
+  [ "${#deb[@]}" = "${#debian_packages[@]}" ] || fail "cpack made ${!deb[*]}, not just ${debian_packages[*]}"
+}
+
+# install_debian_packages ROOT: installs the packages with dpkg -i into ROOT,
+# a scratch root whose dpkg database holds only the host's own records of
+# what they depend on (libc6, libstdc++6, ...; a sanitizer's run-time too):
+# dpkg checks each Depends against those versions and against the other
+# packages.
+install_debian_packages() {
+  local root=$1 admin=$1/var/lib/dpkg arch package needed record format
+  arch=$(dpkg --print-architecture)
+  format='Package: ${Package}\nStatus: install ok installed\nArchitecture: ${Architecture}\n'
+  format+='Multi-Arch: ${Multi-Arch}\nVersion: ${Version}\nMaintainer: the host\nDescription: as on the host\n\n'
+  mkdir -p "$admin/info" "$admin/updates"
+  : >"$admin/status"
+  for needed in $(for package in "${debian_packages[@]}"; do dpkg-deb -f "${deb[$package]}" Depends; done \
+      | tr ',' '\n' | sed 's/[|(].*//; s/ //g' | sort -u); do
+    [[ " ${debian_packages[*]} " != *" $needed "* ]] || continue
+    # The package of this architecture, or one of all architectures.
+    for record in "$needed:$arch" "$needed" ""; do
+      [ -n "$record" ] || fail "the host has no $needed, which a package needs"
+      dpkg-query -W -f="$format" "$record" >>"$admin/status" 2>/dev/null && break
+    done
+    : >"$admin/info/$record.list"
+  done
+  local files=()
+  for package in "${debian_packages[@]}"; do files+=("${deb[$package]}"); done
+  # dpkg looks for ldconfig on PATH even when nothing runs it.
+  PATH=$PATH:/usr/sbin:/sbin dpkg --root="$root" --force-not-root -i "${files[@]}" >"$work/dpkg.log" 2>&1 \
+    || { cat "$work/dpkg.log"; fail "dpkg -i of ${debian_packages[*]} into a scratch root"; }
+  for package in "${debian_packages[@]}"; do
+    [ "$(dpkg-query --admindir="$admin" -W -f='${Status}' "$package")" = "install ok installed" ] \
+      || fail "$package is not installed in the scratch root"
+  done
+}
+
+# cache_value BUILD_DIR NAME: the value of NAME in the build's CMakeCache.txt.
+cache_value() {
+  sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
+}

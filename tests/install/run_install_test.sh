@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build tree to a temporary prefix and builds two small
-# consumers against it: one with find_package(Quorvel), one with pkg-config.
+# consumers against it: one with find_package(Quorvel), one with pkg-config;
+# then moves the tree and checks that pkg-config follows with the new prefix
+# alone.
 # The consumers are built with the build's own C and linker flags (a
 # sanitizer build needs its runtime in the consumer too).
 # Usage: run_install_test.sh BUILD_DIR CMAKE C_COMPILER GENERATOR EXPECT_TOOL(0|1) \
@@ -20,12 +22,16 @@ prefix=$work/prefix
 pc=$(find "$prefix" -name quorvel.pc)
 [ -n "$pc" ] || fail "quorvel.pc not installed"
 libdir=$(dirname "$(dirname "$pc")")
-[ -f "$libdir/libquorvel.so.1.0.0" ] && [ -L "$libdir/libquorvel.so.1" ] && [ -L "$libdir/libquorvel.so" ] \
-  || fail "libquorvel.so, .so.1 and .so.1.0.0 not all installed in $libdir"
+[ -L "$libdir/libquorvel.so.1" ] && [ -f "$libdir/$(readlink "$libdir/libquorvel.so.1")" ] \
+  && [ "$(readlink "$libdir/libquorvel.so")" = libquorvel.so.1 ] \
+  || fail "libquorvel.so -> libquorvel.so.1 -> the library file: not all installed in $libdir"
 [ -f "$libdir/cmake/Quorvel/QuorvelConfig.cmake" ] || fail "CMake package not installed"
 if [ "$expect_tool" = 1 ]; then
   [ -x "$prefix/bin/quorvel" ] || fail "the quorvel command is not installed"
-  [ -f "$prefix/share/man/man1/quorvel.1" ] || fail "the manual page quorvel(1) is not installed"
+  gzip -t "$prefix/share/man/man1/quorvel.1.gz" || fail "the manual page quorvel.1.gz is not installed"
+  for file in README.md LICENSE; do
+    [ -f "$prefix/share/doc/quorvel/$file" ] || fail "$file is not installed in share/doc/quorvel"
+  done
 fi
 
 # find_package(Quorvel) -> Quorvel::quorvel
@@ -40,3 +46,13 @@ flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs quorvel)
 "$cc" $cflags "$here/consumer/main.c" $flags $ldflags -Wl,-rpath,"$libdir" -o "$work/pc-consumer"
 mkdir "$work/run2"
 "$work/pc-consumer" "$work/run2"
+
+# The tree moved elsewhere: quorvel.pc writes every folder from ${prefix},
+# so the new prefix is all pkg-config needs.
+mv "$prefix" "$work/moved"
+moved_libdir=$work/moved/${libdir#"$prefix"/}
+flags=$(PKG_CONFIG_PATH="$moved_libdir/pkgconfig" pkg-config --define-variable=prefix="$work/moved" \
+  --cflags --libs quorvel)
+# shellcheck disable=SC2086  # compared as a list of words
+[ "$(echo $flags)" = "-I$work/moved/include -L$moved_libdir -lquorvel" ] \
+  || fail "pkg-config of the moved tree gives '$flags'"

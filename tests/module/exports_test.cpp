@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,9 +15,10 @@
 #include <filesystem>
 #include <string>
 
-#include "module/stderr_capture.h"
 #include "quorvel.h"
-#include "support/temp_dir.h"
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
+#include "support/stderr_capture.h"
 
 namespace quorvel::test {
 namespace {
@@ -60,7 +60,7 @@ class ExportsTest : public ::testing::Test {
     return {result, capture.Finish()};
   }
 
-  TempDir dir_;
+  ScratchDir dir_;
 };
 
 TEST_F(ExportsTest, SuccessReturnsExactlyOneAndShowsNothing) {
@@ -249,30 +249,15 @@ TEST_F(ExportsTest, FifosWithoutPartnerFailInsteadOfWaiting) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int channel[2];
-    ASSERT_EQ(pipe(channel), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(channel[0]);
+    const test::ChildEnd end = test::RunInChild([&](int) -> std::string {
       alarm(20);
       if (c.key_is_fifo) setenv("QUORVEL_KEY_FILE", fifo.c_str(), 1);
       const auto [result, shown] = Call(c.function, c.source, c.destination);
-      const ssize_t sent = write(channel[1], shown.data(), shown.size());
-      _exit(sent == static_cast<ssize_t>(shown.size()) ? result : 99);
-    }
-    close(channel[1]);
-    std::string shown;
-    char buffer[512];
-    ssize_t got = 0;
-    while ((got = read(channel[0], buffer, sizeof buffer)) > 0) shown.append(buffer, got);
-    close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "the call waited";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(shown, "libquorvel: " + c.text);
+      return "result " + std::to_string(result) + ", shown " + shown;
+    });
+    ASSERT_FALSE(!end.exited && end.signal == SIGALRM) << "the call waited";
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.message, "result 0, shown libquorvel: " + c.text);
     EXPECT_FALSE(FileExists(dir_ / "out"));
   }
 }

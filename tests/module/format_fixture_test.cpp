@@ -4,7 +4,7 @@
 
 #include "quorvel.h"
 #include "support/format_fixture.h"
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 #include "support/test_support.h"
 
 namespace quorvel::test {
@@ -12,7 +12,7 @@ namespace {
 
 TEST(FormatFixture, TheLibraryWritesTheFixturesBytesAndReadsThemBack) {
   const FormatFixture fixture = ReadFormatFixture();
-  TempDir dir;
+  ScratchDir dir;
   WriteFileText(dir / "fixture.key", fixture.key_hex + "\n");
   SetEnvironment("QUORVEL_KEY_FILE", dir / "fixture.key");
   for (const FixtureFile& file : fixture.files) {

@@ -11,7 +11,7 @@
 
 #include "module/free_probe.h"
 #include "quorvel.h"
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 
 namespace quorvel::test {
 namespace {
@@ -35,7 +35,7 @@ class FreedMemoryTest : public ::testing::Test {
   }
   void TearDown() override { UnsetEnvironment("QUORVEL_KEY_FILE"); }
 
-  TempDir dir_;
+  ScratchDir dir_;
 };
 
 // The probe sees what the C library frees itself: a stream's buffer.

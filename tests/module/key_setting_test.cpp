@@ -9,7 +9,7 @@
 
 #include "module/key_setting.h"
 #include "module/module_name.h"
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 
 namespace quorvel::test {
 namespace {
@@ -120,7 +120,7 @@ class KeyFileTest : public ::testing::Test {
     return ReadKeyFile(path.c_str(), key->data());
   }
 
-  TempDir dir_;
+  ScratchDir dir_;
   std::string saved_;
 };
 

@@ -10,9 +10,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-setup-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # Every package and tool tools/setup knows, for the rows that start complete.
-all_packages="g++ cmake ninja-build libgtest-dev pkg-config dpkg-dev file valgrind g++-mingw-w64-i686 wine
+all_packages="g++ cmake ninja-build libgtest-dev pkg-config dpkg-dev file lintian valgrind g++-mingw-w64-i686 wine
   wine32:i386 xvfb xauth locales clang libclang-rt-14-dev libbenchmark-dev libssl-dev"
-all_tools="g++ cmake ninja pkg-config dpkg-shlibdeps file valgrind i686-w64-mingw32-g++ wine xvfb-run xauth localedef clang++"
+all_tools="g++ cmake ninja pkg-config dpkg-shlibdeps file lintian valgrind i686-w64-mingw32-g++ wine xvfb-run xauth localedef clang++"
 
 make_fakes() {  # $1: folder
   local bin=$1/bin

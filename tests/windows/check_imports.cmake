@@ -19,7 +19,7 @@ endif()
 
 set(ALLOWED_KERNEL32
   CloseHandle CreateFileA CreateSemaphoreW DeleteCriticalSection EnterCriticalSection
-  FreeLibrary GetCurrentThreadId GetEnvironmentVariableA GetFileAttributesA
+  FlushFileBuffers FreeLibrary GetCurrentThreadId GetEnvironmentVariableA GetFileAttributesA
   GetFileInformationByHandle GetFileSize GetFileType GetLastError GetModuleFileNameA GetModuleHandleA
   GetModuleHandleExA GetModuleHandleW GetProcAddress InitializeCriticalSection
   IsDBCSLeadByteEx LeaveCriticalSection LoadLibraryA LoadLibraryW MultiByteToWideChar

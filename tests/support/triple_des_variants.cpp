@@ -1,4 +1,4 @@
-#include "des/triple_des_variants.h"
+#include "support/triple_des_variants.h"
 
 #include "des/engine.h"
 

@@ -1,5 +1,6 @@
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,25 +12,45 @@
 
 namespace quorvel::test {
 
-TempDir::TempDir() {
+ScratchDir::ScratchDir(const char* purpose) {
   const std::filesystem::path base = std::filesystem::temp_directory_path();
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::filesystem::path candidate = base / ("quorvel-test-" + std::to_string(random()));
+    const std::filesystem::path candidate =
+        base / ("quorvel-" + std::string(purpose) + "-" + std::to_string(random()));
     std::error_code error;
     if (std::filesystem::create_directory(candidate, error)) {
-      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+      using std::filesystem::perms;
+      std::filesystem::permissions(candidate,
+                                   perms::owner_all | perms::group_read | perms::group_exec |
+                                       perms::others_read | perms::others_exec,
                                    std::filesystem::perm_options::replace, error);
       path_ = candidate.string();
       return;
     }
   }
-  throw std::runtime_error("cannot make a temporary directory");
+  throw std::runtime_error("cannot make a scratch folder");
 }
 
-TempDir::~TempDir() {
+ScratchDir::~ScratchDir() {
   std::error_code ignored;
+  // Permissions a test took away must not stop the clean-up.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_symlink(ignored)) continue;
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+  }
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> ScratchDir::NamesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path) {

@@ -1,7 +1,7 @@
 // Every implementation of two-key triple DES on a batch of blocks, so that
 // one driver runs the same vector tables and properties through each.
-#ifndef QUORVEL_TESTS_DES_TRIPLE_DES_VARIANTS_H
-#define QUORVEL_TESTS_DES_TRIPLE_DES_VARIANTS_H
+#ifndef QUORVEL_TESTS_SUPPORT_TRIPLE_DES_VARIANTS_H
+#define QUORVEL_TESTS_SUPPORT_TRIPLE_DES_VARIANTS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -39,4 +39,4 @@ std::vector<TripleDesVariant> TripleDesVariants();
 
 }  // namespace quorvel::test
 
-#endif  // QUORVEL_TESTS_DES_TRIPLE_DES_VARIANTS_H
+#endif  // QUORVEL_TESTS_SUPPORT_TRIPLE_DES_VARIANTS_H

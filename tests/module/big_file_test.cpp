@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "des/des.h"
-#include "harness/harness_support.h"
+#include "module/library_test_support.h"
 #include "quorvel.h"
 
 namespace quorvel::test {
@@ -103,8 +103,8 @@ class BigFile : public ::testing::TestWithParam<std::uint64_t> {
       GTEST_SKIP() << "only " << free / kGiB << " GiB free under " << dir_->path()
                    << "; these tests need " << kRoomNeeded / kGiB << " GiB";
     }
-    key_path_ = *dir_ / "harness.key";
-    WriteFileText(key_path_, kHarnessKeyText);
+    key_path_ = *dir_ / "library.key";
+    WriteFileText(key_path_, kLibraryKeyText);
     key_setting_ = std::make_unique<KeyFileSetting>(key_path_);
   }
 
@@ -122,7 +122,7 @@ void CheckCipherBlock(int source, int cipher, std::uint64_t length, std::uint64_
   const std::vector<std::uint8_t> plain = ReadAt(source, offset, used);
   std::vector<std::uint8_t> block = ReadAt(cipher, offset, 8);
   ASSERT_EQ(block.size(), 8u);
-  TripleDesDecryptBlock(block.data(), kHarnessKey, kHarnessKey + 8);
+  TripleDesDecryptBlock(block.data(), kLibraryKey, kLibraryKey + 8);
   EXPECT_EQ(std::vector<std::uint8_t>(block.begin(), block.begin() + used), plain)
       << "block " << index;
   if (used < 8 && index > 0) {

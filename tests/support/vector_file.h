@@ -6,8 +6,8 @@
 // input; the record's result is the last output O[9999]. Record i + 1 then
 // has KEY1 ^= O[9999], KEY2 ^= O[9998] (in one-key files KEY2 = new KEY1),
 // KEY3 = new KEY1, every key byte set to odd parity, and O[9999] as input.
-#ifndef QUORVEL_TESTS_DES_VECTOR_FILE_H
-#define QUORVEL_TESTS_DES_VECTOR_FILE_H
+#ifndef QUORVEL_TESTS_SUPPORT_VECTOR_FILE_H
+#define QUORVEL_TESTS_SUPPORT_VECTOR_FILE_H
 
 #include <array>
 #include <cstdint>
@@ -34,4 +34,4 @@ Key8 WithOddParity(Key8 key);
 
 }  // namespace quorvel::test
 
-#endif  // QUORVEL_TESTS_DES_VECTOR_FILE_H
+#endif  // QUORVEL_TESTS_SUPPORT_VECTOR_FILE_H

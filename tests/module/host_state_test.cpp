@@ -4,8 +4,10 @@
 // case runs in a child process of its own, so that a call that kills its
 // host, or a host state a case sets up, ends with that child.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,11 +16,12 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "harness/harness_support.h"
+#include "module/library_test_support.h"
 #include "quorvel.h"
 
 namespace quorvel::test {
@@ -54,7 +57,7 @@ bool IsBlocked(int signal) {
 class HostStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteFileText(dir_ / "key", kHarnessKeyText);
+    WriteFileText(dir_ / "key", kLibraryKeyText);
     plain_ = PatternBytes(100000, 9);
     WriteFileBytes(dir_ / "plain", plain_);
   }
@@ -121,6 +124,46 @@ TEST_F(HostStateTest, AWritePastTheFileSizeLimitFailsWithTheWriteText) {
     EXPECT_TRUE(end.exited) << "killed by signal " << end.signal << " (" << strsignal(end.signal)
                             << ")";
     EXPECT_EQ(end.message, Reported(kWriteFailure) + std::string(1, '\0') + "0");
+  }
+}
+
+// A destination FIFO whose reader goes away: the call's next write fails
+// with the write-failure text, and the SIGPIPE it raises does not reach the
+// host, whether the host had blocked SIGPIPE or not.
+TEST_F(HostStateTest, ADestinationWhoseReaderGoesAwayFailsWithTheWriteText) {
+  WriteFileBytes(dir_ / "big", PatternBytes(1024 * 1024, 10));
+  const std::string source = dir_ / "big";
+  const std::string fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const bool host_blocks : {false, true}) {
+    SCOPED_TRACE(host_blocks ? "the host blocks SIGPIPE" : "SIGPIPE not blocked");
+    const ChildEnd end = RunInChild([&](int channel) {
+      signal(SIGPIPE, SIG_DFL);
+      if (host_blocks) {
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      }
+      dup2(channel, STDERR_FILENO);
+      // A reader for the call's open, gone as soon as the call has opened
+      // the FIFO: the writes that do not fit in the pipe fail.
+      const int holder = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      if (holder < 0) return std::string("cannot open the FIFO");
+      std::thread reader([&] {
+        const int end_of_pipe = open(fifo.c_str(), O_RDONLY);  // waits for the call's open
+        close(holder);
+        if (end_of_pipe >= 0) close(end_of_pipe);
+      });
+      const int result = QuorvelEncrypt(source.c_str(), fifo.c_str(), 0);
+      reader.join();
+      return std::string(1, '\0') + std::to_string(result) +
+             (IsPending(SIGPIPE) ? " pending" : "") + (IsBlocked(SIGPIPE) ? " blocked" : "");
+    });
+    EXPECT_TRUE(end.exited) << "killed by signal " << end.signal << " (" << strsignal(end.signal)
+                            << ")";
+    EXPECT_EQ(end.message, Reported(kWriteFailure) + std::string(1, '\0') + "0" +
+                               (host_blocks ? " blocked" : ""));
   }
 }
 
@@ -274,7 +317,7 @@ TEST_F(HostStateTest, ARelativeLoadKeepsTheKeyBesideTheLibrary) {
   ScratchDir library_dir("host-state-library");
   ScratchDir elsewhere("host-state-elsewhere");
   std::filesystem::copy_file(QUORVEL_LIBRARY_FILE, library_dir / "libquorvel.so.1");
-  WriteFileText(library_dir / "libquorvel.key", kHarnessKeyText);
+  WriteFileText(library_dir / "libquorvel.key", kLibraryKeyText);
   WriteFileText(elsewhere / "libquorvel.key", "00112233445566778899aabbccddeeff\n");
   const std::string canonical_library_dir =
       std::filesystem::canonical(library_dir.path()).string();

@@ -1,7 +1,7 @@
-// A fresh temporary directory per test, removed with everything in it, and
-// small file helpers for the tests that work on disk.
-#ifndef QUORVEL_TESTS_SUPPORT_TEMP_DIR_H
-#define QUORVEL_TESTS_SUPPORT_TEMP_DIR_H
+// The scratch folder of the tests that work on disk, and small file
+// helpers.
+#ifndef QUORVEL_TESTS_SUPPORT_SCRATCH_DIR_H
+#define QUORVEL_TESTS_SUPPORT_SCRATCH_DIR_H
 
 #include <cstdint>
 #include <optional>
@@ -10,15 +10,24 @@
 
 namespace quorvel::test {
 
-class TempDir {
+// A fresh folder under the system's temporary folder ($TMPDIR or /tmp on
+// POSIX), named "quorvel-<purpose>-..." and removed with all it holds when
+// the object goes away, whatever permissions a test took away inside it.
+// Its mode is 0755 so that a child process running as another user can read
+// what the test puts there.
+class ScratchDir {
  public:
-  TempDir();  // under the system's temporary folder ($TMPDIR or /tmp on POSIX)
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  explicit ScratchDir(const char* purpose = "test");
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::string& path() const { return path_; }
+  // path() + "/" + name
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // The names in the folder, sorted, without "." and "..".
+  std::vector<std::string> Names() const { return NamesIn(path_); }
+  static std::vector<std::string> NamesIn(const std::string& directory);
 
  private:
   std::string path_;
@@ -29,6 +38,7 @@ std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path);
 // Writes `bytes` to `path`, replacing it; throws on failure.
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 void WriteFileText(const std::string& path, const std::string& text);
+// True when the name exists (a dangling symbolic link too).
 bool FileExists(const std::string& path);
 
 // How many file descriptors the process has open (from /proc/self/fd; -1
@@ -42,4 +52,4 @@ void UnsetEnvironment(const char* name);
 
 }  // namespace quorvel::test
 
-#endif  // QUORVEL_TESTS_SUPPORT_TEMP_DIR_H
+#endif  // QUORVEL_TESTS_SUPPORT_SCRATCH_DIR_H

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "harness/harness_support.h"
+#include "module/library_test_support.h"
 #include "quorvel.h"
 
 namespace quorvel::test {
@@ -32,8 +32,8 @@ std::string FileName(const std::string& prefix, const char* what, std::size_t le
 
 TEST(Threads, ConcurrentCallsOnDifferentFilesAreAllCorrect) {
   ScratchDir dir("threads");
-  const std::string key_path = dir / "harness.key";
-  WriteFileText(key_path, kHarnessKeyText);
+  const std::string key_path = dir / "library.key";
+  WriteFileText(key_path, kLibraryKeyText);
   KeyFileSetting key_setting(key_path);
   for (const std::size_t length : kLengths) {
     WriteFileBytes(FileName(dir.path(), "/plain-", length), PlainOfLength(length));

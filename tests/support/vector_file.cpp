@@ -1,4 +1,4 @@
-#include "des/vector_file.h"
+#include "support/vector_file.h"
 
 #include <fstream>
 #include <stdexcept>
