@@ -25,8 +25,27 @@ constexpr std::size_t kPiecesPerThread = 4;
 // Memory kept free while the cipher threads start.
 constexpr std::size_t kStartRoom = 16 * 1024 * 1024;
 
-// Left as it comes: a page is touched only when data is written to it.
-std::uint8_t* NewBuffer(std::size_t size) { return new std::uint8_t[size]; }
+// kPipelineBuffers buffers of `size` bytes, none written yet, all free;
+// false, with none left, when the memory is not there. Left as they come:
+// a page is touched only when data is written to it.
+bool NewBuffers(std::size_t size, std::vector<std::uint8_t*>& buffers,
+                std::vector<std::size_t>& written, std::deque<std::uint8_t*>& free) {
+  try {
+    for (std::size_t i = 0; i < kPipelineBuffers; ++i) {
+      written.push_back(0);
+      buffers.push_back(nullptr);
+      buffers.back() = new std::uint8_t[size];
+      free.push_back(buffers.back());
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    for (std::uint8_t* buffer : buffers) delete[] buffer;
+    buffers.clear();
+    written.clear();
+    free.clear();
+    return false;
+  }
+}
 
 // Notes that the first `size` bytes of `buffer`, one of `buffers`, were
 // written (written[i] is buffers[i]'s most so far).
@@ -190,10 +209,9 @@ void CipherPool::Serve() {
 ReadAhead::ReadAhead(int fd, std::size_t chunk, std::optional<std::uint64_t> limit)
     : fd_(fd), chunk_(chunk), left_(limit) {
   if (!IsRegularDescriptor(fd)) wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  for (std::size_t i = 0; i < kPipelineBuffers; ++i) {
-    buffers_.push_back(NewBuffer(chunk_));
-    written_.push_back(0);
-    free_.push_back(buffers_.back());
+  if (!NewBuffers(chunk_, buffers_, written_, free_)) {
+    if (wake_ >= 0) close(wake_);
+    throw std::bad_alloc();
   }
   std::optional<std::thread> thread = StartThreadWithoutSignals([this] { Loop(); });
   if (thread) {
@@ -340,11 +358,7 @@ std::size_t ReadAhead::Read(std::uint8_t* buffer, std::size_t size, int* error) 
 // ---- WriteBehind
 
 WriteBehind::WriteBehind(int fd, std::size_t chunk) : fd_(fd), chunk_(chunk) {
-  for (std::size_t i = 0; i < kPipelineBuffers; ++i) {
-    buffers_.push_back(NewBuffer(chunk_));
-    written_.push_back(0);
-    free_.push_back(buffers_.back());
-  }
+  if (!NewBuffers(chunk_, buffers_, written_, free_)) throw std::bad_alloc();
   std::optional<std::thread> thread = StartThreadWithoutSignals([this] { Loop(); });
   if (thread) {
     thread_ = std::move(*thread);

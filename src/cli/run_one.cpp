@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "endpoints.h"
@@ -109,8 +110,16 @@ constexpr std::size_t kThreadRoom = 64 * 1024 * 1024;
 // `chunk`, or a smaller one when the memory the process may have (ulimit
 // -v) cannot hold the buffers of that one and room for a few threads:
 // halved until they fit, down to 64 KiB. Nothing is touched: the memory is
-// only reserved and given back.
+// only reserved and given back, and only under such a limit (read at the
+// first call: the limits are read before threads start, never changed).
 std::size_t FittingChunk(std::size_t chunk) {
+  // Without a limit on the address space there is nothing to try.
+  static const bool limited = [] {
+    rlimit space{}, data{};
+    return (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) ||
+           (getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY);
+  }();
+  if (!limited) return chunk;
   constexpr std::size_t kSmallest = 64 * 1024;
   for (;;) {
     const std::size_t count = 2 * kPipelineBuffers + 1;
