@@ -156,8 +156,11 @@ int RunTransform(const CommandLine& command) {
   WipedKey key;
   platform::FileIdentity key_identity;
   if (!LoadKey(command, key, &key_identity)) return kExitFailure;
-  const unsigned budget =
+  const unsigned asked =
       std::min(command.threads != 0 ? command.threads : AvailableCpus(), kMaxThreads);
+  // Under a limit on memory, no more threads than it holds beside the work.
+  const unsigned budget = ThreadsTheAddressSpaceHolds(asked);
+  if (budget < asked) NoteThreadShortfall(budget, asked);
   int status = kExitSuccess;
   if (command.suffix_given) {
     status = TransformMany(command, key, key_identity, budget);

@@ -1,11 +1,14 @@
 #include "signals.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <system_error>
 #include <sched.h>
 #include <unistd.h>
@@ -131,6 +134,34 @@ bool TakeThreadShortfall(unsigned* started, unsigned* asked) {
   *started = shortfall_started;
   *asked = shortfall_asked;
   return true;
+}
+
+unsigned ThreadsTheAddressSpaceHolds(unsigned wanted) {
+  rlimit space{};
+  if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return wanted;
+  // The address space in use now (VmSize, in KiB).
+  unsigned long long used_kib = 0;
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr &&
+           std::sscanf(line, "VmSize: %llu", &used_kib) != 1) {
+    }
+    std::fclose(status);
+  }
+  const unsigned long long used = used_kib * 1024;
+  if (used == 0 || used >= space.rlim_cur) return 1;
+  // A thread's stack as threads get it, and a little for its guard and
+  // what it allocates.
+  std::size_t stack = 8 * 1024 * 1024;
+  pthread_attr_t attributes;
+  if (pthread_getattr_default_np(&attributes) == 0) {
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+  }
+  const unsigned long long each = stack + 64 * 1024;
+  const unsigned long long room = (space.rlim_cur - used) / 2 / each;
+  // The calling thread needs no new stack.
+  return static_cast<unsigned>(std::clamp<unsigned long long>(room + 1, 1, wanted));
 }
 
 void KeepOutOfCoreDumps() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }

@@ -44,6 +44,12 @@ void NoteThreadShortfall(unsigned started, unsigned asked);
 // The first shortfall noted, if any; it is then forgotten.
 bool TakeThreadShortfall(unsigned* started, unsigned* asked);
 
+// How many of `wanted` threads the process's limit on its address space
+// (ulimit -v) leaves room for, their stacks taking at most half of what is
+// left now, so that the buffers of the work fit beside them: `wanted`
+// without such a limit, at least 1. Read once, before threads start.
+unsigned ThreadsTheAddressSpaceHolds(unsigned wanted);
+
 // Makes the process not dumpable for the rest of its life: no core file
 // and no other user's debugger sees the key or the plain text it holds.
 // Call before the key is read; a program may do this, a library never.

@@ -517,6 +517,21 @@ TEST_F(QuorvelHostile, ALimitOnMemoryNeverAbortsARun) {
   EXPECT_EQ(through_pipes.exit_code, 0) << through_pipes.err;
   ExpectOneShortfallMessage(through_pipes, 1024);
   EXPECT_TRUE(through_pipes.out == plain);
+
+  // Many files side by side, each with threads of its own.
+  std::vector<std::string> many = limited;
+  many.insert(many.end(), {"encrypt", "-T", "1024", "-k", key_, "-S", ".enc"});
+  for (int i = 0; i < 40; ++i) {
+    WriteFile(dir_ / ("many" + std::to_string(i)), PatternBytes(70001 + 1000 * i, i + 30));
+    many.push_back(dir_ / ("many" + std::to_string(i)));
+  }
+  const RunResult batch = RunProgram(many);
+  EXPECT_EQ(batch.exit_code, 0) << batch.err;
+  EXPECT_NE(batch.err.find("quorvel: encrypted 40 files"), std::string::npos) << batch.err;
+  for (int i = 0; i < 40; ++i) {
+    const std::string file = dir_ / ("many" + std::to_string(i));
+    EXPECT_TRUE(ReadFile(file + ".enc") == Library(&EncryptFile, ReadFile(file))) << file;
+  }
   EXPECT_EQ(Temporaries(dir_.path()), std::vector<std::string>{});
 }
 
