@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -603,6 +604,12 @@ long PeakResidentKiB(const std::vector<std::string>& argv, const std::string& in
 // of chunks for a 3-byte pipe stay address space, not memory.
 TEST_F(QuorvelHostile, ManyThreadsOnATinyPipeTouchLittleMemory) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's own memory is more than the bound";
+  // A child's peak includes what its process held before the exec: under
+  // valgrind, the test's own.
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+    GTEST_SKIP() << "under valgrind the child's peak starts at the test's own; not tested";
+  }
   constexpr long kBoundKiB = 32 * 1024;
   for (const char* mode : {"encrypt", "decrypt"}) {
     SCOPED_TRACE(mode);
