@@ -38,10 +38,17 @@ constexpr bool kSanitized = false;
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr const char* kPrlimit = "/usr/bin/prlimit";
 
-// The program line of a run as user nobody, which a limit on processes
-// binds (it does not bind root).
+// The program line of a run as user nobody.
 std::vector<std::string> AsNobody() {
   return {kSetpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+}
+
+// A user of this test alone (no one else's processes count against its
+// limit on processes, which does not bind root): a number no account has.
+uid_t LoneUser() { return static_cast<uid_t>(40000 + getpid() % 20000); }
+std::vector<std::string> AsLoneUser() {
+  const std::string id = std::to_string(LoneUser());
+  return {kSetpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups"};
 }
 
 class QuorvelHostile : public testing::Test {
@@ -343,8 +350,7 @@ TEST_F(QuorvelHostile, NamesOfStandardOutputMeanTheDescriptor) {
 
 // Runs `argv` as user nobody (setpriv), or returns false when it cannot.
 bool RunAsNobody(const std::vector<std::string>& argv) {
-  std::vector<std::string> full{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
-                                "--clear-groups"};
+  std::vector<std::string> full = AsNobody();
   full.insert(full.end(), argv.begin(), argv.end());
   return RunProgram(full).exit_code == 0;
 }
@@ -386,7 +392,7 @@ TEST_F(QuorvelHostile, AFifoPlantedInASharedFolderGetsNothing) {
        "quorvel: refusing to write '" + dir_.path() +
            "/s/secret': it exists and is not a regular file\n"},
   };
-  const bool other_user = geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
+  const bool other_user = geteuid() == 0 && access(kSetpriv, X_OK) == 0;
   if (other_user) {
     ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);  // nobody may go in
     ASSERT_TRUE(RunAsNobody({"/usr/bin/mkfifo", "-m", "0666", shared + "/planted"}));
@@ -459,13 +465,13 @@ TEST_F(QuorvelHostile, ALimitOnProcessesNeverAbortsARun) {
   }
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   for (const std::string& name : dir_.Names()) {
-    ASSERT_EQ(chown((dir_ / name).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((dir_ / name).c_str(), LoneUser(), LoneUser()), 0);
   }
-  ASSERT_EQ(chown(dir_.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(dir_.path().c_str(), LoneUser(), LoneUser()), 0);
 
   for (bool quiet : {false, true}) {
     SCOPED_TRACE(quiet ? "-q" : "not quiet");
-    std::vector<std::string> one = AsNobody();
+    std::vector<std::string> one = AsLoneUser();
     one.insert(one.begin(), {kPrlimit, "--nproc=20"});
     one.insert(one.end(), {kProgram, "encrypt", "-f", "-T", "64", "-k", key_, dir_ / "plain",
                            dir_ / "plain.enc"});
@@ -479,7 +485,7 @@ TEST_F(QuorvelHostile, ALimitOnProcessesNeverAbortsARun) {
       ExpectOneShortfallMessage(single, 64);
     }
 
-    std::vector<std::string> many = AsNobody();
+    std::vector<std::string> many = AsLoneUser();
     many.insert(many.begin(), {kPrlimit, "--nproc=20"});
     many.insert(many.end(), {kProgram, "encrypt", "-f", "-q", "-T", "64", "-k", key_, "-S",
                              ".enc"});
