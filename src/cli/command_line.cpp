@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "output_file.h"
+#include "report.h"
 #include "pipeline.h"
 #include "progress.h"
 
@@ -144,7 +145,7 @@ std::optional<Mode> CommandMode(std::string_view word) {
 }
 
 std::string UnknownCommand(std::string_view word) {
-  return "unknown command '" + std::string(word) + "'" + Suggestion(word, CommandWords());
+  return "unknown command " + QuotedName(word) + Suggestion(word, CommandWords());
 }
 
 std::string SetThreads(std::string_view value, unsigned* threads) {
@@ -190,12 +191,12 @@ std::string Refused(std::string_view word, int option, bool missing_value) {
       for (const std::string& match : matches) list += (list.empty() ? "" : ", ") + match;
       return "option '--" + std::string(name) + "' is ambiguous (" + list + ")";
     }
-    return "unknown option '--" + std::string(name) + "'" +
+    return "unknown option " + QuotedName("--" + std::string(name)) +
            Suggestion("--" + std::string(name), LongOptionWords());
   }
   const std::string letter(1, static_cast<char>(option));
   if (missing_value && info != nullptr) return "option '-" + letter + "' needs " + info->value;
-  return "unknown option '-" + letter + "'";
+  return "unknown option " + QuotedName("-" + letter);
 }
 
 // Applies option `value` (with its argument `argument`) to `command`. An

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/types.h>
 
@@ -46,18 +47,38 @@ struct Destination {
   mode_t mode = 0;        // the mode the finished file gets
 };
 
+// What a named destination may be.
+struct DestinationRules {
+  bool force = false;         // an existing regular file may be replaced
+  bool regular_only = false;  // -S: a name the user did not type, only ever
+                              // a new or regular file
+  std::span<const platform::FileIdentity> run_files;  // the FILEs of a run
+                                                      // of many, never one
+};
+
 // Checks a named destination before anything is written: never the source
-// or the key file, never a directory, an existing regular file only with
-// `force`. A regular file is only ever replaced (through the temporary
-// file, output_file.h), never opened for writing, so whatever the name
-// leads to when the work ends keeps its bytes; out->mode is then the mode
-// of the file it replaces, or that of a new file. A name that leads to no
-// regular file (a device, a FIFO, /dev/stdout) is opened for writing
-// without truncating and without blocking, and written in place
-// (out->in_place, out->fd) if the descriptor is that same file.
+// or the key file, never one of rules.run_files (under any name), never a
+// directory, an existing regular file only with rules.force, and with
+// rules.regular_only nothing but a new or regular file. A regular file is
+// only ever replaced (through the temporary file, output_file.h), never
+// opened for writing, so whatever the name leads to when the work ends
+// keeps its bytes; out->mode is then the mode of the file it replaces, or
+// that of a new file. A name that leads to no regular file (a device, a
+// FIFO) is opened for writing without truncating and without blocking, and
+// written in place (out->in_place, out->fd) if the descriptor is that same
+// file. A FIFO, or a link to one, in a sticky folder that anyone may write
+// (/tmp) is written only when it is the caller's or the folder owner's,
+// the kernel's protected_fifos rule whatever that setting says: anyone
+// could have planted it there to read what is written.
 bool CheckDestinationFile(const std::string& path, const Source& source,
-                          const platform::FileIdentity& key_identity, bool force,
-                          Destination* out);
+                          const platform::FileIdentity& key_identity,
+                          const DestinationRules& rules, Destination* out);
+
+// The open descriptor of this process that `path` names, if it names one:
+// /dev/stdout (1), /dev/stderr (2), /dev/fd/N and /proc/self/fd/N for an
+// open N. Such a name means that descriptor, written as a stream, whatever
+// it leads to: the link itself is never replaced.
+std::optional<int> NamedDescriptor(const std::string& path);
 
 // Checks a stream the data goes to directly (standard output, a device),
 // named `name` in messages: no cipher text on a terminal, and neither the

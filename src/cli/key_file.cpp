@@ -19,9 +19,9 @@ void WarnIfKeyFileIsShared(const std::string& path, const std::string& origin) {
   if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
   const unsigned mode = status.st_mode & 07777;
   if ((mode & 066) == 0) return;
-  Complain("warning: key file '%s'%s may be %s by others (mode %04o); make it private with"
+  Complain("warning: key file %s%s may be %s by others (mode %04o); make it private with"
            " 'chmod 600'",
-           path.c_str(), origin.c_str(),
+           QuotedName(path).c_str(), origin.c_str(),
            (mode & 044) && (mode & 022) ? "read and changed" : (mode & 044) ? "read" : "changed",
            mode);
 }
@@ -51,20 +51,20 @@ bool LoadKey(const CommandLine& command, WipedKey& key, platform::FileIdentity* 
       return true;
     case KeyFileStatus::CannotOpen:
     case KeyFileStatus::NotLocated:
-      Complain("cannot open key file '%s'%s: %s", path.c_str(), origin.c_str(),
+      Complain("cannot open key file %s%s: %s", QuotedName(path).c_str(), origin.c_str(),
                Reason(result.system_error));
       break;
     case KeyFileStatus::CannotRead:
-      Complain("cannot read key file '%s'%s: %s", path.c_str(), origin.c_str(),
+      Complain("cannot read key file %s%s: %s", QuotedName(path).c_str(), origin.c_str(),
                Reason(result.system_error));
       break;
     case KeyFileStatus::TooLarge:
-      Complain("key file '%s'%s is not a key: it is larger than %zu bytes", path.c_str(),
-               origin.c_str(), kKeyFileLimit);
+      Complain("key file %s%s is not a key: it is larger than %zu bytes",
+               QuotedName(path).c_str(), origin.c_str(), kKeyFileLimit);
       break;
     case KeyFileStatus::Malformed:
-      Complain("key file '%s'%s is not a key: %s (a key is 32 hexadecimal digits, K1 then K2)",
-               path.c_str(), origin.c_str(), KeyTextProblem(result.text));
+      Complain("key file %s%s is not a key: %s (a key is 32 hexadecimal digits, K1 then K2)",
+               QuotedName(path).c_str(), origin.c_str(), KeyTextProblem(result.text));
       break;
   }
   return false;

@@ -89,9 +89,9 @@ int RunKeygen(const CommandLine& command) {
   const char* path = command.destination.c_str();
   if (WriteNewKeyFile(path)) return kExitSuccess;
   if (errno == EEXIST) {
-    Complain("'%s' already exists; keygen never replaces a file", path);
+    Complain("%s already exists; keygen never replaces a file", QuotedName(path).c_str());
   } else {
-    Complain("cannot create '%s': %s", path, Reason(errno));
+    Complain("cannot create %s: %s", QuotedName(path).c_str(), Reason(errno));
   }
   return kExitFailure;
 }

@@ -30,10 +30,12 @@ int main(int argc, char** argv) {
       }
       return kExitSuccess;
     case Mode::Keygen:
+      KeepOutOfCoreDumps();  // it holds the new key
       return RunKeygen(command);
     case Mode::Encrypt:
     case Mode::Decrypt:
     case Mode::Rekey:
+      KeepOutOfCoreDumps();  // they hold the key and plain text
       InstallSignalCleanup();
       SetSignalCleanupHook(&EraseProgressLineFromSignal);
       return RunTransform(command);

@@ -61,11 +61,28 @@ int RenameIntoPlace(int dir, const char* from, const char* to, bool replace) {
   return renameat(dir, from, dir, to) == 0 ? 0 : errno;
 }
 
+// The umask, read from /proc/self/status ("Umask:\t0022"), else by setting
+// it and setting it back (only ever before threads start).
+mode_t ReadUmask() {
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    }
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(mask & 0777);
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
 }  // namespace
 
 mode_t NewFileMode() {
-  const mode_t mask = umask(0);
-  umask(mask);
+  static const mode_t mask = ReadUmask();
   return 0666 & ~mask;
 }
 

@@ -74,7 +74,10 @@ class AtomicOutput {
   void Disarm();   // under the slots' lock
 };
 
-// The mode a file created now with 0666 gets under the process's umask.
+// The mode a file created with 0666 gets under the process's umask. The
+// umask is read once, at the first call, without changing it where the
+// system tells it (/proc/self/status); make that call before any thread
+// starts (RunTransform does), and nothing changes the umask after.
 mode_t NewFileMode();
 
 }  // namespace quorvel::tool

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
@@ -20,15 +22,49 @@ constexpr std::size_t kBlock = 8;
 constexpr std::size_t kMinimumPieceBlocks = 2 * 64;
 // A run is cut into up to this many pieces for each thread.
 constexpr std::size_t kPiecesPerThread = 4;
+// Memory kept free while the cipher threads start.
+constexpr std::size_t kStartRoom = 16 * 1024 * 1024;
 
-std::uint8_t* NewBuffer(std::size_t size) { return new std::uint8_t[size]; }
+// kPipelineBuffers buffers of `size` bytes, none written yet, all free;
+// false, with none left, when the memory is not there. Left as they come:
+// a page is touched only when data is written to it.
+bool NewBuffers(std::size_t size, std::vector<std::uint8_t*>& buffers,
+                std::vector<std::size_t>& written, std::deque<std::uint8_t*>& free) {
+  try {
+    for (std::size_t i = 0; i < kPipelineBuffers; ++i) {
+      written.push_back(0);
+      buffers.push_back(nullptr);
+      buffers.back() = new std::uint8_t[size];
+      free.push_back(buffers.back());
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    for (std::uint8_t* buffer : buffers) delete[] buffer;
+    buffers.clear();
+    written.clear();
+    free.clear();
+    return false;
+  }
+}
 
-void FreeBuffers(std::vector<std::uint8_t*>& buffers, std::size_t size) {
-  for (std::uint8_t* buffer : buffers) {
-    WipeBytes(buffer, size);
-    delete[] buffer;
+// Notes that the first `size` bytes of `buffer`, one of `buffers`, were
+// written (written[i] is buffers[i]'s most so far).
+void NoteWritten(const std::vector<std::uint8_t*>& buffers, std::vector<std::size_t>& written,
+                 const std::uint8_t* buffer, std::size_t size) {
+  for (std::size_t i = 0; i < buffers.size(); ++i) {
+    if (buffers[i] == buffer) written[i] = std::max(written[i], size);
+  }
+}
+
+// Wipes what was written of each buffer, and only that (memory never
+// written is never touched), and frees them.
+void FreeBuffers(std::vector<std::uint8_t*>& buffers, std::vector<std::size_t>& written) {
+  for (std::size_t i = 0; i < buffers.size(); ++i) {
+    WipeBytes(buffers[i], written[i]);
+    delete[] buffers[i];
   }
   buffers.clear();
+  written.clear();
 }
 
 bool IsRegularDescriptor(int fd) {
@@ -63,9 +99,28 @@ unsigned AvailableCpus() {
 
 // ---- CipherPool
 
-CipherPool::CipherPool(unsigned threads) {
-  for (unsigned index = 1; index < threads; ++index) {
-    workers_.push_back(StartThreadWithoutSignals([this] { Serve(); }));
+CipherPool::CipherPool(unsigned threads) : wanted_(std::max(threads, 1u)) {}
+
+void CipherPool::StartWorkers() {
+  if (started_) return;
+  started_ = true;
+  // Memory kept free while they start, for the little the work allocates
+  // after: under a limit on memory the threads take all there is.
+  std::unique_ptr<std::uint8_t[]> room(new (std::nothrow) std::uint8_t[kStartRoom]);
+  try {
+    workers_.reserve(wanted_ - 1);
+  } catch (const std::bad_alloc&) {
+    NoteThreadShortfall(1, wanted_);
+    return;
+  }
+  for (unsigned index = 1; index < wanted_; ++index) {
+    std::optional<std::thread> worker = StartThreadWithoutSignals([this] { Serve(); });
+    if (!worker) {
+      // The system lets no more start: the caller and those that did.
+      NoteThreadShortfall(index, wanted_);
+      break;
+    }
+    workers_.push_back(std::move(*worker));
   }
 }
 
@@ -90,6 +145,12 @@ void Piece(std::size_t count, unsigned pieces, unsigned index, std::size_t* firs
 }  // namespace
 
 void CipherPool::Run(std::size_t count, Work work, void* context) {
+  // A short run stays on the caller, and starts no thread.
+  if (wanted_ == 1 || count / kMinimumPieceBlocks < 2) {
+    work(context, 0, count);
+    return;
+  }
+  StartWorkers();
   // More pieces than threads, taken in turn: a thread the machine holds up
   // for a moment takes fewer, and the others do the rest.
   const std::size_t threads = workers_.size() + 1;
@@ -148,16 +209,21 @@ void CipherPool::Serve() {
 ReadAhead::ReadAhead(int fd, std::size_t chunk, std::optional<std::uint64_t> limit)
     : fd_(fd), chunk_(chunk), left_(limit) {
   if (!IsRegularDescriptor(fd)) wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  for (std::size_t i = 0; i < kPipelineBuffers; ++i) {
-    buffers_.push_back(NewBuffer(chunk_));
-    free_.push_back(buffers_.back());
+  if (!NewBuffers(chunk_, buffers_, written_, free_)) {
+    if (wake_ >= 0) close(wake_);
+    throw std::bad_alloc();
   }
-  thread_ = StartThreadWithoutSignals([this] { Loop(); });
+  std::optional<std::thread> thread = StartThreadWithoutSignals([this] { Loop(); });
+  if (thread) {
+    thread_ = std::move(*thread);
+  } else {
+    on_caller_ = true;  // no thread to be had: Read reads
+  }
 }
 
 ReadAhead::~ReadAhead() {
   Stop();
-  FreeBuffers(buffers_, chunk_);
+  FreeBuffers(buffers_, written_);
   if (wake_ >= 0) close(wake_);
 }
 
@@ -187,56 +253,73 @@ bool ReadAhead::WaitReadable() {
 }
 
 void ReadAhead::Loop() {
-  for (;;) {
-    std::uint8_t* buffer = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
-      if (stop_) return;
-      buffer = free_.front();
-      free_.pop_front();
-    }
-    std::size_t have = 0;
-    int error = 0;
-    bool end = false;
-    const std::size_t want =
-        left_ ? static_cast<std::size_t>(std::min<std::uint64_t>(*left_, chunk_)) : chunk_;
-    while (have < want) {
-      if (!WaitReadable()) return;  // stopped
-      const ssize_t got = read(fd_, buffer + have, want - have);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        error = errno != 0 ? errno : EIO;
-        break;
-      }
-      if (got == 0) {
-        end = true;
-        break;
-      }
-      have += static_cast<std::size_t>(got);
-    }
-    if (left_) {
-      *left_ -= have;
-      if (*left_ == 0) end = true;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      filled_.push_back(Filled{buffer, have, error});
-      if (end || error != 0) {
-        // The end, or the error, in a buffer of its own after the data.
-        filled_.push_back(Filled{nullptr, 0, error});
-        ended_ = true;
-      }
-    }
-    changed_.notify_all();
-    if (end || error != 0) return;
+  while (FillOne()) {
   }
+}
+
+bool ReadAhead::FillOne() {
+  std::uint8_t* buffer = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+    if (stop_) return false;
+    buffer = free_.front();
+    free_.pop_front();
+  }
+  std::size_t have = 0;
+  int error = 0;
+  bool end = false;
+  const std::size_t want =
+      left_ ? static_cast<std::size_t>(std::min<std::uint64_t>(*left_, chunk_)) : chunk_;
+  while (have < want) {
+    if (!WaitReadable()) {  // stopped
+      std::lock_guard<std::mutex> lock(mutex_);
+      NoteWritten(buffers_, written_, buffer, have);
+      return false;
+    }
+    const ssize_t got = read(fd_, buffer + have, want - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno != 0 ? errno : EIO;
+      break;
+    }
+    if (got == 0) {
+      end = true;
+      break;
+    }
+    have += static_cast<std::size_t>(got);
+  }
+  if (left_) {
+    *left_ -= have;
+    if (*left_ == 0) end = true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    NoteWritten(buffers_, written_, buffer, have);
+    filled_.push_back(Filled{buffer, have, error});
+    if (end || error != 0) {
+      // The end, or the error, in a buffer of its own after the data.
+      filled_.push_back(Filled{nullptr, 0, error});
+      ended_ = true;
+    }
+  }
+  changed_.notify_all();
+  return !(end || error != 0);
 }
 
 std::size_t ReadAhead::Read(std::uint8_t* buffer, std::size_t size, int* error) {
   std::size_t given = 0;
   while (given < size && !finished_) {
     if (!current_) {
+      if (on_caller_) {
+        bool fill = false;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (given > 0 && filled_.empty()) break;
+          fill = filled_.empty() && !ended_;
+        }
+        if (fill) FillOne();
+      }
       std::unique_lock<std::mutex> lock(mutex_);
       // Once something is given, do not wait for more: a pipe's bytes go on
       // as they come.
@@ -275,22 +358,25 @@ std::size_t ReadAhead::Read(std::uint8_t* buffer, std::size_t size, int* error) 
 // ---- WriteBehind
 
 WriteBehind::WriteBehind(int fd, std::size_t chunk) : fd_(fd), chunk_(chunk) {
-  for (std::size_t i = 0; i < kPipelineBuffers; ++i) {
-    buffers_.push_back(NewBuffer(chunk_));
-    free_.push_back(buffers_.back());
+  if (!NewBuffers(chunk_, buffers_, written_, free_)) throw std::bad_alloc();
+  std::optional<std::thread> thread = StartThreadWithoutSignals([this] { Loop(); });
+  if (thread) {
+    thread_ = std::move(*thread);
+  } else {
+    on_caller_ = true;  // no thread to be had: Hand writes
   }
-  thread_ = StartThreadWithoutSignals([this] { Loop(); });
 }
 
 WriteBehind::~WriteBehind() {
   Stop();
-  FreeBuffers(buffers_, chunk_);
+  FreeBuffers(buffers_, written_);
 }
 
 void WriteBehind::Stop() {
-  if (!thread_.joinable()) return;
+  if (!thread_.joinable() && !on_caller_) return;
   int ignored = 0;
   if (current_ != nullptr && used_ > 0) Hand(&ignored);
+  if (!thread_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
@@ -310,17 +396,7 @@ void WriteBehind::Loop() {
       queued_.pop_front();
       writing_ = true;
     }
-    std::size_t done = 0;
-    int error = 0;
-    while (done < job.size) {
-      const ssize_t wrote = write(fd_, job.bytes + done, job.size - done);
-      if (wrote < 0) {
-        if (errno == EINTR) continue;
-        error = errno != 0 ? errno : EIO;
-        break;
-      }
-      done += static_cast<std::size_t>(wrote);
-    }
+    const int error = WriteOut(job.bytes, job.size);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       writing_ = false;
@@ -336,7 +412,34 @@ void WriteBehind::Loop() {
   }
 }
 
+int WriteBehind::WriteOut(const std::uint8_t* bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t wrote = write(fd_, bytes + done, size - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return errno != 0 ? errno : EIO;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  return 0;
+}
+
 bool WriteBehind::Hand(int* error) {
+  if (on_caller_) {
+    // No thread: written here, at once; nothing after a failure is.
+    const int failed = error_ == 0 ? WriteOut(current_, used_) : 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed != 0) error_ = failed;
+    free_.push_back(current_);
+    current_ = nullptr;
+    used_ = 0;
+    if (error_ != 0) {
+      *error = error_;
+      return false;
+    }
+    return true;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   if (error_ == 0) {
     queued_.push_back(Queued{current_, used_});
@@ -368,6 +471,7 @@ bool WriteBehind::Write(const std::uint8_t* data, std::size_t size, int* error) 
     const std::size_t take = std::min(size, chunk_ - used_);
     std::memcpy(current_ + used_, data, take);
     used_ += take;
+    NoteWritten(buffers_, written_, current_, used_);
     data += take;
     size -= take;
     if (used_ == chunk_ && !Hand(error)) return false;

@@ -6,8 +6,14 @@
 // bytes, so the output is the same for every number of threads.
 //
 // Memory: the stream's own buffer of one chunk, and kPipelineBuffers chunks
-// each in the reader and in the writer (PipelineMemory says how much). Every
-// buffer is wiped before it is freed: they hold plain text.
+// each in the reader and in the writer (PipelineMemory says how much). What
+// was written of each buffer is wiped before it is freed (they hold plain
+// text); memory never written is never touched.
+//
+// A thread the system cannot start (a limit on processes or memory) is done
+// without: the cipher work runs on the threads that started, the calling
+// one at least, and the reading or the writing on the caller's thread, with
+// the same bytes.
 //
 // The threads start with the cleanup signals blocked (signals.h), so
 // those go to the thread that runs the transform. Every thread is joined
@@ -53,7 +59,8 @@ unsigned AvailableCpus();
 // threads - 1 of its own, which take pieces of it in turn (a few for each
 // thread, so that one held up by the machine delays little); Run returns
 // when all are done. A piece has at least 2 × 64 blocks: a short run stays
-// on the caller.
+// on the caller. The threads start at the first run long enough to share
+// (after the stream's buffers are had), as many as the system lets start.
 class CipherPool final : public BlockExecutor {
  public:
   explicit CipherPool(unsigned threads);
@@ -64,8 +71,11 @@ class CipherPool final : public BlockExecutor {
 
  private:
   void Serve();
+  void StartWorkers();  // once
   void TakePieces(Work work, void* context, std::size_t count, unsigned pieces);
 
+  unsigned wanted_;       // threads asked for, the caller's included
+  bool started_ = false;  // StartWorkers has run
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable start_;
@@ -101,13 +111,16 @@ class ReadAhead final : public ByteReader {
     int error;  // after these bytes
   };
   void Loop();
+  bool FillOne();       // reads one buffer; false once the reading is over
   bool WaitReadable();  // false when stopped
 
   int fd_;
   std::size_t chunk_;
   std::optional<std::uint64_t> left_;
   int wake_ = -1;  // an eventfd: Stop wakes a poll with it
+  bool on_caller_ = false;  // no reading thread: Read reads
   std::vector<std::uint8_t*> buffers_;
+  std::vector<std::size_t> written_;  // of each buffer, the most written
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::uint8_t*> free_;
@@ -147,10 +160,13 @@ class WriteBehind final : public ByteWriter {
   };
   void Loop();
   bool Hand(int* error);  // queues the current buffer
+  int WriteOut(const std::uint8_t* bytes, std::size_t size);  // errno, or 0
 
   int fd_;
   std::size_t chunk_;
+  bool on_caller_ = false;  // no writing thread: Hand writes
   std::vector<std::uint8_t*> buffers_;
+  std::vector<std::size_t> written_;  // of each buffer, the most written
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::uint8_t*> free_;

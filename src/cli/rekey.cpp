@@ -148,13 +148,24 @@ int RekeyOne(const RunContext& run, const std::string& path) {
   encrypt_options.executor = &encrypt_pool;
 
   Failure decrypted;
-  std::thread decrypting = StartThreadWithoutSignals([&] {
+  std::optional<std::thread> decrypting = StartThreadWithoutSignals([&] {
     decrypted = DecryptStream(measured, plain, run.key.bytes, decrypt_options);
     if (!decrypted.ok()) plain.Fail(decrypted.system_error != 0 ? decrypted.system_error : EIO);
   });
+  if (!decrypting) {
+    // Both sides run at once, through a bounded channel: without a second
+    // thread this FILE is left as it was, and the run goes on.
+    read_ahead.Stop();
+    write_behind.Stop();
+    output.Discard();
+    Complain("cannot rekey %s: no thread could start for it (a limit on processes or memory);"
+             " it is left as it was",
+             source.name.c_str());
+    return kExitFailure;
+  }
   Failure encrypted = EncryptStream(plain, write_behind, run.new_key->bytes, encrypt_options);
   if (!encrypted.ok()) plain.Cancel();
-  decrypting.join();
+  decrypting->join();
   read_ahead.Stop();
   write_behind.Stop();
   if (const int error = write_behind.failure(); error != 0) {

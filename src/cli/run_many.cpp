@@ -63,13 +63,13 @@ bool WalkFolder(const std::string& path, const std::function<bool(const Found&)>
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     return give(Found{Found::Error, path, true,
-                      "cannot read folder '" + path + "': " + Reason(errno)});
+                      "cannot read folder " + QuotedName(path) + ": " + Reason(errno)});
   }
   DIR* folder = fdopendir(fd);
   if (folder == nullptr) {
     close(fd);
     return give(Found{Found::Error, path, true,
-                      "cannot read folder '" + path + "': " + Reason(errno)});
+                      "cannot read folder " + QuotedName(path) + ": " + Reason(errno)});
   }
   std::vector<std::string> names;
   errno = 0;
@@ -82,7 +82,7 @@ bool WalkFolder(const std::string& path, const std::function<bool(const Found&)>
   bool go_on = true;
   if (read_error != 0) {
     go_on = give(Found{Found::Error, path, true,
-                       "cannot read folder '" + path + "': " + Reason(read_error)});
+                       "cannot read folder " + QuotedName(path) + ": " + Reason(read_error)});
   }
   const std::string prefix = path.ends_with('/') ? path : path + "/";
   for (const std::string& name : names) {
@@ -91,7 +91,7 @@ bool WalkFolder(const std::string& path, const std::function<bool(const Found&)>
     const std::string child = prefix + name;
     if (fstatat(dirfd(folder), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       go_on = give(Found{Found::Error, child, true,
-                         "cannot look at '" + child + "': " + Reason(errno)});
+                         "cannot look at " + QuotedName(child) + ": " + Reason(errno)});
     } else if (S_ISDIR(status.st_mode)) {
       go_on = WalkFolder(child, give);
     } else if (S_ISREG(status.st_mode)) {
@@ -174,7 +174,7 @@ bool ForEachFile(const CommandLine& command, const std::function<bool(const Foun
   if (!command.files_from_given) return true;
   NameList list(command);
   const std::string list_name =
-      command.files_from == "-" ? std::string("standard input") : "'" + command.files_from + "'";
+      command.files_from == "-" ? std::string("standard input") : QuotedName(command.files_from);
   if (list.error() != 0) {
     give(Found{Found::Error, command.files_from, false,
                "cannot open the list " + list_name + ": " + Reason(list.error())});
@@ -216,9 +216,9 @@ Plan MakePlan(const CommandLine& command, const Found& found) {
     case Found::Error:
       return Plan{Plan::Fail, {}, found.error};
     case Found::Link:
-      return Plan{Plan::PassOver, {}, "'" + path + "' is a symbolic link: not followed"};
+      return Plan{Plan::PassOver, {}, QuotedName(path) + " is a symbolic link: not followed"};
     case Found::Other:
-      return Plan{Plan::Skip, {}, "warning: '" + path + "' is not a regular file: skipped"};
+      return Plan{Plan::Skip, {}, "warning: " + QuotedName(path) + " is not a regular file: skipped"};
     case Found::File:
       break;
   }
@@ -228,7 +228,7 @@ Plan MakePlan(const CommandLine& command, const Found& found) {
   if (command.mode == Mode::Encrypt) {
     if (path.ends_with(suffix)) {
       return Plan{Plan::Skip, {},
-                  "warning: '" + path + "' already ends in '" + suffix + "': left alone"};
+                  "warning: " + QuotedName(path) + " already ends in " + QuotedName(suffix) + ": left alone"};
     }
     relative = path + suffix;
   } else {
@@ -238,22 +238,22 @@ Plan MakePlan(const CommandLine& command, const Found& found) {
     if (!path.ends_with(suffix)) {
       if (found.below_folder) {
         return Plan{Plan::PassOver, {},
-                    "'" + path + "' does not end in '" + suffix + "': passed over"};
+                    QuotedName(path) + " does not end in " + QuotedName(suffix) + ": passed over"};
       }
       return Plan{Plan::Fail, {},
-                  "cannot decrypt '" + path + "': its name does not end in '" + suffix + "'"};
+                  "cannot decrypt " + QuotedName(path) + ": its name does not end in " + QuotedName(suffix) };
     }
     if (base_length <= suffix.size()) {
       return Plan{Plan::Fail, {},
-                  "cannot decrypt '" + path + "': its name is only the suffix '" + suffix + "'"};
+                  "cannot decrypt " + QuotedName(path) + ": its name is only the suffix " + QuotedName(suffix) };
     }
     relative = path.substr(0, path.size() - suffix.size());
   }
   if (!command.output_dir_given) return Plan{Plan::Work, relative, {}};
   if (path.starts_with('/') || HasDotDot(path)) {
     return Plan{Plan::Fail, {},
-                "cannot write '" + path + "' under the output folder '" + command.output_dir +
-                    "': its path is " + (path.starts_with('/') ? "absolute" : "outside it ('..')")};
+                "cannot write " + QuotedName(path) + " under the output folder " + QuotedName(command.output_dir) +
+                    ": its path is " + (path.starts_with('/') ? "absolute" : "outside it ('..')")};
   }
   const std::string& dir = command.output_dir;
   return Plan{Plan::Work, (dir.ends_with('/') ? dir : dir + "/") + relative, {}};
@@ -267,7 +267,7 @@ bool MakeParents(const std::string& path) {
     const std::string folder = path.substr(0, slash);
     if (folder.empty() || folder.ends_with('/')) continue;
     if (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) continue;
-    Complain("cannot make folder '%s': %s", folder.c_str(), Reason(errno));
+    Complain("cannot make folder %s: %s", QuotedName(folder).c_str(), Reason(errno));
     return false;
   }
   return true;
@@ -278,18 +278,18 @@ bool MakeParents(const std::string& path) {
 bool RemoveOriginal(const RunContext& run, const std::string& path) {
   struct stat status;
   if (lstat(path.c_str(), &status) != 0) {
-    Complain("cannot remove '%s': %s", path.c_str(), Reason(errno));
+    Complain("cannot remove %s: %s", QuotedName(path).c_str(), Reason(errno));
     return false;
   }
   const platform::FileIdentity identity{static_cast<std::uint64_t>(status.st_dev),
                                         static_cast<std::uint64_t>(status.st_ino)};
   if (!S_ISREG(status.st_mode) || identity == run.key_identity) {
-    Complain("not removing '%s': it is %s", path.c_str(),
+    Complain("not removing %s: it is %s", QuotedName(path).c_str(),
              S_ISREG(status.st_mode) ? "the key file" : "no longer a regular file");
     return false;
   }
   if (unlink(path.c_str()) != 0) {
-    Complain("cannot remove '%s': %s", path.c_str(), Reason(errno));
+    Complain("cannot remove %s: %s", QuotedName(path).c_str(), Reason(errno));
     return false;
   }
   return true;
@@ -323,10 +323,10 @@ void RunJob(const RunContext& run, Job& job) {
     const std::string size = sized ? FormatBytes(static_cast<std::uint64_t>(status.st_size))
                                    : std::string("?");
     if (command.mode == Mode::Rekey) {
-      Complain("'%s' rekeyed: %s in %s", source.c_str(), size.c_str(),
+      Complain("%s rekeyed: %s in %s", QuotedName(source).c_str(), size.c_str(),
                SecondsText(SecondsSince(start)).c_str());
     } else {
-      Complain("'%s' -> '%s': %s in %s%s", source.c_str(), destination.c_str(), size.c_str(),
+      Complain("%s -> %s: %s in %s%s", QuotedName(source).c_str(), QuotedName(destination).c_str(), size.c_str(),
                SecondsText(SecondsSince(start)).c_str(),
                command.remove_originals ? ", original removed" : "");
     }
@@ -346,7 +346,17 @@ class Window {
   // the workers; the others are done at once.
   void Add(std::unique_ptr<Job> job) {
     std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return jobs_.size() < capacity_; });
+    while (jobs_.size() >= capacity_) {
+      if (help_ && !waiting_.empty()) {  // no worker: the caller does one
+        Job* waiting = waiting_.front();
+        waiting_.pop_front();
+        lock.unlock();
+        Run(waiting);
+        lock.lock();
+        continue;
+      }
+      room_.wait(lock);
+    }
     Job* added = job.get();
     jobs_.push_back(std::move(job));
     if (added->plan.kind == Plan::Work) {
@@ -376,19 +386,28 @@ class Window {
         job = waiting_.front();
         waiting_.pop_front();
       }
-      RunJob(run_, *job);
-      if (job->failed) tally_.files_failed.fetch_add(1);
-      tally_.files_done.fetch_add(1);
-      std::lock_guard<std::mutex> lock(mutex_);
-      job->done = true;
-      Flush();
+      Run(job);
     }
   }
+
+  // Add does a waiting file itself when the window is full: the calling
+  // thread works too (and calls Serve once the list is closed).
+  void HelpWhenFull() { help_ = true; }
 
   std::uint64_t skipped() const { return skipped_; }
   std::uint64_t failed_before_work() const { return failed_before_work_; }
 
  private:
+  // Does one job taken from waiting_, then says what is done.
+  void Run(Job* job) {
+    RunJob(run_, *job);
+    if (job->failed) tally_.files_failed.fetch_add(1);
+    tally_.files_done.fetch_add(1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    job->done = true;
+    Flush();
+  }
+
   // Writes the messages of the finished jobs at the front. Under mutex_.
   void Flush() {
     bool freed = false;
@@ -431,25 +450,45 @@ class Window {
   std::deque<std::unique_ptr<Job>> jobs_;  // in order, until said
   std::deque<Job*> waiting_;               // planned work not yet taken
   bool closed_ = false;
+  bool help_ = false;
   std::uint64_t skipped_ = 0;              // under mutex_
   std::uint64_t failed_before_work_ = 0;   // under mutex_
 };
 
 // The count and total size of the files the run will work on, looked up
-// before it starts; no total for a list on standard input, which is read
-// once, as the work goes.
-void CountFiles(const CommandLine& command, RunTally* tally) {
-  if (command.files_from_given && command.files_from == "-") return;
+// before it starts, and which files they are (`identities`), so that none
+// is another's destination. A list on standard input is read once, as the
+// work goes: no total then, and only the operands' identities.
+void CountFiles(const CommandLine& command, RunTally* tally,
+                std::vector<platform::FileIdentity>* identities) {
+  // Every FILE counts, one left alone too: it is an original.
+  auto identify = [&](const Found& found, struct stat* status) {
+    if (found.kind != Found::File || stat(found.path.c_str(), status) != 0) return false;
+    identities->push_back(platform::FileIdentity{static_cast<std::uint64_t>(status->st_dev),
+                                                 static_cast<std::uint64_t>(status->st_ino)});
+    return true;
+  };
+  if (command.files_from_given && command.files_from == "-") {
+    for (const std::string& file : command.files) {
+      Expand(command, file, [&](const Found& found) {
+        struct stat status;
+        identify(found, &status);
+        return true;
+      });
+    }
+    return;
+  }
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   bool sized = true;
   ForEachFile(command, [&](const Found& found) {
+    struct stat status;
+    const bool known = identify(found, &status);
     const Plan plan = MakePlan(command, found);
     if (plan.kind == Plan::PassOver) return true;
     ++files;
-    struct stat status;
     if (plan.kind == Plan::Work) {
-      if (stat(found.path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      if (known && S_ISREG(status.st_mode)) {
         bytes += static_cast<std::uint64_t>(status.st_size);
       } else {
         sized = false;
@@ -465,10 +504,16 @@ void CountFiles(const CommandLine& command, RunTally* tally) {
 // files, as TransformOne (or RekeyOne) does each.
 int TransformMany(const CommandLine& command, const WipedKey& key,
                   const platform::FileIdentity& key_identity, const WipedKey* new_key,
-                  const platform::FileIdentity& new_key_identity, unsigned budget) {
+                  const platform::FileIdentity& new_key_identity, unsigned budget,
+                  bool limited) {
   RunTally tally;
-  CountFiles(command, &tally);
+  std::vector<platform::FileIdentity> run_files;
+  CountFiles(command, &tally, &run_files);
   std::size_t jobs = std::min<std::size_t>(budget, kMaxOpenOutputs);
+  // Under a limit on memory (the budget is then what the address space
+  // holds), a file in work takes three threads at least: its worker, the
+  // read-ahead and the write-behind.
+  if (limited) jobs = std::max<std::size_t>(1, jobs / 3);
   if (tally.files_total > 0 || !command.files_from_given) {
     jobs = std::min<std::size_t>(jobs, std::max<std::uint64_t>(tally.files_total, 1));
   }
@@ -477,6 +522,7 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
   run.tally = &tally;
   run.new_key = new_key;
   run.new_key_identity = new_key_identity;
+  run.files = std::move(run_files);
 
   std::optional<ProgressDisplay> progress;
   if (!command.quiet && isatty(STDERR_FILENO)) {
@@ -487,9 +533,18 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
   const ProgressClock::time_point start = ProgressClock::now();
   Window window(run, tally, jobs * kWindowPerWorker);
   std::vector<std::thread> workers;
-  for (std::size_t i = 0; i < jobs; ++i) {
-    workers.push_back(StartThreadWithoutSignals([&window] { window.Serve(); }));
+  // The calling thread is one of the workers: it lists the FILEs, takes a
+  // file whenever the window is full, and serves once the list is done.
+  workers.reserve(jobs);
+  for (std::size_t i = 1; i < jobs; ++i) {
+    std::optional<std::thread> worker = StartThreadWithoutSignals([&window] { window.Serve(); });
+    if (!worker) {  // the files go to those that started, the caller at least
+      NoteThreadShortfall(static_cast<unsigned>(i), static_cast<unsigned>(jobs));
+      break;
+    }
+    workers.push_back(std::move(*worker));
   }
+  window.HelpWhenFull();
   // The outputs named so far: two FILEs never land on one.
   std::unordered_set<std::string> outputs;
   ForEachFile(command, [&](const Found& found) {
@@ -499,13 +554,14 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
     if (job->plan.kind == Plan::Work && command.mode != Mode::Rekey &&
         !outputs.insert(job->plan.destination).second) {
       job->plan = Plan{Plan::Fail, {},
-                       "cannot write '" + job->plan.destination + "' for '" + found.path +
-                           "': an earlier FILE of this run writes it"};
+                       "cannot write " + QuotedName(job->plan.destination) + " for " +
+                           QuotedName(found.path) + ": an earlier FILE of this run writes it"};
     }
     window.Add(std::move(job));
     return true;
   });
   window.Close();
+  window.Serve();
   for (std::thread& worker : workers) worker.join();
 
   ShowRunProgress(nullptr);  // erases the line
@@ -534,14 +590,27 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
   return failed > 0 ? kExitFailure : kExitSuccess;
 }
 
+// Says once, unless -q, that fewer threads ran than were asked for.
+void ReportThreadShortfall(const CommandLine& command) {
+  unsigned started = 0, asked = 0;
+  if (!TakeThreadShortfall(&started, &asked) || command.quiet) return;
+  Complain("only %u of the %u threads asked for could start (a limit on processes or memory);"
+           " the work ran on %u, with the same result",
+           started, asked, started);
+}
+
 }  // namespace
 
 int RunTransform(const CommandLine& command) {
+  NewFileMode();  // reads the umask, before any thread starts
   WipedKey key;
   platform::FileIdentity key_identity;
   if (!LoadKey(command, key, &key_identity)) return kExitFailure;
-  const unsigned budget =
+  const unsigned asked =
       std::min(command.threads != 0 ? command.threads : AvailableCpus(), kMaxThreads);
+  // Under a limit on memory, no more threads than it holds beside the work.
+  const unsigned budget = ThreadsTheAddressSpaceHolds(asked);
+  if (budget < asked) NoteThreadShortfall(budget, asked);
   if (command.mode == Mode::Rekey) {
     CommandLine new_key_command = command;
     new_key_command.key_file_given = true;
@@ -549,14 +618,20 @@ int RunTransform(const CommandLine& command) {
     WipedKey new_key;
     platform::FileIdentity new_key_identity;
     if (!LoadKey(new_key_command, new_key, &new_key_identity)) return kExitFailure;
-    return TransformMany(command, key, key_identity, &new_key, new_key_identity, budget);
+    const int status = TransformMany(command, key, key_identity, &new_key, new_key_identity, budget,
+                                     budget < asked);
+    ReportThreadShortfall(command);
+    return status;
   }
   if (command.suffix_given) {
-    return TransformMany(command, key, key_identity, nullptr, {}, budget);
+    const int status = TransformMany(command, key, key_identity, nullptr, {}, budget, budget < asked);
+    ReportThreadShortfall(command);
+    return status;
   }
   RunContext run(command, key, key_identity);
   run.threads = budget;
   const int status = TransformOne(run, command.source, command.destination);
+  ReportThreadShortfall(command);
   // --rm removes SOURCE only once a file DESTINATION is in place, never
   // after writing to a device or standard output.
   struct stat status_of_destination;

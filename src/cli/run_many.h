@@ -23,9 +23,12 @@ namespace quorvel::tool {
 // place only when complete (output_file.h); an existing one is replaced
 // only with command.force, keeping its permission bits, and never when it
 // is the source or the key file under any name. A DESTINATION that exists
-// and is no regular file (a device such as /dev/null, a FIFO, /dev/stdout)
-// is opened without truncating or blocking, checked on its descriptor and
-// written in place, without --force.
+// and is no regular file (a device such as /dev/null, a FIFO) is opened
+// without truncating or blocking, checked on its descriptor and written in
+// place, without --force (endpoints.h: not another's FIFO in a shared
+// folder); a name of an open descriptor (/dev/stdout, /dev/fd/N) is that
+// descriptor. With -S no FILE of the run is another's output, and an
+// existing output must be a regular file.
 //
 // Decrypt refuses a SOURCE whose length is not 8k + 1 bytes, as no
 // encryption gives one, unless command.lenient: a regular file before

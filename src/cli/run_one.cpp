@@ -1,7 +1,13 @@
 #include "run_one.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <new>
+#include <vector>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "endpoints.h"
@@ -34,10 +40,31 @@ struct Output {
 bool OpenOutput(const RunContext& run, const std::string& path, const Source& source,
                 Output& output) {
   output.to_stdout = path == "-";
-  output.name = output.to_stdout ? std::string("standard output") : "'" + path + "'";
-  if (!output.to_stdout) {
-    if (!CheckDestinationFile(path, source, run.key_identity, run.command.force,
-                              &output.checked)) {
+  output.name = output.to_stdout ? std::string("standard output") : QuotedName(path);
+  // /dev/stdout, /dev/fd/N and the like, when typed as the DESTINATION:
+  // that descriptor, as a stream.
+  const bool typed = !output.to_stdout && !run.many();
+  if (const std::optional<int> named = typed ? NamedDescriptor(path) : std::nullopt) {
+    if (*named == STDOUT_FILENO) {
+      output.to_stdout = true;
+    } else {
+      const int fd = fcntl(*named, F_DUPFD_CLOEXEC, 0);
+      output.device.stream = fd < 0 ? nullptr : fdopen(fd, "wb");
+      if (output.device.stream == nullptr) {
+        const int error = errno;
+        if (fd >= 0) close(fd);
+        Complain("cannot open %s: %s", output.name.c_str(), Reason(error));
+        return false;
+      }
+      output.to_device = true;
+      output.stream = output.device.stream;
+    }
+  } else if (!output.to_stdout) {
+    DestinationRules rules;
+    rules.force = run.command.force;
+    rules.regular_only = run.many();
+    rules.run_files = run.files;
+    if (!CheckDestinationFile(path, source, run.key_identity, rules, &output.checked)) {
       return false;
     }
     output.to_device = output.checked.in_place;
@@ -75,6 +102,41 @@ struct TallyReport {
   }
 };
 
+// Room past a chunk for what the stream's own buffer holds more.
+constexpr std::size_t kStreamSlack = 64 * 1024;
+// Memory left over for the threads to start in (their stacks).
+constexpr std::size_t kThreadRoom = 64 * 1024 * 1024;
+
+// `chunk`, or a smaller one when the memory the process may have (ulimit
+// -v) cannot hold the buffers of that one and room for a few threads:
+// halved until they fit, down to 64 KiB. Nothing is touched: the memory is
+// only reserved and given back, and only under such a limit (read at the
+// first call: the limits are read before threads start, never changed).
+std::size_t FittingChunk(std::size_t chunk) {
+  // Without a limit on the address space there is nothing to try.
+  static const bool limited = [] {
+    rlimit space{}, data{};
+    return (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) ||
+           (getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY);
+  }();
+  if (!limited) return chunk;
+  constexpr std::size_t kSmallest = 64 * 1024;
+  for (;;) {
+    const std::size_t count = 2 * kPipelineBuffers + 1;
+    std::vector<std::unique_ptr<std::uint8_t[]>> trial;
+    try {
+      for (std::size_t i = 0; i < count; ++i) {
+        trial.emplace_back(new std::uint8_t[chunk + kStreamSlack]);
+      }
+      trial.emplace_back(new std::uint8_t[kThreadRoom]);
+      return chunk;
+    } catch (const std::bad_alloc&) {
+      if (chunk <= kSmallest) return chunk;
+      chunk = std::max(kSmallest, chunk / 2 / 8 * 8);
+    }
+  }
+}
+
 // What the pipeline of one file did.
 struct Outcome {
   Failure failure;
@@ -102,30 +164,43 @@ Outcome RunPipeline(const RunContext& run, const Source& source, std::FILE* dest
     options.progress = TransformProgress{&ProgressDisplay::Report, &*progress};
   }
 
-  const std::size_t chunk = PipelineChunk(run.threads, source.size);
+  // Chunks as large as the memory the process may have holds (ulimit -v);
+  // the cipher threads start once the buffers are had (pipeline.h).
+  const std::size_t chunk = FittingChunk(PipelineChunk(run.threads, source.size));
   options.chunk_size = chunk;
   CipherPool pool(run.threads);
   options.executor = &pool;
-  // A regular file is read to the length it had when opened, as the
-  // library reads it; anything else to its end.
-  ReadAhead read_ahead(fileno(source.stream), chunk, source.size);
-  std::optional<MeasuredReader> measured;
-  if (source.size) measured.emplace(read_ahead, *source.size);
-  ByteReader& source_reader = measured ? static_cast<ByteReader&>(*measured) : read_ahead;
-  LengthCheckingReader reader(source_reader, command.mode == Mode::Decrypt && !command.lenient);
-  WriteBehind write_behind(fileno(destination), chunk);
-  CountingWriter writer(write_behind);
   Outcome outcome;
-  outcome.failure = command.mode == Mode::Encrypt
-                        ? EncryptStream(reader, writer, run.key.bytes, options)
-                        : DecryptStream(reader, writer, run.key.bytes, options);
+  std::optional<ReadAhead> read_ahead;
+  std::optional<WriteBehind> write_behind;
+  try {
+    // A regular file is read to the length it had when opened, as the
+    // library reads it; anything else to its end.
+    read_ahead.emplace(fileno(source.stream), chunk, source.size);
+    write_behind.emplace(fileno(destination), chunk);
+  } catch (const std::bad_alloc&) {
+    outcome.failure = Failure{FailureStep::Open, FileRole::Source, ENOMEM};
+    return outcome;
+  }
+  std::optional<MeasuredReader> measured;
+  if (source.size) measured.emplace(*read_ahead, *source.size);
+  ByteReader& source_reader = measured ? static_cast<ByteReader&>(*measured) : *read_ahead;
+  LengthCheckingReader reader(source_reader, command.mode == Mode::Decrypt && !command.lenient);
+  CountingWriter writer(*write_behind);
+  try {
+    outcome.failure = command.mode == Mode::Encrypt
+                          ? EncryptStream(reader, writer, run.key.bytes, options)
+                          : DecryptStream(reader, writer, run.key.bytes, options);
+  } catch (const std::bad_alloc&) {  // the stream's own buffer
+    outcome.failure = Failure{FailureStep::Open, FileRole::Source, ENOMEM};
+  }
   // Every thread ends here, before the output is committed or removed:
   // the reader at once, the writer once what came before a failure is out
   // (nothing after a failed write is written).
-  read_ahead.Stop();
-  write_behind.Stop();
+  read_ahead->Stop();
+  write_behind->Stop();
   if (progress) progress->Finish();
-  if (const int error = write_behind.failure(); error != 0) {
+  if (const int error = write_behind->failure(); error != 0) {
     outcome.failure = Failure{FailureStep::Write, FileRole::Destination, error};
   }
   outcome.wrong_length = reader.wrong_length();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "des/wiped_key.h"
@@ -43,6 +44,8 @@ struct RunContext {
   const WipedKey* new_key = nullptr;          // rekey: the key to encrypt with
   platform::FileIdentity new_key_identity;    // rekey: its file
   RunTally* tally = nullptr;  // -S: FILEs run side by side, counted here
+  // -S: the files the FILEs were when the run started, never a destination.
+  std::vector<platform::FileIdentity> files;
 
   bool many() const { return tally != nullptr; }
 };

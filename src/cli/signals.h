@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace quorvel::tool {
@@ -31,8 +32,28 @@ void SetSignalCleanupHook(void (*hook)());
 // Starts `body` on a new thread with the cleanup signals blocked in it, but
 // SIGPIPE (a write to a closed pipe raises it in the writing thread): the
 // others then go to the thread that started the work, as they did when it
-// was the only one.
-std::thread StartThreadWithoutSignals(std::function<void()> body);
+// was the only one. No thread when the system cannot start one (a limit on
+// processes or on memory): the caller then does without it, never fails.
+std::optional<std::thread> StartThreadWithoutSignals(std::function<void()> body);
+
+// The threads of a run that could not start: a part that meets a shortfall
+// notes how many of the threads it asked for started (the calling thread
+// counted, so `started` >= 1), and the run, once its work is done, says so
+// once (the first shortfall noted) unless it is quiet. Safe on any thread.
+void NoteThreadShortfall(unsigned started, unsigned asked);
+// The first shortfall noted, if any; it is then forgotten.
+bool TakeThreadShortfall(unsigned* started, unsigned* asked);
+
+// How many of `wanted` threads the process's limit on its address space
+// (ulimit -v) leaves room for, their stacks taking at most half of what is
+// left now, so that the buffers of the work fit beside them: `wanted`
+// without such a limit, at least 1. Read once, before threads start.
+unsigned ThreadsTheAddressSpaceHolds(unsigned wanted);
+
+// Makes the process not dumpable for the rest of its life: no core file
+// and no other user's debugger sees the key or the plain text it holds.
+// Call before the key is read; a program may do this, a library never.
+void KeepOutOfCoreDumps();
 
 // Blocks the cleanup signals in the calling thread for its lifetime.
 class SignalsBlocked {

@@ -267,13 +267,19 @@ TEST(AtomicOutput, CommitLandsInTheDirectoryThatWasOpened) {
   EXPECT_TRUE(ScratchDir::NamesIn(dir / "d").empty());
 }
 
-TEST(NewFileMode, FollowsTheUmask) {
-  const mode_t saved = umask(027);
-  EXPECT_EQ(NewFileMode(), 0640u);
-  umask(0);
-  EXPECT_EQ(NewFileMode(), 0666u);
-  umask(saved);
-  EXPECT_EQ(NewFileMode(), 0666u & ~saved);
+// In a child, where the first call is the test's: the umask is read once
+// and never changed.
+TEST(NewFileMode, FollowsTheUmaskReadOnceAndLeavesIt) {
+  const test::ChildEnd end = test::RunInChild([](int) -> std::string {
+    umask(027);
+    if (NewFileMode() != 0640u) return "not the umask's mode";
+    umask(0);
+    if (NewFileMode() != 0640u) return "the umask read again";
+    if (umask(0) != 0) return "the umask changed";
+    return "ok";
+  });
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.message, "ok");
 }
 
 }  // namespace

@@ -8,11 +8,14 @@
 #include <chrono>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "cli/tool_test_support.h"
+#include "signals.h"
+#include "support/child_process.h"
 
 namespace quorvel::tool {
 namespace {
@@ -79,6 +82,83 @@ TEST(ReadAheadAndWriteBehind, CarryTheBytesInOrder) {
     close(out);
     EXPECT_TRUE(ReadFile(dir / "out") == data.substr(0, c.expected));
   }
+}
+
+// Built with a sanitizer, the process needs far more address space than
+// the limit below leaves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The address space the process has now, in bytes (VmSize), or 0.
+std::uint64_t AddressSpace() {
+  const std::string status = ReadFile("/proc/self/status");
+  const std::size_t at = status.find("VmSize:");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7)) * 1024;
+}
+
+// No thread can start (no room for its stack under ulimit -v): the caller
+// does the cipher work, the reading and the writing, with the same bytes,
+// and the shortfall is noted once. In a child, where the limit stays.
+TEST(Pipeline, WithoutThreadsTheCallerDoesTheWork) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory needs more than the limit";
+  ScratchDir dir;
+  const std::string data = PatternBytes(3 * 65536 + 11, 4);
+  WriteFile(dir / "in", data);
+  const std::string in_path = dir / "in", out_path = dir / "out";
+  const test::ChildEnd end = test::RunInChild([&](int) -> std::string {
+    const int in = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<std::uint8_t> buffer(40000);
+    std::vector<std::atomic<int>> seen(65536);
+    const std::uint64_t space = AddressSpace();
+    if (in < 0 || out < 0 || space == 0) return "cannot set up";
+    // Room for the buffers, none for a thread's stack (8 MiB).
+    const rlimit limit{space + 2 * 1024 * 1024, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return "cannot limit the address space";
+    std::string outcome = "ok";
+    {
+      CipherPool pool(4);
+      pool.Run(
+          seen.size(),
+          [](void* context, std::size_t first, std::size_t size) {
+            auto& marks = *static_cast<std::vector<std::atomic<int>>*>(context);
+            for (std::size_t i = first; i < first + size; ++i) ++marks[i];
+          },
+          &seen);
+      for (const auto& mark : seen) {
+        if (mark.load() != 1) outcome = "a block not worked on exactly once";
+      }
+      ReadAhead reader(in, 65536, std::nullopt);
+      WriteBehind writer(out, 65536);
+      int error = 0;
+      for (std::size_t got; (got = reader.Read(buffer.data(), buffer.size(), &error)) > 0;) {
+        if (!writer.Write(buffer.data(), got, &error)) outcome = "a write failed";
+      }
+      if (error != 0 || !writer.Finish(&error)) outcome = "the reading or writing failed";
+    }
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    setrlimit(RLIMIT_AS, &unlimited);
+    unsigned started = 0, asked = 0;
+    if (!TakeThreadShortfall(&started, &asked) || started != 1 || asked != 4) {
+      outcome += "; the shortfall was not noted as 1 of 4";
+    }
+    if (TakeThreadShortfall(&started, &asked)) outcome += "; it was noted twice";
+    close(in);
+    close(out);
+    return outcome;
+  });
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.message, "ok");
+  EXPECT_TRUE(ReadFile(out_path) == data);
 }
 
 // A read error comes after the bytes before it; a write error stops the

@@ -141,9 +141,12 @@ TEST_F(QuorvelBatch, EncryptLeavesFilesThatAlreadyEndInTheSuffixAlone) {
   WriteFile(dir_ / "a.txt", "a");
   WriteFile(dir_ / "b.txt", "b");
   ASSERT_EQ(Quorvel({"encrypt", "-q", "-k", key_, "-S", ".enc", "a.txt", "b.txt"}).exit_code, 0);
-  // Run again over everything, as "sfx/*" would: the outputs are skipped.
+  // Run again over what is there, as "sfx/*" would: the outputs are
+  // skipped (a.txt, whose output is one of the FILEs, is left out: the
+  // hostile tests refuse that).
+  WriteFile(dir_ / "c.txt", "c");
   const RunResult again =
-      Quorvel({"encrypt", "-k", key_, "-S", ".enc", "a.txt", "a.txt.enc", "b.txt.enc", "-f"});
+      Quorvel({"encrypt", "-k", key_, "-S", ".enc", "a.txt.enc", "b.txt.enc", "c.txt"});
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_NE(again.err.find("quorvel: warning: 'a.txt.enc' already ends in '.enc': left alone\n"
                            "quorvel: warning: 'b.txt.enc' already ends in '.enc': left alone\n"),
