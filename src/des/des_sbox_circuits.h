@@ -10,13 +10,13 @@
 // functions on W: And, Or, Xor, AndNot(a, b) = a & ~b. There is no NOT: the
 // engines fold the complements into the round keys. The gates are in an
 // order that keeps few values live (the count is per box below).
-// Gates per box: S1 54, S2 49, S3 48, S4 37, S5 53, S6 51, S7 50, S8 48; 390 in all.
+// Gates per box: S1 54, S2 49, S3 48, S4 36, S5 53, S6 51, S7 50, S8 48; 389 in all.
 #ifndef QUORVEL_DES_DES_SBOX_CIRCUITS_H
 #define QUORVEL_DES_DES_SBOX_CIRCUITS_H
 
 namespace quorvel::bitslice {
 
-inline constexpr int kDesSboxGates[8] = {54, 49, 48, 37, 53, 51, 50, 48};
+inline constexpr int kDesSboxGates[8] = {54, 49, 48, 36, 53, 51, 50, 48};
 
 inline constexpr int kDesSboxInputFlip[8] = {59, 26, 39, 13, 53, 59, 10, 55};
 
@@ -229,56 +229,55 @@ inline void DesSbox3(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y3 = Ops::Xor(y3, t48);
 }
 
-// S4: 37 gates; at most 11 values live, 0 stack accesses on 16 registers.
+// S4: 36 gates; at most 9 values live, 0 stack accesses on 16 registers.
 template <class Ops, class W, class In>
 inline void DesSbox4(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W x4 = in(3);
   const W x5 = in(4);
-  const W t1 = Ops::Xor(x4, x5);
-  const W t2 = Ops::And(x4, x5);
+  const W t1 = Ops::And(x4, x5);
+  const W t2 = Ops::Xor(x4, x5);
   const W x3 = in(2);
-  const W t3 = Ops::Xor(x3, t2);
-  const W t4 = Ops::Or(t1, t3);
+  const W t3 = Ops::Xor(x3, t1);
+  const W t4 = Ops::Or(t2, t3);
   const W t5 = Ops::Xor(x4, t4);
   const W x2 = in(1);
-  const W t6 = Ops::Xor(x2, t1);
+  const W t6 = Ops::Xor(x2, t2);
   const W t7 = Ops::AndNot(t4, t6);
-  const W t8 = Ops::Xor(t3, t7);
-  const W t9 = Ops::AndNot(t3, x2);
-  const W t10 = Ops::Or(t9, t5);
-  const W t11 = Ops::Xor(t6, t9);
   const W x1 = in(0);
-  const W t12 = Ops::And(t10, x1);
-  const W t13 = Ops::Xor(t11, t12);
-  const W t14 = Ops::AndNot(t13, x5);
-  const W t15 = Ops::AndNot(t14, x3);
-  const W t16 = Ops::Or(x1, x4);
-  const W t17 = Ops::And(t11, t16);
-  const W t18 = Ops::AndNot(t17, x2);
-  const W t19 = Ops::Or(x1, t5);
-  const W t20 = Ops::Xor(t6, t19);
-  const W t21 = Ops::Xor(t20, t18);
-  const W t22 = Ops::AndNot(x1, t5);
-  const W t23 = Ops::Xor(t8, t22);
-  const W t24 = Ops::Or(t23, t15);
-  const W t25 = Ops::Xor(t13, t21);
-  const W t26 = Ops::AndNot(t25, x2);
-  const W t27 = Ops::AndNot(x4, t25);
+  const W t8 = Ops::AndNot(x1, t5);
+  const W t9 = Ops::Xor(t3, t7);
+  const W t10 = Ops::Xor(t9, t8);
+  const W t11 = Ops::Or(x1, t5);
+  const W t12 = Ops::AndNot(t3, x2);
+  const W t13 = Ops::Or(t12, t5);
+  const W t14 = Ops::Xor(t6, t12);
+  const W t15 = Ops::And(t13, x1);
+  const W t16 = Ops::Xor(t14, t15);
+  const W t17 = Ops::Or(x1, x4);
+  const W t18 = Ops::And(t14, t17);
+  const W t19 = Ops::AndNot(t18, x2);
+  const W t20 = Ops::AndNot(t6, t11);
+  const W t21 = Ops::Or(t10, t20);
+  const W t22 = Ops::Xor(t6, t11);
+  const W t23 = Ops::Xor(t22, t19);
+  const W t24 = Ops::Xor(t16, t23);
+  const W t25 = Ops::AndNot(t24, x2);
+  const W t26 = Ops::AndNot(x4, t24);
   const W x6 = in(5);
-  const W t28 = Ops::And(t24, x6);
-  const W t29 = Ops::Xor(t13, t28);
-  y3 = Ops::Xor(y3, t29);
-  const W t30 = Ops::Or(x6, t24);
-  const W t31 = Ops::Xor(t13, t30);
-  y4 = Ops::Xor(y4, t31);
+  const W t27 = Ops::And(t21, x6);
+  const W t28 = Ops::Xor(t16, t27);
+  y3 = Ops::Xor(y3, t28);
+  const W t29 = Ops::Or(x6, t21);
+  const W t30 = Ops::Xor(t16, t29);
+  y4 = Ops::Xor(y4, t30);
+  const W t31 = Ops::Xor(t30, t25);
   const W t32 = Ops::Xor(t31, t26);
-  const W t33 = Ops::Xor(t32, t27);
-  const W t34 = Ops::AndNot(t33, x6);
-  const W t35 = Ops::Xor(t21, t34);
-  y2 = Ops::Xor(y2, t35);
-  const W t36 = Ops::Xor(t33, t35);
-  const W t37 = Ops::Xor(t28, t36);
-  y1 = Ops::Xor(y1, t37);
+  const W t33 = Ops::AndNot(t32, x6);
+  const W t34 = Ops::Xor(t23, t33);
+  y2 = Ops::Xor(y2, t34);
+  const W t35 = Ops::Xor(t32, t34);
+  const W t36 = Ops::Xor(t27, t35);
+  y1 = Ops::Xor(y1, t36);
 }
 
 // S5: 53 gates; at most 16 values live, 0 stack accesses on 16 registers.
@@ -739,7 +738,7 @@ inline void DesSbox3Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y3 = Ops::Xor(y3, t48);
 }
 
-// S4: 37 gates; at most 11 values live, 4 stack accesses on 8 registers.
+// S4: 36 gates; at most 9 values live, 0 stack accesses on 8 registers.
 template <class Ops, class W, class In>
 inline void DesSbox4Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W x4 = in(3);
@@ -754,41 +753,40 @@ inline void DesSbox4Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W t6 = Ops::Xor(x2, t1);
   const W t7 = Ops::AndNot(t4, t6);
   const W t8 = Ops::Xor(t3, t7);
-  const W t9 = Ops::AndNot(t3, x2);
-  const W t10 = Ops::Or(t9, t5);
-  const W t11 = Ops::Xor(t6, t9);
   const W x1 = in(0);
-  const W t12 = Ops::And(t10, x1);
-  const W t13 = Ops::Xor(t11, t12);
-  const W t14 = Ops::AndNot(t13, x5);
-  const W t15 = Ops::AndNot(t14, x3);
-  const W t16 = Ops::Or(x1, x4);
-  const W t17 = Ops::And(t11, t16);
-  const W t18 = Ops::AndNot(t17, x2);
-  const W t19 = Ops::Or(x1, t5);
-  const W t20 = Ops::Xor(t6, t19);
-  const W t21 = Ops::Xor(t20, t18);
-  const W t22 = Ops::AndNot(x1, t5);
-  const W t23 = Ops::Xor(t8, t22);
-  const W t24 = Ops::Or(t23, t15);
-  const W t25 = Ops::Xor(t13, t21);
-  const W t26 = Ops::AndNot(t25, x2);
-  const W t27 = Ops::AndNot(x4, t25);
+  const W t9 = Ops::AndNot(x1, t5);
+  const W t10 = Ops::Xor(t8, t9);
+  const W t11 = Ops::AndNot(t3, x2);
+  const W t12 = Ops::Xor(t6, t11);
+  const W t13 = Ops::Or(t11, t5);
+  const W t14 = Ops::And(t13, x1);
+  const W t15 = Ops::Xor(t12, t14);
+  const W t16 = Ops::Or(x1, t5);
+  const W t17 = Ops::Or(x1, x4);
+  const W t18 = Ops::And(t12, t17);
+  const W t19 = Ops::AndNot(t18, x2);
+  const W t20 = Ops::AndNot(t6, t16);
+  const W t21 = Ops::Or(t10, t20);
+  const W t22 = Ops::Xor(t6, t16);
+  const W t23 = Ops::Xor(t22, t19);
+  const W t24 = Ops::Xor(t15, t23);
+  const W t25 = Ops::AndNot(x4, t24);
+  const W t26 = Ops::AndNot(t24, x2);
   const W x6 = in(5);
-  const W t28 = Ops::And(t24, x6);
-  const W t29 = Ops::Xor(t13, t28);
-  y3 = Ops::Xor(y3, t29);
-  const W t30 = Ops::Or(x6, t24);
-  const W t31 = Ops::Xor(t13, t30);
-  y4 = Ops::Xor(y4, t31);
-  const W t32 = Ops::Xor(t31, t26);
-  const W t33 = Ops::Xor(t32, t27);
-  const W t34 = Ops::AndNot(t33, x6);
-  const W t35 = Ops::Xor(t21, t34);
-  y2 = Ops::Xor(y2, t35);
-  const W t36 = Ops::Xor(t33, t35);
-  const W t37 = Ops::Xor(t28, t36);
-  y1 = Ops::Xor(y1, t37);
+  const W t27 = Ops::And(t21, x6);
+  const W t28 = Ops::Or(x6, t21);
+  const W t29 = Ops::Xor(t15, t28);
+  y4 = Ops::Xor(y4, t29);
+  const W t30 = Ops::Xor(t29, t26);
+  const W t31 = Ops::Xor(t30, t25);
+  const W t32 = Ops::Xor(t15, t27);
+  y3 = Ops::Xor(y3, t32);
+  const W t33 = Ops::AndNot(t31, x6);
+  const W t34 = Ops::Xor(t23, t33);
+  y2 = Ops::Xor(y2, t34);
+  const W t35 = Ops::Xor(t31, t34);
+  const W t36 = Ops::Xor(t27, t35);
+  y1 = Ops::Xor(y1, t36);
 }
 
 // S5: 53 gates; at most 17 values live, 17 stack accesses on 8 registers.

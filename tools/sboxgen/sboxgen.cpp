@@ -40,17 +40,30 @@
 // every selector is tried both ways and the smallest result kept; below them
 // the choice is random, as are the output order and the constant c. Then
 // each output in turn is built again over the gates the other three need,
-// and kept when no larger (`passes` times). After each build, a peephole pass rewrites each gate as one gate over earlier
-// nodes wherever that leaves another gate dead, and drops dead gates.
-// Finally the gates are ordered by a list scheduler that keeps the number of
-// live values small (the 32-bit x86 engines have eight vector registers),
-// XORing each output into y as soon as it is final. Every circuit is checked
-// against its table before it is written.
+// and kept when no larger (`passes` times). After each build, a peephole
+// pass rewrites each gate as one gate over earlier nodes wherever that leaves
+// another gate dead, and drops dead gates.
+//
+// The circuits so built are then improved by exact resynthesis (see
+// Encoding): windows of a few gates are replaced by fewer gates that a SAT
+// solver finds, the gates that depend on the window encoded too, so that the
+// window's outputs may change wherever no box output sees it; a peephole pass
+// with those don't-cares (PeepholeObservable) goes with it. What the search
+// finds is recorded in kRecorded, gate by gate, and the default run only
+// parses, checks and writes it, so that it needs no solver and stays fast.
+//
+// Each box is written in two orders of the same gates: the wide set, by a
+// list scheduler that keeps the number of live values small, for engines
+// with sixteen vector registers; and the narrow set, the recorded order,
+// which a local search (Reorder) made to spill little on eight registers, as
+// the 32-bit x86 engines have. Both XOR each output into y as soon as it is
+// final. Every circuit is checked against its table before it is written.
 //
 // Usage:
 //   sboxgen > src/des/des_sbox_circuits.h
-//       writes the header, each box rebuilt from its recorded choice in
-//       kBoxChoices (gate counts and live values to standard error);
+//       writes the header from kRecorded (a box without a record is built
+//       from its choice in kBoxChoices); gate counts and live values go to
+//       standard error;
 //   sboxgen --search BOX FIRST COUNT LOOKAHEAD NEW_GATES PASSES FORMULAS [THREADS]
 //       (NEW_GATES 1..3: the most new gates a target is met with before it is
 //       decomposed; FORMULAS 0, 3 or 4: no formulas, or those of up to three
@@ -59,7 +72,25 @@
 //       builds box BOX (1..8) from seeds FIRST .. FIRST + COUNT - 1 with the
 //       given parameters on THREADS threads (default 8) and prints the best
 //       as "box seed lookahead new_gates passes formulas gates live": how kBoxChoices
-//       was found.
+//       was found (with SBOXGEN_OBSERVABLE set, each build ends with the
+//       peephole with don't-cares);
+//   sboxgen --resynth BOX SEED MINUTES [THREADS [MAX_WINDOW]]
+//       resynthesises windows of the box's current circuit at random for
+//       MINUTES on THREADS threads (default 6) with windows of 3 (or
+//       SBOXGEN_MIN) to MAX_WINDOW (default 7) gates, calling the solver
+//       `cadical` (Debian package cadical), and prints the best circuit as a
+//       line of kRecorded, in an order for eight registers (SBOXGEN_EXTRA:
+//       how many further nodes a window may use, default 2; SBOXGEN_SECONDS:
+//       the limit of one solver call, default 20; SBOXGEN_TRACE: each call
+//       to standard error);
+//   sboxgen --observable BOX
+//       the box's current circuit after the peephole with don't-cares, as a
+//       line of kRecorded;
+//   sboxgen --reorder BOX SEED MOVES
+//       the box's current circuit with its order improved by MOVES moves of
+//       the local search for eight registers, as a line of kRecorded.
+// The CMake target sboxgen-search (not built by default) runs --resynth and
+// --reorder on every box.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -1087,6 +1118,90 @@ bool MeetsTables(const Circuit& c, int box) {
   return true;
 }
 
+// The points at which gate n of c is observable: where complementing its
+// value alone changes some box output.
+TruthTable Observable(const Circuit& c, int n) {
+  std::vector<TruthTable> value(c.nodes.size());
+  for (std::size_t k = 0; k < c.nodes.size(); ++k) {
+    const Node& node = c.nodes[k];
+    if (static_cast<int>(k) == n) {
+      value[k] = ~node.tt;
+    } else if (node.op == Op::kInput) {
+      value[k] = node.tt;
+    } else {
+      value[k] = Apply(node.op, value[node.a], value[node.b]);
+    }
+  }
+  TruthTable care = 0;
+  for (int o : c.outputs) care |= value[o] ^ c.nodes[o].tt;
+  return care;
+}
+
+// Peephole with don't-cares: each gate is rewritten as an earlier node or as
+// one gate over two nodes that do not depend on it, agreeing with it where
+// it is observable, when that leaves gates dead. Repeats until nothing
+// changes. The result meets the same tables.
+Circuit PeepholeObservable(Circuit c) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int n = static_cast<int>(c.nodes.size()) - 1; n >= 6 && !changed; --n) {
+      const TruthTable f = c.nodes[n].tt, care = Observable(c, n);
+      std::vector<bool> tainted(c.nodes.size(), false);
+      tainted[n] = true;
+      for (std::size_t k = n + 1; k < c.nodes.size(); ++k) {
+        tainted[k] = tainted[c.nodes[k].a] || tainted[c.nodes[k].b];
+      }
+      std::vector<int> usable;
+      for (int k = 0; k < static_cast<int>(c.nodes.size()); ++k) {
+        if (!tainted[k]) usable.push_back(k);
+      }
+      auto try_nodes = [&](std::vector<Node> nodes, int (&outs)[4]) {
+        const Circuit next = FromDag(nodes, outs, c.flip);
+        if (next.Gates() >= c.Gates()) return false;
+        c = next;
+        return true;
+      };
+      // An existing node: n's readers read it instead.
+      for (int x : usable) {
+        if (!Matches(c.nodes[x].tt, f, care)) continue;
+        std::vector<Node> nodes = c.nodes;
+        for (std::size_t k = 6; k < nodes.size(); ++k) {
+          if (nodes[k].a == n) nodes[k].a = x;
+          if (nodes[k].b == n) nodes[k].b = x;
+        }
+        int outs[4];
+        for (int m = 0; m < 4; ++m) outs[m] = c.outputs[m] == n ? x : c.outputs[m];
+        if (try_nodes(nodes, outs)) {
+          changed = true;
+          break;
+        }
+      }
+      if (changed) break;
+      for (std::size_t i = 0; i < usable.size() && !changed; ++i) {
+        for (std::size_t j = 0; j < usable.size() && !changed; ++j) {
+          if (i == j) continue;
+          const int a = usable[i], b = usable[j];
+          const TruthTable x = c.nodes[a].tt, y = c.nodes[b].tt;
+          for (Op op : {Op::kAnd, Op::kOr, Op::kXor, Op::kAndNot}) {
+            if (op != Op::kAndNot && a > b) continue;
+            if (!Matches(Apply(op, x, y), f, care)) continue;
+            if (c.nodes[n].op == op && c.nodes[n].a == a && c.nodes[n].b == b) continue;
+            std::vector<Node> nodes = c.nodes;
+            nodes[n] = {0, op, a, b};
+            int outs[4] = {c.outputs[0], c.outputs[1], c.outputs[2], c.outputs[3]};
+            // Gate n now comes after its new operands: FromDag orders it.
+            if (try_nodes(nodes, outs)) {
+              changed = true;
+              break;
+            }
+          }
+        }
+      }
+    }
+  }
+  return c;
+}
+
 struct Window {
   std::vector<int> gates;
   std::vector<int> inputs;   // the cut, then any further nodes offered as operands
@@ -1465,6 +1580,7 @@ struct Choice {
   int new_gates;  // how many new gates a target may be met with (1..3) before it is decomposed
   int passes;
   int formulas;  // 3 or 4: the smallest formulas for sub-targets of up to so many inputs; 5: see --search; 0: none
+  bool observable = false;  // the peephole with don't-cares last
 };
 
 // Output m built again over the gates the other three need; the result may
@@ -1499,6 +1615,7 @@ Circuit Build(int box, const Choice& choice) {
       if (other.Gates() <= c.Gates()) c = other;
     }
   }
+  if (choice.observable) c = PeepholeObservable(c);
   Schedule(c, random, 4096);
   return c;
 }
@@ -1540,10 +1657,10 @@ const Recorded kRecorded[8] = {
      "2^5 3-5 2^3 4^7 8-4 6&9 3^11 11&1 4-8 2^7 15^10 16^13 0^6 0&7 17-0 18^14 21^1 22^20 1^10 2^22 "
      "25^24 5|24 19-23 26^28 23^12 2&30 23-12 32-2 33&0 0&27 35-23 27-3 32&35 31|36 39-1 35-25 "
      "29^40 21|31 42^43 25^37 45^34 37|44 5-41 47-12 49^48 50&1 44^38 52^51"},
-    {13, {42, 40, 34, 36},
-     "3^4 3&4 2^7 6|8 3^9 1^6 9-11 8^12 8-1 14|10 11^14 15&0 16^17 18-4 19-2 0|3 16&21 22-1 0|10 "
-     "11^24 25^23 0-10 13^27 28|20 18^26 30-1 3-30 29&5 18^33 5|29 18^35 36^31 37^32 38-5 26^39 "
-     "38^40 33^41"},
+    {13, {41, 39, 37, 34},
+     "3^4 3&4 2^7 6|8 3^9 1^6 9-11 8^12 0-10 13^14 8-1 11^16 16|10 18&0 17^19 0|10 0|3 17&22 23-1 "
+     "11-21 15|25 11^21 27^24 20^28 3-29 29-1 26&5 5|26 20^33 34^31 35^30 20^32 36-5 28^38 36^39 "
+     "32^40"},
     {53, {57, 47, 58, 48},
      "2^5 0&5 0^6 1|8 1&5 9-7 5|8 1^8 3|5 13^14 3^11 3^15 1|17 1&15 2|18 12^20 12-4 18-4 15^23 2^16 "
      "25^22 26^13 25|27 24^28 0|2 4&30 27^29 27^31 32-16 29-4 4^34 36-1 26|31 38^37 32^10 21^35 "
@@ -1703,7 +1820,7 @@ Circuit Resynthesize(const Circuit& start, int box, std::uint64_t seed, const Re
           std::vector<Node> gates;
           std::vector<int> outputs;
           e.Decode(model, gates, outputs);
-          const Circuit next = Peephole(Replace(c, w, gates, outputs));
+          const Circuit next = PeepholeObservable(Peephole(Replace(c, w, gates, outputs)));
           if (!MeetsTables(next, box)) {
             std::fprintf(stderr, "sboxgen: a replacement does not meet the tables\n");
             std::exit(1);
@@ -1783,7 +1900,7 @@ int Search(int box, std::uint64_t first, std::uint64_t count, int lookahead, int
     workers.emplace_back([&, t] {
       for (std::uint64_t seed = first + static_cast<std::uint64_t>(t); seed < first + count;
            seed += static_cast<std::uint64_t>(threads)) {
-        const Choice choice{seed, lookahead, new_gates, passes, formulas};
+        const Choice choice{seed, lookahead, new_gates, passes, formulas, std::getenv("SBOXGEN_OBSERVABLE") != nullptr};
         const Circuit c = Build(box, choice);
         std::lock_guard<std::mutex> lock(mutex);
         if (c.Gates() < best_gates || (c.Gates() == best_gates && c.live < best_live) ||
@@ -1841,6 +1958,21 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "sboxgen: circuit for S%d does not match its table\n", box + 1);
       return 1;
     }
+    std::printf("// S%d: %d gates (from %d), %d live, %d stack accesses on 8 registers\n%s\n", box + 1,
+                c.Gates(), start.Gates(), c.live, c.spills, Record(c).c_str());
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--observable") {
+    const int box = std::atoi(argv[2]) - 1;
+    if (box < 0 || box > 7) return 2;
+    const Circuit start = BoxCircuit(box);
+    Circuit c = PeepholeObservable(start);
+    if (!MeetsTables(c, box)) return 1;
+    Random random = Seeded(kBoxChoices[box].seed);
+    Schedule(c, random, 4096);
+    Reorder(c, random, 200000);
+    c = InOrder(c);
+    if (!Verify(c, box)) return 1;
     std::printf("// S%d: %d gates (from %d), %d live, %d stack accesses on 8 registers\n%s\n", box + 1,
                 c.Gates(), start.Gates(), c.live, c.spills, Record(c).c_str());
     return 0;
