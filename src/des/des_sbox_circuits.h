@@ -10,150 +10,163 @@
 // functions on W: And, Or, Xor, AndNot(a, b) = a & ~b. There is no NOT: the
 // engines fold the complements into the round keys. The gates are in an
 // order that keeps few values live (the count is per box below).
-// Gates per box: S1 54, S2 49, S3 48, S4 37, S5 53, S6 51, S7 50, S8 48; 390 in all.
+// Gates per box: S1 54, S2 49, S3 48, S4 36, S5 53, S6 50, S7 48, S8 48; 386 in all.
 #ifndef QUORVEL_DES_DES_SBOX_CIRCUITS_H
 #define QUORVEL_DES_DES_SBOX_CIRCUITS_H
 
 namespace quorvel::bitslice {
 
-inline constexpr int kDesSboxGates[8] = {54, 49, 48, 37, 53, 51, 50, 48};
+inline constexpr int kDesSboxGates[8] = {54, 49, 48, 36, 53, 50, 48, 48};
 
 inline constexpr int kDesSboxInputFlip[8] = {59, 26, 39, 13, 53, 59, 10, 55};
 
-// S1: 54 gates; at most 17 values live, 23 stack accesses on 8 registers.
+// Each box comes in two orders of the same gates: the wide set (DesSboxN) for
+// machines with sixteen vector registers or more, the narrow set
+// (DesSboxNNarrow) ordered to spill less on eight, as 32-bit x86 has. Builds
+// for 32-bit x86 use the narrow set; QUORVEL_DES_SBOX_NARROW=1 (or 0) makes
+// any build use it (or not), so that the tests can run it natively.
+#if defined(QUORVEL_DES_SBOX_NARROW)
+inline constexpr bool kDesSboxNarrow = QUORVEL_DES_SBOX_NARROW != 0;
+#elif defined(__i386__) || defined(_M_IX86)
+inline constexpr bool kDesSboxNarrow = true;
+#else
+inline constexpr bool kDesSboxNarrow = false;
+#endif
+
+// S1: 54 gates; at most 17 values live, 0 stack accesses on 16 registers.
 template <class Ops, class W, class In>
 inline void DesSbox1(const In& in, W& y1, W& y2, W& y3, W& y4) {
-  const W x3 = in(2);
-  const W x4 = in(3);
-  const W t1 = Ops::Xor(x3, x4);
   const W x5 = in(4);
-  const W t2 = Ops::AndNot(x4, x5);
-  const W x2 = in(1);
-  const W t3 = Ops::AndNot(x2, t2);
   const W x6 = in(5);
-  const W t4 = Ops::Xor(x5, x6);
-  const W t5 = Ops::Xor(t4, t1);
-  const W t6 = Ops::Or(t4, t2);
-  const W t7 = Ops::Xor(t6, x2);
-  const W t8 = Ops::AndNot(t5, x2);
-  const W t9 = Ops::AndNot(t7, x4);
+  const W t1 = Ops::Xor(x5, x6);
+  const W x4 = in(3);
+  const W t2 = Ops::AndNot(x4, x5);
+  const W t3 = Ops::Or(t1, t2);
+  const W x2 = in(1);
+  const W t4 = Ops::Xor(t3, x2);
+  const W t5 = Ops::AndNot(x2, t2);
+  const W t6 = Ops::AndNot(t4, x4);
+  const W t7 = Ops::Xor(t1, t6);
+  const W t8 = Ops::Xor(x5, t7);
+  const W x3 = in(2);
+  const W t9 = Ops::AndNot(t7, x3);
   const W t10 = Ops::Xor(t4, t9);
-  const W t11 = Ops::Xor(x5, t10);
-  const W t12 = Ops::Or(t11, t8);
-  const W t13 = Ops::Xor(t5, t12);
-  const W t14 = Ops::Or(t9, t13);
-  const W t15 = Ops::Or(t9, t5);
-  const W t16 = Ops::AndNot(t15, t2);
-  const W t17 = Ops::Xor(x3, t16);
-  const W t18 = Ops::Xor(t10, t17);
-  const W t19 = Ops::AndNot(t10, x3);
-  const W t20 = Ops::Xor(t7, t19);
-  const W t21 = Ops::AndNot(t18, x2);
-  const W t22 = Ops::Xor(t16, t21);
-  const W t23 = Ops::Or(t12, t22);
-  const W t24 = Ops::And(t12, x3);
-  const W t25 = Ops::Xor(t3, t24);
-  const W t26 = Ops::And(t4, t25);
-  const W t27 = Ops::Xor(t17, t26);
+  const W t11 = Ops::Xor(x3, x4);
+  const W t12 = Ops::Xor(t1, t11);
+  const W t13 = Ops::AndNot(t12, x2);
+  const W t14 = Ops::Or(t8, t13);
+  const W t15 = Ops::And(t14, x3);
+  const W t16 = Ops::Xor(t5, t15);
+  const W t17 = Ops::And(t1, t16);
   const W x1 = in(0);
-  const W t28 = Ops::AndNot(t25, x1);
-  const W t29 = Ops::Xor(t20, t28);
-  y1 = Ops::Xor(y1, t29);
-  const W t30 = Ops::Or(t29, t18);
-  const W t31 = Ops::AndNot(t23, x1);
-  const W t32 = Ops::AndNot(t5, x5);
+  const W t18 = Ops::AndNot(t16, x1);
+  const W t19 = Ops::Xor(t10, t18);
+  y1 = Ops::Xor(y1, t19);
+  const W t20 = Ops::Xor(t12, t14);
+  const W t21 = Ops::Or(t6, t20);
+  const W t22 = Ops::Or(t6, t12);
+  const W t23 = Ops::AndNot(t22, t2);
+  const W t24 = Ops::Xor(x3, t23);
+  const W t25 = Ops::Xor(t24, t17);
+  const W t26 = Ops::Xor(t7, t24);
+  const W t27 = Ops::AndNot(t26, x2);
+  const W t28 = Ops::Xor(t23, t27);
+  const W t29 = Ops::Or(t14, t28);
+  const W t30 = Ops::AndNot(t29, x1);
+  const W t31 = Ops::Or(t19, t26);
+  const W t32 = Ops::AndNot(t12, x5);
   const W t33 = Ops::AndNot(x1, t32);
-  const W t34 = Ops::Or(t27, t33);
+  const W t34 = Ops::Or(t25, t33);
   const W t35 = Ops::AndNot(t34, x4);
-  const W t36 = Ops::Xor(x2, t5);
-  const W t37 = Ops::AndNot(t6, t36);
-  const W t38 = Ops::And(t6, t36);
-  const W t39 = Ops::And(t38, x3);
-  const W t40 = Ops::Or(t3, t37);
-  const W t41 = Ops::Xor(t40, t31);
-  const W t42 = Ops::Xor(t41, t35);
-  y4 = Ops::Xor(y4, t42);
-  const W t43 = Ops::And(t37, t42);
-  const W t44 = Ops::AndNot(x6, t43);
-  const W t45 = Ops::Xor(t30, t44);
-  const W t46 = Ops::AndNot(t45, x5);
-  const W t47 = Ops::Xor(t14, t39);
-  const W t48 = Ops::AndNot(t47, x1);
-  const W t49 = Ops::Xor(t22, t48);
-  y3 = Ops::Xor(y3, t49);
-  const W t50 = Ops::Xor(t49, t42);
-  const W t51 = Ops::Xor(t29, t50);
-  const W t52 = Ops::AndNot(x2, t39);
-  const W t53 = Ops::Xor(t51, t52);
-  const W t54 = Ops::Xor(t53, t46);
+  const W t36 = Ops::Xor(x2, t12);
+  const W t37 = Ops::AndNot(t3, t36);
+  const W t38 = Ops::Or(t5, t37);
+  const W t39 = Ops::Xor(t38, t30);
+  const W t40 = Ops::Xor(t39, t35);
+  y4 = Ops::Xor(y4, t40);
+  const W t41 = Ops::And(t3, t36);
+  const W t42 = Ops::And(t41, x3);
+  const W t43 = Ops::Xor(t21, t42);
+  const W t44 = Ops::AndNot(t43, x1);
+  const W t45 = Ops::Xor(t28, t44);
+  y3 = Ops::Xor(y3, t45);
+  const W t46 = Ops::AndNot(x2, t42);
+  const W t47 = Ops::Xor(t45, t40);
+  const W t48 = Ops::Xor(t19, t47);
+  const W t49 = Ops::Xor(t48, t46);
+  const W t50 = Ops::And(t37, t40);
+  const W t51 = Ops::AndNot(x6, t50);
+  const W t52 = Ops::Xor(t31, t51);
+  const W t53 = Ops::AndNot(t52, x5);
+  const W t54 = Ops::Xor(t49, t53);
   y2 = Ops::Xor(y2, t54);
 }
 
-// S2: 49 gates; at most 15 values live, 15 stack accesses on 8 registers.
+// S2: 49 gates; at most 14 values live, 0 stack accesses on 16 registers.
 template <class Ops, class W, class In>
 inline void DesSbox2(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W x4 = in(3);
   const W x5 = in(4);
   const W t1 = Ops::AndNot(x4, x5);
   const W t2 = Ops::Xor(x4, x5);
-  const W x3 = in(2);
-  const W t3 = Ops::AndNot(x3, t1);
-  const W x6 = in(5);
-  const W t4 = Ops::And(t3, x6);
-  const W t5 = Ops::Xor(t2, t4);
   const W x1 = in(0);
-  const W t6 = Ops::Xor(t5, x1);
-  const W t7 = Ops::AndNot(x1, x6);
-  const W t8 = Ops::Xor(t2, t7);
-  const W t9 = Ops::AndNot(t7, x5);
-  const W t10 = Ops::Xor(x1, x6);
-  const W t11 = Ops::And(x1, x5);
-  const W t12 = Ops::Or(t10, t11);
-  const W t13 = Ops::AndNot(t12, x3);
-  const W t14 = Ops::Xor(t8, t13);
-  const W t15 = Ops::Or(x6, t11);
-  const W t16 = Ops::Xor(t1, t15);
-  const W t17 = Ops::And(t16, x4);
+  const W t3 = Ops::And(x1, x5);
+  const W x6 = in(5);
+  const W t4 = Ops::Xor(x1, x6);
+  const W t5 = Ops::Or(t4, t3);
+  const W t6 = Ops::AndNot(x1, x6);
+  const W t7 = Ops::Xor(t2, t6);
+  const W t8 = Ops::AndNot(t6, x5);
+  const W t9 = Ops::AndNot(x4, x6);
+  const W x3 = in(2);
+  const W t10 = Ops::Xor(x3, t9);
+  const W t11 = Ops::Or(t10, t8);
+  const W t12 = Ops::Or(x5, t10);
+  const W t13 = Ops::AndNot(x3, t1);
+  const W t14 = Ops::And(t13, x6);
+  const W t15 = Ops::Xor(t2, t14);
+  const W t16 = Ops::Xor(t15, x1);
+  const W t17 = Ops::AndNot(t5, x3);
+  const W t18 = Ops::Xor(t7, t17);
   const W x2 = in(1);
-  const W t18 = Ops::Xor(x2, t16);
-  const W t19 = Ops::AndNot(x4, x6);
-  const W t20 = Ops::Xor(x3, t19);
-  const W t21 = Ops::Or(x5, t20);
-  const W t22 = Ops::Or(t20, t9);
-  const W t23 = Ops::AndNot(t22, x2);
-  const W t24 = Ops::Xor(t6, t23);
-  y2 = Ops::Xor(y2, t24);
-  const W t25 = Ops::And(t22, t24);
-  const W t26 = Ops::Xor(x2, t22);
-  const W t27 = Ops::Or(x6, t26);
-  const W t28 = Ops::AndNot(t27, t21);
-  const W t29 = Ops::AndNot(t27, t11);
-  const W t30 = Ops::Xor(t29, t17);
-  const W t31 = Ops::Xor(t12, t30);
+  const W t19 = Ops::AndNot(t11, x2);
+  const W t20 = Ops::Xor(t16, t19);
+  y2 = Ops::Xor(y2, t20);
+  const W t21 = Ops::And(t11, t20);
+  const W t22 = Ops::Xor(x2, t11);
+  const W t23 = Ops::Or(x6, t22);
+  const W t24 = Ops::AndNot(t23, t12);
+  const W t25 = Ops::AndNot(t23, t3);
+  const W t26 = Ops::Or(x6, t3);
+  const W t27 = Ops::Xor(t1, t26);
+  const W t28 = Ops::Xor(x2, t27);
+  const W t29 = Ops::And(t27, x4);
+  const W t30 = Ops::Xor(t25, t29);
+  const W t31 = Ops::Xor(t5, t30);
   const W t32 = Ops::Xor(x2, t31);
-  const W t33 = Ops::Xor(t32, t28);
-  const W t34 = Ops::Xor(t30, t32);
-  const W t35 = Ops::And(t30, x2);
-  const W t36 = Ops::Xor(t14, t35);
-  y1 = Ops::Xor(y1, t36);
-  const W t37 = Ops::And(t36, t34);
-  const W t38 = Ops::AndNot(x6, t37);
-  const W t39 = Ops::Xor(t27, t38);
-  const W t40 = Ops::AndNot(x1, t25);
-  const W t41 = Ops::And(t38, x1);
-  const W t42 = Ops::Xor(t33, t41);
-  y4 = Ops::Xor(y4, t42);
-  const W t43 = Ops::AndNot(x3, t25);
-  const W t44 = Ops::Xor(t18, t43);
-  const W t45 = Ops::AndNot(x2, x3);
-  const W t46 = Ops::Xor(t39, t45);
-  const W t47 = Ops::Or(t46, t40);
-  const W t48 = Ops::AndNot(t47, x4);
-  const W t49 = Ops::Xor(t44, t48);
-  y3 = Ops::Xor(y3, t49);
+  const W t33 = Ops::Xor(t32, t24);
+  const W t34 = Ops::AndNot(x3, t21);
+  const W t35 = Ops::Xor(t28, t34);
+  const W t36 = Ops::Xor(t30, t32);
+  const W t37 = Ops::And(t30, x2);
+  const W t38 = Ops::Xor(t18, t37);
+  y1 = Ops::Xor(y1, t38);
+  const W t39 = Ops::And(t38, t36);
+  const W t40 = Ops::AndNot(x1, t21);
+  const W t41 = Ops::AndNot(x6, t39);
+  const W t42 = Ops::AndNot(x2, x3);
+  const W t43 = Ops::Xor(t23, t41);
+  const W t44 = Ops::Xor(t43, t42);
+  const W t45 = Ops::Or(t44, t40);
+  const W t46 = Ops::AndNot(t45, x4);
+  const W t47 = Ops::Xor(t35, t46);
+  y3 = Ops::Xor(y3, t47);
+  const W t48 = Ops::And(t41, x1);
+  const W t49 = Ops::Xor(t33, t48);
+  y4 = Ops::Xor(y4, t49);
 }
 
-// S3: 48 gates; at most 14 values live, 16 stack accesses on 8 registers.
+// S3: 48 gates; at most 14 values live, 0 stack accesses on 16 registers.
 template <class Ops, class W, class In>
 inline void DesSbox3(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W x3 = in(2);
@@ -161,64 +174,570 @@ inline void DesSbox3(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W t1 = Ops::Xor(x3, x6);
   const W x4 = in(3);
   const W t2 = Ops::AndNot(x4, x6);
-  const W t3 = Ops::Xor(x3, t2);
-  const W t4 = Ops::Xor(x3, x4);
+  const W t3 = Ops::Xor(x3, x4);
+  const W t4 = Ops::Xor(x3, t2);
   const W x5 = in(4);
-  const W t5 = Ops::AndNot(t4, x5);
-  const W t6 = Ops::Xor(t3, t5);
-  const W t7 = Ops::AndNot(x5, t4);
-  const W t8 = Ops::Xor(x5, t2);
-  const W t9 = Ops::And(t1, t8);
-  const W x1 = in(0);
-  const W t10 = Ops::And(x1, t2);
-  const W t11 = Ops::Xor(x1, t1);
-  const W t12 = Ops::Xor(t11, t7);
-  const W t13 = Ops::Xor(x4, t9);
+  const W t5 = Ops::AndNot(t3, x5);
+  const W t6 = Ops::AndNot(x5, t3);
+  const W t7 = Ops::Xor(x5, t2);
+  const W t8 = Ops::And(t1, t7);
+  const W t9 = Ops::Xor(t4, t5);
+  const W t10 = Ops::Xor(x4, t8);
   const W x2 = in(1);
-  const W t14 = Ops::And(t9, x2);
-  const W t15 = Ops::Xor(t6, t14);
-  const W t16 = Ops::AndNot(t15, x1);
-  const W t17 = Ops::Xor(x2, t5);
-  const W t18 = Ops::Or(x6, t17);
-  const W t19 = Ops::AndNot(t18, x4);
-  const W t20 = Ops::And(x1, t18);
-  const W t21 = Ops::Xor(t12, x2);
-  const W t22 = Ops::Xor(t21, t16);
+  const W t11 = Ops::And(t8, x2);
+  const W t12 = Ops::Xor(t9, t11);
+  const W t13 = Ops::Xor(x2, t5);
+  const W t14 = Ops::Or(x6, t13);
+  const W t15 = Ops::AndNot(t14, x4);
+  const W x1 = in(0);
+  const W t16 = Ops::And(x1, t14);
+  const W t17 = Ops::Xor(x1, t1);
+  const W t18 = Ops::Xor(t17, t6);
+  const W t19 = Ops::And(x1, t2);
+  const W t20 = Ops::AndNot(t12, x1);
+  const W t21 = Ops::Xor(t18, x2);
+  const W t22 = Ops::Xor(t21, t20);
   y4 = Ops::Xor(y4, t22);
-  const W t23 = Ops::AndNot(t10, t22);
+  const W t23 = Ops::AndNot(t19, t22);
   const W t24 = Ops::Xor(x3, t21);
-  const W t25 = Ops::Xor(t24, t17);
-  const W t26 = Ops::AndNot(t22, t13);
-  const W t27 = Ops::Xor(t25, t23);
-  const W t28 = Ops::AndNot(t26, x3);
-  const W t29 = Ops::And(t28, x1);
-  const W t30 = Ops::And(t26, t20);
-  const W t31 = Ops::AndNot(t20, t24);
-  const W t32 = Ops::AndNot(x6, t31);
-  const W t33 = Ops::Xor(t24, t19);
-  const W t34 = Ops::Xor(t33, t29);
-  y2 = Ops::Xor(y2, t34);
-  const W t35 = Ops::AndNot(t20, t22);
-  const W t36 = Ops::Xor(t22, t13);
-  const W t37 = Ops::And(x3, t36);
-  const W t38 = Ops::Or(t12, t37);
-  const W t39 = Ops::Or(t37, t35);
+  const W t25 = Ops::Xor(t24, t13);
+  const W t26 = Ops::Xor(t25, t23);
+  const W t27 = Ops::AndNot(t16, t24);
+  const W t28 = Ops::AndNot(x6, t27);
+  const W t29 = Ops::Xor(t24, t15);
+  const W t30 = Ops::Xor(t22, t10);
+  const W t31 = Ops::And(x3, t30);
+  const W t32 = Ops::Or(t18, t31);
+  const W t33 = Ops::AndNot(t22, t10);
+  const W t34 = Ops::AndNot(t33, x3);
+  const W t35 = Ops::And(t34, x1);
+  const W t36 = Ops::Xor(t29, t35);
+  y2 = Ops::Xor(y2, t36);
+  const W t37 = Ops::And(t33, t16);
+  const W t38 = Ops::AndNot(t16, t22);
+  const W t39 = Ops::Or(t31, t38);
   const W t40 = Ops::AndNot(t39, x2);
-  const W t41 = Ops::Xor(t27, t40);
+  const W t41 = Ops::Xor(t26, t40);
   y1 = Ops::Xor(y1, t41);
-  const W t42 = Ops::Xor(t41, t38);
-  const W t43 = Ops::Xor(t42, t30);
-  const W t44 = Ops::Or(t19, t42);
-  const W t45 = Ops::AndNot(t44, t13);
-  const W t46 = Ops::Xor(t45, t32);
-  const W t47 = Ops::And(t46, x2);
-  const W t48 = Ops::Xor(t43, t47);
+  const W t42 = Ops::Xor(t41, t32);
+  const W t43 = Ops::Or(t15, t42);
+  const W t44 = Ops::AndNot(t43, t10);
+  const W t45 = Ops::Xor(t44, t28);
+  const W t46 = Ops::And(t45, x2);
+  const W t47 = Ops::Xor(t42, t37);
+  const W t48 = Ops::Xor(t47, t46);
   y3 = Ops::Xor(y3, t48);
 }
 
-// S4: 37 gates; at most 11 values live, 4 stack accesses on 8 registers.
+// S4: 36 gates; at most 9 values live, 0 stack accesses on 16 registers.
 template <class Ops, class W, class In>
 inline void DesSbox4(const In& in, W& y1, W& y2, W& y3, W& y4) {
+  const W x4 = in(3);
+  const W x5 = in(4);
+  const W t1 = Ops::And(x4, x5);
+  const W t2 = Ops::Xor(x4, x5);
+  const W x3 = in(2);
+  const W t3 = Ops::Xor(x3, t1);
+  const W t4 = Ops::Or(t2, t3);
+  const W t5 = Ops::Xor(x4, t4);
+  const W x2 = in(1);
+  const W t6 = Ops::Xor(x2, t2);
+  const W t7 = Ops::AndNot(t4, t6);
+  const W x1 = in(0);
+  const W t8 = Ops::AndNot(x1, t5);
+  const W t9 = Ops::Xor(t3, t7);
+  const W t10 = Ops::Xor(t9, t8);
+  const W t11 = Ops::Or(x1, t5);
+  const W t12 = Ops::AndNot(t3, x2);
+  const W t13 = Ops::Or(t12, t5);
+  const W t14 = Ops::Xor(t6, t12);
+  const W t15 = Ops::And(t13, x1);
+  const W t16 = Ops::Xor(t14, t15);
+  const W t17 = Ops::Or(x1, x4);
+  const W t18 = Ops::And(t14, t17);
+  const W t19 = Ops::AndNot(t18, x2);
+  const W t20 = Ops::AndNot(t6, t11);
+  const W t21 = Ops::Or(t10, t20);
+  const W t22 = Ops::Xor(t6, t11);
+  const W t23 = Ops::Xor(t22, t19);
+  const W t24 = Ops::Xor(t16, t23);
+  const W t25 = Ops::AndNot(t24, x2);
+  const W t26 = Ops::AndNot(x4, t24);
+  const W x6 = in(5);
+  const W t27 = Ops::And(t21, x6);
+  const W t28 = Ops::Xor(t16, t27);
+  y3 = Ops::Xor(y3, t28);
+  const W t29 = Ops::Or(x6, t21);
+  const W t30 = Ops::Xor(t16, t29);
+  y4 = Ops::Xor(y4, t30);
+  const W t31 = Ops::Xor(t30, t25);
+  const W t32 = Ops::Xor(t31, t26);
+  const W t33 = Ops::AndNot(t32, x6);
+  const W t34 = Ops::Xor(t23, t33);
+  y2 = Ops::Xor(y2, t34);
+  const W t35 = Ops::Xor(t32, t34);
+  const W t36 = Ops::Xor(t27, t35);
+  y1 = Ops::Xor(y1, t36);
+}
+
+// S5: 53 gates; at most 16 values live, 0 stack accesses on 16 registers.
+template <class Ops, class W, class In>
+inline void DesSbox5(const In& in, W& y1, W& y2, W& y3, W& y4) {
+  const W x3 = in(2);
+  const W x6 = in(5);
+  const W t1 = Ops::Xor(x3, x6);
+  const W x1 = in(0);
+  const W t2 = Ops::Xor(x1, t1);
+  const W t3 = Ops::And(x1, x6);
+  const W t4 = Ops::Or(x6, t2);
+  const W t5 = Ops::Or(x1, x3);
+  const W x5 = in(4);
+  const W t6 = Ops::And(x5, t5);
+  const W t7 = Ops::AndNot(t4, x5);
+  const W x2 = in(1);
+  const W t8 = Ops::Or(x2, t2);
+  const W t9 = Ops::AndNot(t8, t3);
+  const W t10 = Ops::Xor(x2, t2);
+  const W x4 = in(3);
+  const W t11 = Ops::Xor(x4, t9);
+  const W t12 = Ops::Or(x4, x6);
+  const W t13 = Ops::Xor(t10, t12);
+  const W t14 = Ops::Xor(x4, t13);
+  const W t15 = Ops::Or(x2, t14);
+  const W t16 = Ops::Or(x3, t15);
+  const W t17 = Ops::Xor(t4, t16);
+  const W t18 = Ops::AndNot(t15, x5);
+  const W t19 = Ops::Xor(t13, t18);
+  const W t20 = Ops::And(x2, t13);
+  const W t21 = Ops::Xor(x3, t11);
+  const W t22 = Ops::Xor(t21, t7);
+  const W t23 = Ops::Xor(t22, t10);
+  const W t24 = Ops::Or(t21, t23);
+  const W t25 = Ops::Xor(t19, t24);
+  const W t26 = Ops::Xor(t23, t25);
+  const W t27 = Ops::AndNot(t26, t11);
+  const W t28 = Ops::AndNot(t25, x5);
+  const W t29 = Ops::And(t14, t28);
+  const W t30 = Ops::Xor(t17, t28);
+  const W t31 = Ops::Xor(x5, t27);
+  const W t32 = Ops::AndNot(t31, x2);
+  const W t33 = Ops::Xor(t23, t6);
+  const W t34 = Ops::AndNot(t33, x4);
+  const W t35 = Ops::Xor(t22, t34);
+  y2 = Ops::Xor(y2, t35);
+  const W t36 = Ops::Or(t22, t6);
+  const W t37 = Ops::Xor(t36, t32);
+  const W t38 = Ops::AndNot(t37, x1);
+  const W t39 = Ops::Xor(t22, t38);
+  const W t40 = Ops::AndNot(t27, t39);
+  const W t41 = Ops::Xor(t30, t39);
+  const W t42 = Ops::Xor(t41, t20);
+  const W t43 = Ops::And(t30, x1);
+  const W t44 = Ops::Xor(t19, t43);
+  y3 = Ops::Xor(y3, t44);
+  const W t45 = Ops::And(x2, x6);
+  const W t46 = Ops::Xor(t26, t45);
+  const W t47 = Ops::Or(t46, t29);
+  const W t48 = Ops::Xor(t47, t38);
+  y4 = Ops::Xor(y4, t48);
+  const W t49 = Ops::Xor(t17, t48);
+  const W t50 = Ops::And(t35, t49);
+  const W t51 = Ops::Or(t40, t50);
+  const W t52 = Ops::And(t51, x6);
+  const W t53 = Ops::Xor(t42, t52);
+  y1 = Ops::Xor(y1, t53);
+}
+
+// S6: 50 gates; at most 14 values live, 0 stack accesses on 16 registers.
+template <class Ops, class W, class In>
+inline void DesSbox6(const In& in, W& y1, W& y2, W& y3, W& y4) {
+  const W x2 = in(1);
+  const W x6 = in(5);
+  const W t1 = Ops::AndNot(x2, x6);
+  const W x1 = in(0);
+  const W t2 = Ops::Or(x1, t1);
+  const W x5 = in(4);
+  const W t3 = Ops::Xor(x5, t2);
+  const W t4 = Ops::Xor(x6, t3);
+  const W t5 = Ops::AndNot(t4, x1);
+  const W t6 = Ops::Xor(x2, t5);
+  const W t7 = Ops::AndNot(t6, x5);
+  const W t8 = Ops::And(x5, t6);
+  const W x3 = in(2);
+  const W t9 = Ops::AndNot(t6, x3);
+  const W t10 = Ops::Or(x2, t9);
+  const W t11 = Ops::Xor(t3, t9);
+  const W t12 = Ops::AndNot(t11, x3);
+  const W t13 = Ops::Xor(t12, t7);
+  const W t14 = Ops::And(t13, x6);
+  const W t15 = Ops::Xor(t14, t8);
+  const W t16 = Ops::Or(t8, t12);
+  const W t17 = Ops::And(x1, t16);
+  const W t18 = Ops::AndNot(x1, x6);
+  const W t19 = Ops::Or(t12, t18);
+  const W t20 = Ops::Xor(t19, t14);
+  const W t21 = Ops::Or(x5, t20);
+  const W t22 = Ops::And(t4, t21);
+  const W t23 = Ops::AndNot(t10, t12);
+  const W x4 = in(3);
+  const W t24 = Ops::AndNot(t21, x4);
+  const W t25 = Ops::AndNot(x4, t15);
+  const W t26 = Ops::Xor(t11, t25);
+  y4 = Ops::Xor(y4, t26);
+  const W t27 = Ops::And(t26, t23);
+  const W t28 = Ops::Or(x6, t26);
+  const W t29 = Ops::Xor(x3, t28);
+  const W t30 = Ops::Xor(x3, t11);
+  const W t31 = Ops::AndNot(x3, t27);
+  const W t32 = Ops::Xor(t18, t27);
+  const W t33 = Ops::Xor(t30, t32);
+  const W t34 = Ops::Xor(t33, t24);
+  y3 = Ops::Xor(y3, t34);
+  const W t35 = Ops::Or(t10, t18);
+  const W t36 = Ops::And(x5, t35);
+  const W t37 = Ops::AndNot(t29, x5);
+  const W t38 = Ops::Xor(t10, t37);
+  const W t39 = Ops::And(t38, x4);
+  const W t40 = Ops::Xor(t39, t17);
+  const W t41 = Ops::Xor(t40, t22);
+  const W t42 = Ops::Xor(t31, t41);
+  y2 = Ops::Xor(y2, t42);
+  const W t43 = Ops::AndNot(x5, t29);
+  const W t44 = Ops::AndNot(t29, x6);
+  const W t45 = Ops::Xor(t13, t44);
+  const W t46 = Ops::Or(x6, t17);
+  const W t47 = Ops::Xor(t43, t46);
+  const W t48 = Ops::AndNot(t47, x4);
+  const W t49 = Ops::Xor(t48, t45);
+  const W t50 = Ops::Xor(t49, t36);
+  y1 = Ops::Xor(y1, t50);
+}
+
+// S7: 48 gates; at most 12 values live, 0 stack accesses on 16 registers.
+template <class Ops, class W, class In>
+inline void DesSbox7(const In& in, W& y1, W& y2, W& y3, W& y4) {
+  const W x3 = in(2);
+  const W x6 = in(5);
+  const W t1 = Ops::And(x3, x6);
+  const W t2 = Ops::Or(x3, x6);
+  const W x4 = in(3);
+  const W t3 = Ops::AndNot(t2, x4);
+  const W t4 = Ops::Or(x3, t3);
+  const W t5 = Ops::AndNot(x4, t2);
+  const W x2 = in(1);
+  const W t6 = Ops::AndNot(t2, x2);
+  const W t7 = Ops::Or(x4, t6);
+  const W t8 = Ops::Xor(t7, t1);
+  const W t9 = Ops::Xor(t3, t8);
+  const W t10 = Ops::AndNot(t6, t9);
+  const W t11 = Ops::AndNot(x4, t8);
+  const W t12 = Ops::Xor(x2, t8);
+  const W t13 = Ops::Or(t5, t12);
+  const W t14 = Ops::AndNot(t13, x6);
+  const W t15 = Ops::Xor(x6, t11);
+  const W t16 = Ops::Or(t10, t14);
+  const W x5 = in(4);
+  const W t17 = Ops::AndNot(t16, x5);
+  const W t18 = Ops::AndNot(x5, t5);
+  const W t19 = Ops::Xor(t9, t17);
+  const W t20 = Ops::Xor(t2, t19);
+  const W t21 = Ops::AndNot(t20, x2);
+  const W t22 = Ops::Xor(t12, t18);
+  const W t23 = Ops::AndNot(x4, t22);
+  const W t24 = Ops::Xor(t4, t23);
+  const W t25 = Ops::AndNot(t22, t11);
+  const W t26 = Ops::And(t15, x2);
+  const W t27 = Ops::AndNot(t12, t26);
+  const W t28 = Ops::Or(t27, t25);
+  const W t29 = Ops::Xor(t26, t22);
+  const W t30 = Ops::AndNot(t29, t28);
+  const W t31 = Ops::Xor(t19, t28);
+  const W t32 = Ops::Xor(t24, t31);
+  const W x1 = in(0);
+  const W t33 = Ops::AndNot(x1, t30);
+  const W t34 = Ops::And(x1, t19);
+  const W t35 = Ops::Xor(t22, t34);
+  y1 = Ops::Xor(y1, t35);
+  const W t36 = Ops::Xor(t32, t33);
+  y4 = Ops::Xor(y4, t36);
+  const W t37 = Ops::And(t15, t36);
+  const W t38 = Ops::Xor(t29, t37);
+  const W t39 = Ops::AndNot(t38, t21);
+  const W t40 = Ops::AndNot(t15, t12);
+  const W t41 = Ops::Xor(t40, t31);
+  const W t42 = Ops::Xor(t22, t41);
+  const W t43 = Ops::AndNot(t42, x1);
+  const W t44 = Ops::Xor(t29, t43);
+  y2 = Ops::Xor(y2, t44);
+  const W t45 = Ops::Xor(t43, t39);
+  const W t46 = Ops::Xor(t12, t45);
+  const W t47 = Ops::Xor(t33, t46);
+  const W t48 = Ops::Xor(t34, t47);
+  y3 = Ops::Xor(y3, t48);
+}
+
+// S8: 48 gates; at most 14 values live, 0 stack accesses on 16 registers.
+template <class Ops, class W, class In>
+inline void DesSbox8(const In& in, W& y1, W& y2, W& y3, W& y4) {
+  const W x3 = in(2);
+  const W x5 = in(4);
+  const W t1 = Ops::Or(x3, x5);
+  const W x6 = in(5);
+  const W t2 = Ops::Xor(x6, t1);
+  const W x4 = in(3);
+  const W t3 = Ops::Xor(t2, x4);
+  const W t4 = Ops::AndNot(x5, x4);
+  const W t5 = Ops::And(x4, x5);
+  const W t6 = Ops::Xor(x3, t5);
+  const W t7 = Ops::AndNot(x6, t3);
+  const W t8 = Ops::Xor(t4, t7);
+  const W t9 = Ops::AndNot(t6, t7);
+  const W x2 = in(1);
+  const W t10 = Ops::AndNot(x4, x2);
+  const W t11 = Ops::AndNot(x2, t9);
+  const W t12 = Ops::Xor(t8, t11);
+  const W t13 = Ops::AndNot(t11, t6);
+  const W t14 = Ops::Xor(x5, t13);
+  const W t15 = Ops::AndNot(t6, x2);
+  const W t16 = Ops::AndNot(x6, t15);
+  const W t17 = Ops::Xor(t3, t15);
+  const W t18 = Ops::Xor(t17, t14);
+  const W x1 = in(0);
+  const W t19 = Ops::Xor(x1, t15);
+  const W t20 = Ops::Or(t3, t19);
+  const W t21 = Ops::AndNot(t20, x6);
+  const W t22 = Ops::Xor(t18, t21);
+  const W t23 = Ops::AndNot(t12, x1);
+  const W t24 = Ops::Xor(t17, t23);
+  y2 = Ops::Xor(y2, t24);
+  const W t25 = Ops::Xor(t12, t24);
+  const W t26 = Ops::Xor(x1, t25);
+  const W t27 = Ops::Xor(t9, t26);
+  const W t28 = Ops::AndNot(t27, x6);
+  const W t29 = Ops::AndNot(t22, t14);
+  const W t30 = Ops::Xor(x2, t29);
+  const W t31 = Ops::Xor(t10, t28);
+  const W t32 = Ops::AndNot(t31, x5);
+  const W t33 = Ops::AndNot(x2, t25);
+  const W t34 = Ops::AndNot(t32, t33);
+  const W t35 = Ops::AndNot(t14, x1);
+  const W t36 = Ops::Xor(t10, t35);
+  const W t37 = Ops::And(t36, x6);
+  const W t38 = Ops::Xor(t25, t37);
+  const W t39 = Ops::Xor(t38, t32);
+  y1 = Ops::Xor(y1, t39);
+  const W t40 = Ops::Xor(t39, t16);
+  const W t41 = Ops::AndNot(t40, x5);
+  const W t42 = Ops::Xor(t3, t41);
+  const W t43 = Ops::AndNot(t42, x1);
+  const W t44 = Ops::Xor(t22, t43);
+  y3 = Ops::Xor(y3, t44);
+  const W t45 = Ops::Xor(t37, t44);
+  const W t46 = Ops::Xor(t12, t45);
+  const W t47 = Ops::Xor(t46, t30);
+  const W t48 = Ops::Xor(t47, t34);
+  y4 = Ops::Xor(y4, t48);
+}
+
+// S1: 54 gates; at most 18 values live, 20 stack accesses on 8 registers.
+template <class Ops, class W, class In>
+inline void DesSbox1Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
+  const W x3 = in(2);
+  const W x4 = in(3);
+  const W t1 = Ops::Xor(x3, x4);
+  const W x5 = in(4);
+  const W x6 = in(5);
+  const W t2 = Ops::Xor(x5, x6);
+  const W t3 = Ops::AndNot(x4, x5);
+  const W t4 = Ops::Or(t2, t3);
+  const W t5 = Ops::Xor(t2, t1);
+  const W t6 = Ops::AndNot(t5, x5);
+  const W x2 = in(1);
+  const W t7 = Ops::Xor(t4, x2);
+  const W t8 = Ops::AndNot(t7, x4);
+  const W t9 = Ops::Xor(t2, t8);
+  const W t10 = Ops::AndNot(t9, x3);
+  const W t11 = Ops::Xor(t7, t10);
+  const W t12 = Ops::Or(t8, t5);
+  const W t13 = Ops::AndNot(t12, t3);
+  const W t14 = Ops::Xor(x3, t13);
+  const W t15 = Ops::Xor(t9, t14);
+  const W t16 = Ops::AndNot(t15, x2);
+  const W t17 = Ops::Xor(x5, t9);
+  const W t18 = Ops::Xor(t13, t16);
+  const W t19 = Ops::AndNot(t5, x2);
+  const W t20 = Ops::Or(t17, t19);
+  const W t21 = Ops::Xor(t5, t20);
+  const W t22 = Ops::Xor(x2, t5);
+  const W t23 = Ops::Or(t8, t21);
+  const W t24 = Ops::AndNot(t4, t22);
+  const W t25 = Ops::And(t4, t22);
+  const W t26 = Ops::And(t25, x3);
+  const W t27 = Ops::Xor(t23, t26);
+  const W t28 = Ops::And(t20, x3);
+  const W t29 = Ops::Or(t20, t18);
+  const W t30 = Ops::AndNot(x2, t26);
+  const W t31 = Ops::AndNot(x2, t3);
+  const W x1 = in(0);
+  const W t32 = Ops::AndNot(t27, x1);
+  const W t33 = Ops::Xor(t31, t28);
+  const W t34 = Ops::AndNot(t29, x1);
+  const W t35 = Ops::Or(t31, t24);
+  const W t36 = Ops::Xor(t18, t32);
+  y3 = Ops::Xor(y3, t36);
+  const W t37 = Ops::AndNot(x1, t6);
+  const W t38 = Ops::Xor(t35, t34);
+  const W t39 = Ops::And(t2, t33);
+  const W t40 = Ops::Xor(t14, t39);
+  const W t41 = Ops::AndNot(t33, x1);
+  const W t42 = Ops::Or(t40, t37);
+  const W t43 = Ops::AndNot(t42, x4);
+  const W t44 = Ops::Xor(t38, t43);
+  y4 = Ops::Xor(y4, t44);
+  const W t45 = Ops::Xor(t11, t41);
+  y1 = Ops::Xor(y1, t45);
+  const W t46 = Ops::Xor(t36, t44);
+  const W t47 = Ops::Or(t45, t15);
+  const W t48 = Ops::Xor(t45, t46);
+  const W t49 = Ops::And(t24, t44);
+  const W t50 = Ops::AndNot(x6, t49);
+  const W t51 = Ops::Xor(t47, t50);
+  const W t52 = Ops::Xor(t48, t30);
+  const W t53 = Ops::AndNot(t51, x5);
+  const W t54 = Ops::Xor(t52, t53);
+  y2 = Ops::Xor(y2, t54);
+}
+
+// S2: 49 gates; at most 14 values live, 14 stack accesses on 8 registers.
+template <class Ops, class W, class In>
+inline void DesSbox2Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
+  const W x4 = in(3);
+  const W x6 = in(5);
+  const W t1 = Ops::AndNot(x4, x6);
+  const W x5 = in(4);
+  const W t2 = Ops::AndNot(x4, x5);
+  const W x1 = in(0);
+  const W t3 = Ops::AndNot(x1, x6);
+  const W t4 = Ops::Xor(x4, x5);
+  const W x3 = in(2);
+  const W t5 = Ops::Xor(x3, t1);
+  const W t6 = Ops::Xor(t4, t3);
+  const W t7 = Ops::AndNot(t3, x5);
+  const W t8 = Ops::AndNot(x3, t2);
+  const W t9 = Ops::And(t8, x6);
+  const W t10 = Ops::Or(t5, t7);
+  const W t11 = Ops::Or(x5, t5);
+  const W t12 = Ops::Xor(t4, t9);
+  const W t13 = Ops::And(x1, x5);
+  const W x2 = in(1);
+  const W t14 = Ops::AndNot(t10, x2);
+  const W t15 = Ops::Xor(t12, x1);
+  const W t16 = Ops::Xor(t15, t14);
+  y2 = Ops::Xor(y2, t16);
+  const W t17 = Ops::Or(x6, t13);
+  const W t18 = Ops::Xor(t2, t17);
+  const W t19 = Ops::And(t10, t16);
+  const W t20 = Ops::Xor(x2, t10);
+  const W t21 = Ops::Xor(x2, t18);
+  const W t22 = Ops::AndNot(x3, t19);
+  const W t23 = Ops::Or(x6, t20);
+  const W t24 = Ops::Xor(t21, t22);
+  const W t25 = Ops::And(t18, x4);
+  const W t26 = Ops::Xor(x1, x6);
+  const W t27 = Ops::Or(t26, t13);
+  const W t28 = Ops::AndNot(t23, t13);
+  const W t29 = Ops::Xor(t28, t25);
+  const W t30 = Ops::Xor(t27, t29);
+  const W t31 = Ops::AndNot(t27, x3);
+  const W t32 = Ops::Xor(t6, t31);
+  const W t33 = Ops::AndNot(x2, x3);
+  const W t34 = Ops::Xor(x2, t30);
+  const W t35 = Ops::And(t29, x2);
+  const W t36 = Ops::Xor(t32, t35);
+  y1 = Ops::Xor(y1, t36);
+  const W t37 = Ops::Xor(t29, t34);
+  const W t38 = Ops::And(t36, t37);
+  const W t39 = Ops::AndNot(t23, t11);
+  const W t40 = Ops::AndNot(x6, t38);
+  const W t41 = Ops::AndNot(x1, t19);
+  const W t42 = Ops::And(t40, x1);
+  const W t43 = Ops::Xor(t23, t40);
+  const W t44 = Ops::Xor(t43, t33);
+  const W t45 = Ops::Or(t44, t41);
+  const W t46 = Ops::Xor(t34, t39);
+  const W t47 = Ops::Xor(t46, t42);
+  y4 = Ops::Xor(y4, t47);
+  const W t48 = Ops::AndNot(t45, x4);
+  const W t49 = Ops::Xor(t24, t48);
+  y3 = Ops::Xor(y3, t49);
+}
+
+// S3: 48 gates; at most 14 values live, 13 stack accesses on 8 registers.
+template <class Ops, class W, class In>
+inline void DesSbox3Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
+  const W x3 = in(2);
+  const W x6 = in(5);
+  const W t1 = Ops::Xor(x3, x6);
+  const W x4 = in(3);
+  const W t2 = Ops::AndNot(x4, x6);
+  const W t3 = Ops::Xor(x3, x4);
+  const W x5 = in(4);
+  const W t4 = Ops::Xor(x5, t2);
+  const W t5 = Ops::AndNot(t3, x5);
+  const W t6 = Ops::And(t1, t4);
+  const W t7 = Ops::Xor(x4, t6);
+  const W x2 = in(1);
+  const W t8 = Ops::And(t6, x2);
+  const W t9 = Ops::AndNot(x5, t3);
+  const W t10 = Ops::Xor(x3, t2);
+  const W t11 = Ops::Xor(t10, t5);
+  const W t12 = Ops::Xor(t11, t8);
+  const W x1 = in(0);
+  const W t13 = Ops::Xor(x1, t1);
+  const W t14 = Ops::And(x1, t2);
+  const W t15 = Ops::AndNot(t12, x1);
+  const W t16 = Ops::Xor(t13, t9);
+  const W t17 = Ops::Xor(t16, x2);
+  const W t18 = Ops::Xor(t17, t15);
+  y4 = Ops::Xor(y4, t18);
+  const W t19 = Ops::Xor(x2, t5);
+  const W t20 = Ops::Xor(x3, t17);
+  const W t21 = Ops::Xor(t20, t19);
+  const W t22 = Ops::Or(x6, t19);
+  const W t23 = Ops::AndNot(t14, t18);
+  const W t24 = Ops::Xor(t21, t23);
+  const W t25 = Ops::Xor(t18, t7);
+  const W t26 = Ops::And(x3, t25);
+  const W t27 = Ops::AndNot(t18, t7);
+  const W t28 = Ops::AndNot(t27, x3);
+  const W t29 = Ops::And(t28, x1);
+  const W t30 = Ops::And(x1, t22);
+  const W t31 = Ops::AndNot(t30, t18);
+  const W t32 = Ops::AndNot(t22, x4);
+  const W t33 = Ops::And(t27, t30);
+  const W t34 = Ops::Or(t26, t31);
+  const W t35 = Ops::AndNot(t34, x2);
+  const W t36 = Ops::AndNot(t30, t20);
+  const W t37 = Ops::Xor(t24, t35);
+  y1 = Ops::Xor(y1, t37);
+  const W t38 = Ops::Or(t16, t26);
+  const W t39 = Ops::Xor(t37, t38);
+  const W t40 = Ops::Xor(t20, t32);
+  const W t41 = Ops::Xor(t40, t29);
+  y2 = Ops::Xor(y2, t41);
+  const W t42 = Ops::Or(t32, t39);
+  const W t43 = Ops::AndNot(x6, t36);
+  const W t44 = Ops::AndNot(t42, t7);
+  const W t45 = Ops::Xor(t44, t43);
+  const W t46 = Ops::And(t45, x2);
+  const W t47 = Ops::Xor(t39, t33);
+  const W t48 = Ops::Xor(t47, t46);
+  y3 = Ops::Xor(y3, t48);
+}
+
+// S4: 36 gates; at most 9 values live, 0 stack accesses on 8 registers.
+template <class Ops, class W, class In>
+inline void DesSbox4Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W x4 = in(3);
   const W x5 = in(4);
   const W t1 = Ops::Xor(x4, x5);
@@ -231,324 +750,352 @@ inline void DesSbox4(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W t6 = Ops::Xor(x2, t1);
   const W t7 = Ops::AndNot(t4, t6);
   const W t8 = Ops::Xor(t3, t7);
-  const W t9 = Ops::AndNot(t3, x2);
-  const W t10 = Ops::Or(t9, t5);
-  const W t11 = Ops::Xor(t6, t9);
   const W x1 = in(0);
-  const W t12 = Ops::And(t10, x1);
-  const W t13 = Ops::Xor(t11, t12);
-  const W t14 = Ops::AndNot(t13, x5);
-  const W t15 = Ops::AndNot(t14, x3);
-  const W t16 = Ops::Or(x1, x4);
-  const W t17 = Ops::And(t11, t16);
-  const W t18 = Ops::AndNot(t17, x2);
-  const W t19 = Ops::Or(x1, t5);
-  const W t20 = Ops::Xor(t6, t19);
-  const W t21 = Ops::Xor(t20, t18);
-  const W t22 = Ops::AndNot(x1, t5);
-  const W t23 = Ops::Xor(t8, t22);
-  const W t24 = Ops::Or(t23, t15);
-  const W t25 = Ops::Xor(t13, t21);
-  const W t26 = Ops::AndNot(t25, x2);
-  const W t27 = Ops::AndNot(x4, t25);
+  const W t9 = Ops::AndNot(x1, t5);
+  const W t10 = Ops::Xor(t8, t9);
+  const W t11 = Ops::AndNot(t3, x2);
+  const W t12 = Ops::Xor(t6, t11);
+  const W t13 = Ops::Or(t11, t5);
+  const W t14 = Ops::And(t13, x1);
+  const W t15 = Ops::Xor(t12, t14);
+  const W t16 = Ops::Or(x1, t5);
+  const W t17 = Ops::Or(x1, x4);
+  const W t18 = Ops::And(t12, t17);
+  const W t19 = Ops::AndNot(t18, x2);
+  const W t20 = Ops::AndNot(t6, t16);
+  const W t21 = Ops::Or(t10, t20);
+  const W t22 = Ops::Xor(t6, t16);
+  const W t23 = Ops::Xor(t22, t19);
+  const W t24 = Ops::Xor(t15, t23);
+  const W t25 = Ops::AndNot(x4, t24);
+  const W t26 = Ops::AndNot(t24, x2);
   const W x6 = in(5);
-  const W t28 = Ops::And(t24, x6);
-  const W t29 = Ops::Xor(t13, t28);
-  y3 = Ops::Xor(y3, t29);
-  const W t30 = Ops::Or(x6, t24);
-  const W t31 = Ops::Xor(t13, t30);
-  y4 = Ops::Xor(y4, t31);
-  const W t32 = Ops::Xor(t31, t26);
-  const W t33 = Ops::Xor(t32, t27);
-  const W t34 = Ops::AndNot(t33, x6);
-  const W t35 = Ops::Xor(t21, t34);
-  y2 = Ops::Xor(y2, t35);
-  const W t36 = Ops::Xor(t33, t35);
-  const W t37 = Ops::Xor(t28, t36);
-  y1 = Ops::Xor(y1, t37);
+  const W t27 = Ops::And(t21, x6);
+  const W t28 = Ops::Or(x6, t21);
+  const W t29 = Ops::Xor(t15, t28);
+  y4 = Ops::Xor(y4, t29);
+  const W t30 = Ops::Xor(t29, t26);
+  const W t31 = Ops::Xor(t30, t25);
+  const W t32 = Ops::Xor(t15, t27);
+  y3 = Ops::Xor(y3, t32);
+  const W t33 = Ops::AndNot(t31, x6);
+  const W t34 = Ops::Xor(t23, t33);
+  y2 = Ops::Xor(y2, t34);
+  const W t35 = Ops::Xor(t31, t34);
+  const W t36 = Ops::Xor(t27, t35);
+  y1 = Ops::Xor(y1, t36);
 }
 
-// S5: 53 gates; at most 16 values live, 19 stack accesses on 8 registers.
+// S5: 53 gates; at most 17 values live, 17 stack accesses on 8 registers.
 template <class Ops, class W, class In>
-inline void DesSbox5(const In& in, W& y1, W& y2, W& y3, W& y4) {
-  const W x1 = in(0);
-  const W x6 = in(5);
-  const W t1 = Ops::And(x1, x6);
+inline void DesSbox5Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W x3 = in(2);
-  const W t2 = Ops::Xor(x3, x6);
-  const W t3 = Ops::Xor(x1, t2);
-  const W t4 = Ops::Or(x6, t3);
+  const W x6 = in(5);
+  const W t1 = Ops::Xor(x3, x6);
+  const W x1 = in(0);
+  const W t2 = Ops::And(x1, x6);
+  const W t3 = Ops::Xor(x1, t1);
   const W x2 = in(1);
-  const W t5 = Ops::Or(x2, t3);
+  const W t4 = Ops::Or(x2, t3);
+  const W t5 = Ops::And(x2, x6);
+  const W t6 = Ops::AndNot(t4, t2);
+  const W t7 = Ops::Or(x6, t3);
+  const W t8 = Ops::Xor(x2, t3);
   const W x4 = in(3);
-  const W t6 = Ops::Or(x4, x6);
-  const W t7 = Ops::AndNot(t5, t1);
-  const W t8 = Ops::Xor(x4, t7);
-  const W t9 = Ops::Xor(x2, t3);
-  const W t10 = Ops::Xor(t9, t6);
-  const W t11 = Ops::And(x2, t10);
+  const W t9 = Ops::Or(x4, x6);
+  const W t10 = Ops::Xor(t8, t9);
+  const W t11 = Ops::Xor(x4, t6);
   const W t12 = Ops::Xor(x4, t10);
   const W t13 = Ops::Or(x2, t12);
-  const W t14 = Ops::Or(x3, t13);
-  const W t15 = Ops::Xor(t4, t14);
+  const W t14 = Ops::And(x2, t10);
+  const W t15 = Ops::Or(x3, t13);
+  const W t16 = Ops::Xor(t7, t15);
   const W x5 = in(4);
-  const W t16 = Ops::AndNot(t13, x5);
-  const W t17 = Ops::Xor(t10, t16);
-  const W t18 = Ops::AndNot(t4, x5);
-  const W t19 = Ops::Xor(x3, t8);
-  const W t20 = Ops::Xor(t19, t18);
-  const W t21 = Ops::Xor(t20, t9);
-  const W t22 = Ops::Or(t19, t21);
-  const W t23 = Ops::Xor(t17, t22);
-  const W t24 = Ops::Or(x1, x3);
-  const W t25 = Ops::And(x5, t24);
-  const W t26 = Ops::Xor(t21, t25);
-  const W t27 = Ops::AndNot(t26, x4);
-  const W t28 = Ops::Xor(t20, t27);
-  y2 = Ops::Xor(y2, t28);
-  const W t29 = Ops::Xor(t21, t23);
-  const W t30 = Ops::AndNot(t29, t8);
-  const W t31 = Ops::Or(t20, t25);
-  const W t32 = Ops::AndNot(t23, x5);
-  const W t33 = Ops::And(t12, t32);
-  const W t34 = Ops::Xor(t15, t32);
-  const W t35 = Ops::Xor(x5, t30);
-  const W t36 = Ops::AndNot(t35, x2);
-  const W t37 = Ops::Xor(t31, t36);
-  const W t38 = Ops::AndNot(t37, x1);
-  const W t39 = Ops::Xor(t20, t38);
-  const W t40 = Ops::AndNot(t30, t39);
-  const W t41 = Ops::Xor(t34, t39);
-  const W t42 = Ops::Xor(t41, t11);
-  const W t43 = Ops::And(t34, x1);
-  const W t44 = Ops::Xor(t17, t43);
-  y3 = Ops::Xor(y3, t44);
-  const W t45 = Ops::And(x2, x6);
-  const W t46 = Ops::Xor(t29, t45);
-  const W t47 = Ops::Or(t46, t33);
-  const W t48 = Ops::Xor(t47, t38);
-  y4 = Ops::Xor(y4, t48);
-  const W t49 = Ops::Xor(t15, t48);
-  const W t50 = Ops::And(t28, t49);
-  const W t51 = Ops::Or(t40, t50);
-  const W t52 = Ops::And(t51, x6);
-  const W t53 = Ops::Xor(t42, t52);
-  y1 = Ops::Xor(y1, t53);
+  const W t17 = Ops::AndNot(t7, x5);
+  const W t18 = Ops::AndNot(t13, x5);
+  const W t19 = Ops::Xor(t10, t18);
+  const W t20 = Ops::Xor(x3, t11);
+  const W t21 = Ops::Xor(t20, t17);
+  const W t22 = Ops::Xor(t21, t8);
+  const W t23 = Ops::Or(t20, t22);
+  const W t24 = Ops::Xor(t19, t23);
+  const W t25 = Ops::Or(x1, x3);
+  const W t26 = Ops::And(x5, t25);
+  const W t27 = Ops::Xor(t22, t24);
+  const W t28 = Ops::Xor(t22, t26);
+  const W t29 = Ops::AndNot(t27, t11);
+  const W t30 = Ops::AndNot(t24, x5);
+  const W t31 = Ops::Xor(x5, t29);
+  const W t32 = Ops::AndNot(t31, x2);
+  const W t33 = Ops::Or(t21, t26);
+  const W t34 = Ops::Xor(t33, t32);
+  const W t35 = Ops::Xor(t27, t5);
+  const W t36 = Ops::Xor(t16, t30);
+  const W t37 = Ops::And(t12, t30);
+  const W t38 = Ops::AndNot(t34, x1);
+  const W t39 = Ops::AndNot(t28, x4);
+  const W t40 = Ops::Or(t35, t37);
+  const W t41 = Ops::Xor(t21, t38);
+  const W t42 = Ops::Xor(t21, t39);
+  y2 = Ops::Xor(y2, t42);
+  const W t43 = Ops::Xor(t40, t38);
+  y4 = Ops::Xor(y4, t43);
+  const W t44 = Ops::Xor(t16, t43);
+  const W t45 = Ops::AndNot(t29, t41);
+  const W t46 = Ops::And(t42, t44);
+  const W t47 = Ops::Or(t45, t46);
+  const W t48 = Ops::Xor(t36, t41);
+  const W t49 = Ops::Xor(t48, t14);
+  const W t50 = Ops::And(t47, x6);
+  const W t51 = Ops::And(t36, x1);
+  const W t52 = Ops::Xor(t49, t50);
+  y1 = Ops::Xor(y1, t52);
+  const W t53 = Ops::Xor(t19, t51);
+  y3 = Ops::Xor(y3, t53);
 }
 
-// S6: 51 gates; at most 15 values live, 18 stack accesses on 8 registers.
+// S6: 50 gates; at most 15 values live, 15 stack accesses on 8 registers.
 template <class Ops, class W, class In>
-inline void DesSbox6(const In& in, W& y1, W& y2, W& y3, W& y4) {
+inline void DesSbox6Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W x2 = in(1);
   const W x6 = in(5);
   const W t1 = Ops::AndNot(x2, x6);
   const W x1 = in(0);
   const W t2 = Ops::Or(x1, t1);
   const W x5 = in(4);
-  const W t3 = Ops::Xor(t2, x5);
+  const W t3 = Ops::Xor(x5, t2);
   const W t4 = Ops::Xor(x6, t3);
   const W t5 = Ops::AndNot(t4, x1);
   const W t6 = Ops::Xor(x2, t5);
-  const W t7 = Ops::AndNot(t6, x5);
-  const W t8 = Ops::And(x5, t6);
   const W x3 = in(2);
-  const W t9 = Ops::AndNot(t6, x3);
-  const W t10 = Ops::Xor(t3, t9);
-  const W t11 = Ops::Or(x2, t9);
-  const W t12 = Ops::AndNot(t10, x3);
-  const W t13 = Ops::Xor(t7, t12);
-  const W t14 = Ops::And(t13, x6);
-  const W t15 = Ops::Or(t8, t12);
-  const W t16 = Ops::And(x1, t15);
+  const W t7 = Ops::AndNot(t6, x3);
+  const W t8 = Ops::Or(x2, t7);
+  const W t9 = Ops::Xor(t3, t7);
+  const W t10 = Ops::AndNot(t9, x3);
+  const W t11 = Ops::AndNot(x1, x6);
+  const W t12 = Ops::Or(t10, t11);
+  const W t13 = Ops::AndNot(t6, x5);
+  const W t14 = Ops::And(x5, t6);
+  const W t15 = Ops::Xor(t10, t13);
+  const W t16 = Ops::And(t15, x6);
+  const W t17 = Ops::Xor(t12, t16);
+  const W t18 = Ops::Xor(t16, t14);
+  const W t19 = Ops::Or(t14, t10);
   const W x4 = in(3);
-  const W t17 = Ops::Xor(x4, t8);
-  const W t18 = Ops::Xor(t17, t14);
-  const W t19 = Ops::And(t18, x4);
-  const W t20 = Ops::Xor(t10, t19);
-  y4 = Ops::Xor(y4, t20);
-  const W t21 = Ops::And(x2, t20);
-  const W t22 = Ops::Or(x6, t20);
-  const W t23 = Ops::Xor(x3, t22);
-  const W t24 = Ops::Xor(x3, t10);
-  const W t25 = Ops::AndNot(x3, t21);
-  const W t26 = Ops::AndNot(t21, t12);
-  const W t27 = Ops::Xor(t24, t26);
-  const W t28 = Ops::AndNot(x1, x6);
-  const W t29 = Ops::Xor(t27, t28);
-  const W t30 = Ops::Or(t12, t28);
-  const W t31 = Ops::Xor(t14, t30);
-  const W t32 = Ops::Or(x5, t31);
-  const W t33 = Ops::And(t4, t32);
-  const W t34 = Ops::Xor(t33, t25);
-  const W t35 = Ops::Xor(t34, t16);
-  const W t36 = Ops::AndNot(t23, x6);
-  const W t37 = Ops::Xor(t13, t36);
-  const W t38 = Ops::Or(x6, t16);
-  const W t39 = Ops::AndNot(t32, x4);
-  const W t40 = Ops::Or(t28, t11);
-  const W t41 = Ops::Xor(t29, t39);
-  y3 = Ops::Xor(y3, t41);
-  const W t42 = Ops::And(x5, t40);
-  const W t43 = Ops::Xor(t37, t42);
-  const W t44 = Ops::AndNot(x5, t23);
-  const W t45 = Ops::Xor(t38, t44);
-  const W t46 = Ops::AndNot(t23, x5);
-  const W t47 = Ops::Xor(t11, t46);
-  const W t48 = Ops::And(t47, x4);
-  const W t49 = Ops::Xor(t35, t48);
-  y2 = Ops::Xor(y2, t49);
-  const W t50 = Ops::AndNot(t45, x4);
-  const W t51 = Ops::Xor(t43, t50);
-  y1 = Ops::Xor(y1, t51);
-}
-
-// S7: 50 gates; at most 14 values live, 15 stack accesses on 8 registers.
-template <class Ops, class W, class In>
-inline void DesSbox7(const In& in, W& y1, W& y2, W& y3, W& y4) {
-  const W x3 = in(2);
-  const W x6 = in(5);
-  const W t1 = Ops::And(x3, x6);
-  const W t2 = Ops::Or(x3, x6);
-  const W x2 = in(1);
-  const W t3 = Ops::AndNot(t2, x2);
-  const W x4 = in(3);
-  const W t4 = Ops::Or(x4, t3);
-  const W t5 = Ops::Xor(t1, t4);
-  const W t6 = Ops::AndNot(x4, t2);
-  const W t7 = Ops::Xor(x2, t5);
-  const W t8 = Ops::AndNot(t2, t5);
-  const W t9 = Ops::Xor(x4, t8);
-  const W t10 = Ops::AndNot(t8, t9);
-  const W t11 = Ops::Xor(x6, t10);
-  const W t12 = Ops::AndNot(t7, x6);
-  const W t13 = Ops::AndNot(t3, t9);
-  const W t14 = Ops::Or(t6, t12);
-  const W t15 = Ops::Or(t13, t14);
-  const W t16 = Ops::Xor(t3, t15);
-  const W t17 = Ops::AndNot(t16, x3);
-  const W x5 = in(4);
-  const W t18 = Ops::AndNot(t15, x5);
-  const W t19 = Ops::Xor(t9, t18);
-  const W t20 = Ops::Xor(t2, t19);
-  const W t21 = Ops::AndNot(x5, x4);
-  const W t22 = Ops::AndNot(x5, t6);
-  const W t23 = Ops::Xor(t7, t22);
-  const W t24 = Ops::And(t11, x2);
-  const W t25 = Ops::Xor(t23, t24);
-  const W t26 = Ops::AndNot(t7, t25);
-  const W t27 = Ops::Or(t13, t26);
-  const W t28 = Ops::And(t27, x5);
-  const W t29 = Ops::Or(t24, t28);
-  const W t30 = Ops::AndNot(t11, t7);
-  const W t31 = Ops::Xor(t19, t30);
-  const W t32 = Ops::Xor(t31, t28);
-  const W t33 = Ops::Xor(t32, t21);
-  const W t34 = Ops::Xor(t33, t17);
-  const W x1 = in(0);
-  const W t35 = Ops::AndNot(t32, x1);
-  const W t36 = Ops::Xor(t25, t35);
-  y2 = Ops::Xor(y2, t36);
-  const W t37 = Ops::Xor(t7, t36);
-  const W t38 = Ops::And(t36, t29);
-  const W t39 = Ops::AndNot(x1, t38);
-  const W t40 = Ops::And(t19, x1);
-  const W t41 = Ops::Xor(t23, t40);
-  y1 = Ops::Xor(y1, t41);
-  const W t42 = Ops::Xor(t40, t39);
-  const W t43 = Ops::Xor(t37, t42);
-  const W t44 = Ops::Xor(t34, t39);
-  y4 = Ops::Xor(y4, t44);
-  const W t45 = Ops::And(t11, t44);
+  const W t20 = Ops::AndNot(x4, t18);
+  const W t21 = Ops::AndNot(t8, t10);
+  const W t22 = Ops::And(x1, t19);
+  const W t23 = Ops::Xor(t9, t20);
+  y4 = Ops::Xor(y4, t23);
+  const W t24 = Ops::Or(x6, t23);
+  const W t25 = Ops::And(t23, t21);
+  const W t26 = Ops::Xor(x3, t24);
+  const W t27 = Ops::AndNot(t26, x5);
+  const W t28 = Ops::Xor(t8, t27);
+  const W t29 = Ops::Or(t8, t11);
+  const W t30 = Ops::And(t28, x4);
+  const W t31 = Ops::And(x5, t29);
+  const W t32 = Ops::Xor(t30, t22);
+  const W t33 = Ops::Or(x6, t22);
+  const W t34 = Ops::AndNot(t26, x6);
+  const W t35 = Ops::AndNot(x5, t26);
+  const W t36 = Ops::Or(x5, t17);
+  const W t37 = Ops::Xor(t35, t33);
+  const W t38 = Ops::Xor(t15, t34);
+  const W t39 = Ops::AndNot(t37, x4);
+  const W t40 = Ops::Xor(t39, t38);
+  const W t41 = Ops::And(t4, t36);
+  const W t42 = Ops::Xor(t32, t41);
+  const W t43 = Ops::Xor(x3, t9);
+  const W t44 = Ops::AndNot(x3, t25);
+  const W t45 = Ops::Xor(t11, t25);
   const W t46 = Ops::Xor(t43, t45);
-  const W t47 = Ops::Xor(t21, t45);
-  const W t48 = Ops::AndNot(t20, t47);
-  const W t49 = Ops::AndNot(t48, x2);
-  const W t50 = Ops::Xor(t46, t49);
+  const W t47 = Ops::Xor(t40, t31);
+  y1 = Ops::Xor(y1, t47);
+  const W t48 = Ops::AndNot(t36, x4);
+  const W t49 = Ops::Xor(t44, t42);
+  y2 = Ops::Xor(y2, t49);
+  const W t50 = Ops::Xor(t46, t48);
   y3 = Ops::Xor(y3, t50);
 }
 
-// S8: 48 gates; at most 14 values live, 14 stack accesses on 8 registers.
+// S7: 48 gates; at most 12 values live, 9 stack accesses on 8 registers.
 template <class Ops, class W, class In>
-inline void DesSbox8(const In& in, W& y1, W& y2, W& y3, W& y4) {
+inline void DesSbox7Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W x3 = in(2);
-  const W x5 = in(4);
-  const W t1 = Ops::Or(x3, x5);
   const W x6 = in(5);
-  const W t2 = Ops::Xor(x6, t1);
-  const W x4 = in(3);
-  const W t3 = Ops::Xor(t2, x4);
-  const W t4 = Ops::And(x4, x5);
-  const W t5 = Ops::Xor(x3, t4);
-  const W t6 = Ops::AndNot(x5, x4);
+  const W t1 = Ops::Or(x3, x6);
+  const W t2 = Ops::And(x3, x6);
   const W x2 = in(1);
-  const W t7 = Ops::AndNot(x4, x2);
-  const W t8 = Ops::AndNot(t5, x2);
-  const W t9 = Ops::Xor(t3, t8);
-  const W t10 = Ops::AndNot(x6, t3);
-  const W t11 = Ops::Xor(t6, t10);
-  const W t12 = Ops::AndNot(t5, t10);
-  const W t13 = Ops::AndNot(x2, t12);
-  const W t14 = Ops::AndNot(t13, t5);
-  const W t15 = Ops::Xor(t11, t13);
-  const W t16 = Ops::Xor(x5, t14);
+  const W t3 = Ops::AndNot(t1, x2);
+  const W x4 = in(3);
+  const W t4 = Ops::Or(x4, t3);
+  const W t5 = Ops::Xor(t4, t2);
+  const W t6 = Ops::Xor(x2, t5);
+  const W t7 = Ops::AndNot(t1, x4);
+  const W t8 = Ops::Xor(t7, t5);
+  const W t9 = Ops::Or(x3, t7);
+  const W t10 = Ops::AndNot(t3, t8);
+  const W t11 = Ops::AndNot(x4, t1);
+  const W t12 = Ops::Or(t11, t6);
+  const W t13 = Ops::AndNot(t12, x6);
+  const W t14 = Ops::Or(t10, t13);
+  const W x5 = in(4);
+  const W t15 = Ops::AndNot(x5, t11);
+  const W t16 = Ops::Xor(t6, t15);
+  const W t17 = Ops::AndNot(t14, x5);
+  const W t18 = Ops::Xor(t8, t17);
+  const W t19 = Ops::AndNot(x4, t5);
+  const W t20 = Ops::AndNot(x4, t16);
+  const W t21 = Ops::Xor(x6, t19);
+  const W t22 = Ops::Xor(t9, t20);
+  const W t23 = Ops::AndNot(t16, t19);
+  const W t24 = Ops::And(t21, x2);
+  const W t25 = Ops::AndNot(t6, t24);
+  const W t26 = Ops::AndNot(t21, t6);
+  const W t27 = Ops::Xor(t24, t16);
+  const W t28 = Ops::Or(t25, t23);
+  const W t29 = Ops::Xor(t18, t28);
+  const W t30 = Ops::Xor(t26, t29);
+  const W t31 = Ops::Xor(t22, t29);
+  const W t32 = Ops::Xor(t16, t30);
   const W x1 = in(0);
-  const W t17 = Ops::AndNot(t15, x1);
-  const W t18 = Ops::Xor(t9, t17);
-  y2 = Ops::Xor(y2, t18);
-  const W t19 = Ops::Xor(t15, t18);
-  const W t20 = Ops::Xor(t9, t16);
-  const W t21 = Ops::Xor(x1, t19);
-  const W t22 = Ops::Xor(t12, t21);
-  const W t23 = Ops::AndNot(t22, x6);
-  const W t24 = Ops::AndNot(x6, t8);
-  const W t25 = Ops::Xor(t7, t23);
-  const W t26 = Ops::AndNot(t25, x5);
-  const W t27 = Ops::Xor(x1, t8);
-  const W t28 = Ops::Or(t3, t27);
-  const W t29 = Ops::AndNot(t28, x6);
-  const W t30 = Ops::Xor(t20, t29);
-  const W t31 = Ops::AndNot(t30, t16);
-  const W t32 = Ops::AndNot(t16, x1);
-  const W t33 = Ops::Xor(t7, t32);
-  const W t34 = Ops::And(t33, x6);
-  const W t35 = Ops::Xor(x2, t31);
-  const W t36 = Ops::AndNot(x2, t19);
-  const W t37 = Ops::AndNot(t26, t36);
-  const W t38 = Ops::Xor(t19, t34);
-  const W t39 = Ops::Xor(t38, t26);
-  y1 = Ops::Xor(y1, t39);
-  const W t40 = Ops::Xor(t39, t24);
-  const W t41 = Ops::AndNot(t40, x5);
-  const W t42 = Ops::Xor(t3, t41);
-  const W t43 = Ops::AndNot(t42, x1);
-  const W t44 = Ops::Xor(t30, t43);
-  y3 = Ops::Xor(y3, t44);
-  const W t45 = Ops::Xor(t34, t44);
-  const W t46 = Ops::Xor(t15, t45);
-  const W t47 = Ops::Xor(t46, t35);
-  const W t48 = Ops::Xor(t47, t37);
+  const W t33 = Ops::AndNot(t32, x1);
+  const W t34 = Ops::AndNot(t27, t28);
+  const W t35 = Ops::AndNot(x1, t34);
+  const W t36 = Ops::Xor(t27, t33);
+  y2 = Ops::Xor(y2, t36);
+  const W t37 = Ops::Xor(t31, t35);
+  y4 = Ops::Xor(y4, t37);
+  const W t38 = Ops::And(x1, t18);
+  const W t39 = Ops::And(t21, t37);
+  const W t40 = Ops::Xor(t16, t38);
+  y1 = Ops::Xor(y1, t40);
+  const W t41 = Ops::Xor(t1, t18);
+  const W t42 = Ops::Xor(t27, t39);
+  const W t43 = Ops::AndNot(t41, x2);
+  const W t44 = Ops::AndNot(t42, t43);
+  const W t45 = Ops::Xor(t33, t44);
+  const W t46 = Ops::Xor(t6, t45);
+  const W t47 = Ops::Xor(t35, t46);
+  const W t48 = Ops::Xor(t38, t47);
+  y3 = Ops::Xor(y3, t48);
+}
+
+// S8: 48 gates; at most 14 values live, 13 stack accesses on 8 registers.
+template <class Ops, class W, class In>
+inline void DesSbox8Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
+  const W x5 = in(4);
+  const W x4 = in(3);
+  const W t1 = Ops::AndNot(x5, x4);
+  const W x3 = in(2);
+  const W t2 = Ops::Or(x3, x5);
+  const W t3 = Ops::And(x4, x5);
+  const W x2 = in(1);
+  const W t4 = Ops::AndNot(x4, x2);
+  const W x6 = in(5);
+  const W t5 = Ops::Xor(x6, t2);
+  const W t6 = Ops::Xor(t5, x4);
+  const W t7 = Ops::AndNot(x6, t6);
+  const W t8 = Ops::Xor(t1, t7);
+  const W t9 = Ops::Xor(x3, t3);
+  const W t10 = Ops::AndNot(t9, x2);
+  const W t11 = Ops::AndNot(t9, t7);
+  const W t12 = Ops::AndNot(x2, t11);
+  const W t13 = Ops::AndNot(t12, t9);
+  const W t14 = Ops::Xor(t8, t12);
+  const W t15 = Ops::Xor(x5, t13);
+  const W x1 = in(0);
+  const W t16 = Ops::Xor(x1, t10);
+  const W t17 = Ops::Or(t6, t16);
+  const W t18 = Ops::Xor(t6, t10);
+  const W t19 = Ops::AndNot(x6, t10);
+  const W t20 = Ops::AndNot(t14, x1);
+  const W t21 = Ops::Xor(t18, t20);
+  y2 = Ops::Xor(y2, t21);
+  const W t22 = Ops::Xor(t18, t15);
+  const W t23 = Ops::AndNot(t17, x6);
+  const W t24 = Ops::Xor(t14, t21);
+  const W t25 = Ops::Xor(t22, t23);
+  const W t26 = Ops::Xor(x1, t24);
+  const W t27 = Ops::Xor(t11, t26);
+  const W t28 = Ops::AndNot(t25, t15);
+  const W t29 = Ops::AndNot(t15, x1);
+  const W t30 = Ops::Xor(x2, t28);
+  const W t31 = Ops::Xor(t4, t29);
+  const W t32 = Ops::AndNot(t27, x6);
+  const W t33 = Ops::And(t31, x6);
+  const W t34 = Ops::Xor(t4, t32);
+  const W t35 = Ops::Xor(t24, t33);
+  const W t36 = Ops::AndNot(t34, x5);
+  const W t37 = Ops::Xor(t35, t36);
+  y1 = Ops::Xor(y1, t37);
+  const W t38 = Ops::Xor(t37, t19);
+  const W t39 = Ops::AndNot(x2, t24);
+  const W t40 = Ops::AndNot(t38, x5);
+  const W t41 = Ops::Xor(t6, t40);
+  const W t42 = Ops::AndNot(t41, x1);
+  const W t43 = Ops::Xor(t25, t42);
+  y3 = Ops::Xor(y3, t43);
+  const W t44 = Ops::Xor(t33, t43);
+  const W t45 = Ops::AndNot(t36, t39);
+  const W t46 = Ops::Xor(t14, t44);
+  const W t47 = Ops::Xor(t46, t30);
+  const W t48 = Ops::Xor(t47, t45);
   y4 = Ops::Xor(y4, t48);
 }
 
-// Box B (1..8) of the above.
-template <int B, class Ops, class W, class In>
+// Box B (1..8) of the above, from the narrow set when Narrow.
+template <int B, class Ops, class W, bool Narrow = kDesSboxNarrow, class In>
 inline void DesSbox(const In& in, W& y1, W& y2, W& y3, W& y4) {
   if constexpr (B == 1) {
-    DesSbox1<Ops>(in, y1, y2, y3, y4);
+    if constexpr (Narrow) {
+      DesSbox1Narrow<Ops>(in, y1, y2, y3, y4);
+    } else {
+      DesSbox1<Ops>(in, y1, y2, y3, y4);
+    }
   }   else if constexpr (B == 2) {
-    DesSbox2<Ops>(in, y1, y2, y3, y4);
+    if constexpr (Narrow) {
+      DesSbox2Narrow<Ops>(in, y1, y2, y3, y4);
+    } else {
+      DesSbox2<Ops>(in, y1, y2, y3, y4);
+    }
   }   else if constexpr (B == 3) {
-    DesSbox3<Ops>(in, y1, y2, y3, y4);
+    if constexpr (Narrow) {
+      DesSbox3Narrow<Ops>(in, y1, y2, y3, y4);
+    } else {
+      DesSbox3<Ops>(in, y1, y2, y3, y4);
+    }
   }   else if constexpr (B == 4) {
-    DesSbox4<Ops>(in, y1, y2, y3, y4);
+    if constexpr (Narrow) {
+      DesSbox4Narrow<Ops>(in, y1, y2, y3, y4);
+    } else {
+      DesSbox4<Ops>(in, y1, y2, y3, y4);
+    }
   }   else if constexpr (B == 5) {
-    DesSbox5<Ops>(in, y1, y2, y3, y4);
+    if constexpr (Narrow) {
+      DesSbox5Narrow<Ops>(in, y1, y2, y3, y4);
+    } else {
+      DesSbox5<Ops>(in, y1, y2, y3, y4);
+    }
   }   else if constexpr (B == 6) {
-    DesSbox6<Ops>(in, y1, y2, y3, y4);
+    if constexpr (Narrow) {
+      DesSbox6Narrow<Ops>(in, y1, y2, y3, y4);
+    } else {
+      DesSbox6<Ops>(in, y1, y2, y3, y4);
+    }
   }   else if constexpr (B == 7) {
-    DesSbox7<Ops>(in, y1, y2, y3, y4);
+    if constexpr (Narrow) {
+      DesSbox7Narrow<Ops>(in, y1, y2, y3, y4);
+    } else {
+      DesSbox7<Ops>(in, y1, y2, y3, y4);
+    }
   }   else if constexpr (B == 8) {
-    DesSbox8<Ops>(in, y1, y2, y3, y4);
+    if constexpr (Narrow) {
+      DesSbox8Narrow<Ops>(in, y1, y2, y3, y4);
+    } else {
+      DesSbox8<Ops>(in, y1, y2, y3, y4);
+    }
   }
 }
 

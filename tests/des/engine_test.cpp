@@ -207,17 +207,20 @@ std::uint64_t CircuitInput(int k) {
   return flipped ? ~InputWord(k) : InputWord(k);
 }
 
-template <int B>
+template <int B, bool Narrow>
 std::array<std::uint64_t, 4> Circuit() {
   std::array<std::uint64_t, 4> y = {0, 0, 0, 0};
-  bitslice::DesSbox<B, WordOps, std::uint64_t>([](int k) { return CircuitInput<B>(k); }, y[0],
-                                               y[1], y[2], y[3]);
+  bitslice::DesSbox<B, WordOps, std::uint64_t, Narrow>([](int k) { return CircuitInput<B>(k); }, y[0],
+                                                       y[1], y[2], y[3]);
   return y;
 }
 
+// The wide set's circuits, or the narrow set's (the same gates in another
+// order, which the 32-bit builds use).
+template <bool Narrow>
 std::array<std::array<std::uint64_t, 4>, 8> AllCircuits() {
-  return {Circuit<1>(), Circuit<2>(), Circuit<3>(), Circuit<4>(),
-          Circuit<5>(), Circuit<6>(), Circuit<7>(), Circuit<8>()};
+  return {Circuit<1, Narrow>(), Circuit<2, Narrow>(), Circuit<3, Narrow>(), Circuit<4, Narrow>(),
+          Circuit<5, Narrow>(), Circuit<6, Narrow>(), Circuit<7, Narrow>(), Circuit<8, Narrow>()};
 }
 
 TEST(SboxCircuits, EachEqualsItsTableOnAll64Inputs) {
@@ -248,15 +251,17 @@ TEST(SboxCircuits, EachEqualsItsTableOnAll64Inputs) {
        7, 4, 12, 5, 6, 11, 0, 14, 9, 2, 7, 11, 4, 1, 9, 12, 14, 2, 0, 6, 10, 13,
        15, 3, 5, 8, 2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11},
   };
-  const auto circuits = AllCircuits();
-  for (int box = 0; box < 8; ++box) {
-    for (int input = 0; input < 64; ++input) {
-      const int row = ((input >> 4) & 2) | (input & 1);
-      const int column = (input >> 1) & 15;
-      int value = 0;
-      for (int m = 0; m < 4; ++m) value = (value << 1) | ((circuits[box][m] >> input) & 1);
-      EXPECT_EQ(value, kTables[box][16 * row + column])
-          << "S" << box + 1 << " input " << input;
+  for (const auto& [set, circuits] :
+       {std::pair{"wide", AllCircuits<false>()}, std::pair{"narrow", AllCircuits<true>()}}) {
+    for (int box = 0; box < 8; ++box) {
+      for (int input = 0; input < 64; ++input) {
+        const int row = ((input >> 4) & 2) | (input & 1);
+        const int column = (input >> 1) & 15;
+        int value = 0;
+        for (int m = 0; m < 4; ++m) value = (value << 1) | ((circuits[box][m] >> input) & 1);
+        EXPECT_EQ(value, kTables[box][16 * row + column])
+            << set << " S" << box + 1 << " input " << input;
+      }
     }
   }
 }
@@ -272,21 +277,26 @@ struct CountingOps {
   static W AndNot(W a, W b) { return ++gates, a & ~b; }
 };
 
-template <int B>
+template <int B, bool Narrow>
 int CountedGates() {
   std::uint64_t y[4] = {0, 0, 0, 0};
   CountingOps::gates = 0;
-  bitslice::DesSbox<B, CountingOps, std::uint64_t>([](int k) { return CircuitInput<B>(k); }, y[0],
-                                                   y[1], y[2], y[3]);
+  bitslice::DesSbox<B, CountingOps, std::uint64_t, Narrow>([](int k) { return CircuitInput<B>(k); },
+                                                           y[0], y[1], y[2], y[3]);
   // The four XORs into y are the round's, not the box's.
   return CountingOps::gates - 4;
 }
 
 TEST(SboxCircuits, StatedGateCountsAreTheCircuits) {
-  const int counted[8] = {CountedGates<1>(), CountedGates<2>(), CountedGates<3>(), CountedGates<4>(),
-                          CountedGates<5>(), CountedGates<6>(), CountedGates<7>(), CountedGates<8>()};
+  const int wide[8] = {CountedGates<1, false>(), CountedGates<2, false>(), CountedGates<3, false>(),
+                       CountedGates<4, false>(), CountedGates<5, false>(), CountedGates<6, false>(),
+                       CountedGates<7, false>(), CountedGates<8, false>()};
+  const int narrow[8] = {CountedGates<1, true>(), CountedGates<2, true>(), CountedGates<3, true>(),
+                         CountedGates<4, true>(), CountedGates<5, true>(), CountedGates<6, true>(),
+                         CountedGates<7, true>(), CountedGates<8, true>()};
   for (int box = 0; box < 8; ++box) {
-    EXPECT_EQ(counted[box], bitslice::kDesSboxGates[box]) << "S" << box + 1;
+    EXPECT_EQ(wide[box], bitslice::kDesSboxGates[box]) << "wide S" << box + 1;
+    EXPECT_EQ(narrow[box], bitslice::kDesSboxGates[box]) << "narrow S" << box + 1;
   }
 }
 
@@ -294,7 +304,7 @@ TEST(SboxCircuits, StatedGateCountsAreTheCircuits) {
 // gives R' = P(S(subkey)). Subkey x repeats one 6-bit input in every box, so
 // all eight boxes are checked on all 64 inputs together.
 TEST(SboxCircuits, TheSLayerMatchesTheReferenceRound) {
-  const auto circuits = AllCircuits();
+  const auto circuits = AllCircuits<bitslice::kDesSboxNarrow>();
   for (int input = 0; input < 64; ++input) {
     std::uint8_t subkey[6] = {};
     for (int k = 0; k < 48; ++k) {

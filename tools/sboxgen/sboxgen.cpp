@@ -40,17 +40,30 @@
 // every selector is tried both ways and the smallest result kept; below them
 // the choice is random, as are the output order and the constant c. Then
 // each output in turn is built again over the gates the other three need,
-// and kept when no larger (`passes` times). After each build, a peephole pass rewrites each gate as one gate over earlier
-// nodes wherever that leaves another gate dead, and drops dead gates.
-// Finally the gates are ordered by a list scheduler that keeps the number of
-// live values small (the 32-bit x86 engines have eight vector registers),
-// XORing each output into y as soon as it is final. Every circuit is checked
-// against its table before it is written.
+// and kept when no larger (`passes` times). After each build, a peephole
+// pass rewrites each gate as one gate over earlier nodes wherever that leaves
+// another gate dead, and drops dead gates.
+//
+// The circuits so built are then improved by exact resynthesis (see
+// Encoding): windows of a few gates are replaced by fewer gates that a SAT
+// solver finds, the gates that depend on the window encoded too, so that the
+// window's outputs may change wherever no box output sees it; a peephole pass
+// with those don't-cares (PeepholeObservable) goes with it. What the search
+// finds is recorded in kRecorded, gate by gate, and the default run only
+// parses, checks and writes it, so that it needs no solver and stays fast.
+//
+// Each box is written in two orders of the same gates: the wide set, by a
+// list scheduler that keeps the number of live values small, for engines
+// with sixteen vector registers; and the narrow set, the recorded order,
+// which a local search (Reorder) made to spill little on eight registers, as
+// the 32-bit x86 engines have. Both XOR each output into y as soon as it is
+// final. Every circuit is checked against its table before it is written.
 //
 // Usage:
 //   sboxgen > src/des/des_sbox_circuits.h
-//       writes the header, each box rebuilt from its recorded choice in
-//       kBoxChoices (gate counts and live values to standard error);
+//       writes the header from kRecorded (a box without a record is built
+//       from its choice in kBoxChoices); gate counts and live values go to
+//       standard error;
 //   sboxgen --search BOX FIRST COUNT LOOKAHEAD NEW_GATES PASSES FORMULAS [THREADS]
 //       (NEW_GATES 1..3: the most new gates a target is met with before it is
 //       decomposed; FORMULAS 0, 3 or 4: no formulas, or those of up to three
@@ -59,14 +72,36 @@
 //       builds box BOX (1..8) from seeds FIRST .. FIRST + COUNT - 1 with the
 //       given parameters on THREADS threads (default 8) and prints the best
 //       as "box seed lookahead new_gates passes formulas gates live": how kBoxChoices
-//       was found.
+//       was found (with SBOXGEN_OBSERVABLE set, each build ends with the
+//       peephole with don't-cares);
+//   sboxgen --resynth BOX SEED MINUTES [THREADS [MAX_WINDOW]]
+//       resynthesises windows of the box's current circuit at random for
+//       MINUTES on THREADS threads (default 6) with windows of 3 (or
+//       SBOXGEN_MIN) to MAX_WINDOW (default 7) gates, calling the solver
+//       `cadical` (Debian package cadical), and prints the best circuit as a
+//       line of kRecorded, in an order for eight registers (SBOXGEN_EXTRA:
+//       how many further nodes a window may use, default 2; SBOXGEN_SECONDS:
+//       the limit of one solver call, default 20; SBOXGEN_TRACE: each call
+//       to standard error);
+//   sboxgen --observable BOX
+//       the box's current circuit after the peephole with don't-cares, as a
+//       line of kRecorded;
+//   sboxgen --reorder BOX SEED MOVES
+//       the box's current circuit with its order improved by MOVES moves of
+//       the local search for eight registers, as a line of kRecorded.
+// The CMake target sboxgen-search (not built by default) runs --resynth and
+// --reorder on every box.
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -837,7 +872,7 @@ int SpillCost(const Circuit& c, const std::vector<int>& order, int registers) {
 // is taken now and then). The order with the least stack traffic on eight
 // registers (then the fewest values live at once) is kept in c.order, its
 // peak in c.live and its traffic in c.spills.
-void Schedule(Circuit& c, Random& random, int tries) {
+void Schedule(Circuit& c, Random& random, int tries, int registers = 8) {
   const int size = static_cast<int>(c.nodes.size());
   std::vector<int> uses(size, 0);
   for (int n = 6; n < size; ++n) {
@@ -894,13 +929,111 @@ void Schedule(Circuit& c, Random& random, int tries) {
       when[best] = step;
       order.push_back(best);
     }
-    const int spills = SpillCost(c, order, 8);
+    const int spills = SpillCost(c, order, registers);
     if (spills < c.spills || (spills == c.spills && most < c.live)) {
       c.spills = spills;
       c.live = most;
       c.order = order;
     }
   }
+}
+
+// The most values live at once in a gate order (as Schedule counts them).
+int LiveValues(const Circuit& c, const std::vector<int>& order) {
+  const int size = static_cast<int>(c.nodes.size());
+  std::vector<int> left(size, 0);
+  for (int n : order) {
+    ++left[c.nodes[n].a];
+    ++left[c.nodes[n].b];
+  }
+  std::vector<bool> made(6, false);
+  int live = 0, most = 0;
+  for (int n : order) {
+    const Node& node = c.nodes[n];
+    for (int p : {node.a, node.b}) {
+      if (p < 6 && !made[p]) {
+        made[p] = true;
+        ++live;
+      }
+    }
+    ++live;
+    most = std::max(most, live);
+    if (--left[node.a] == 0) --live;
+    if (--left[node.b] == 0) --live;
+    if (left[n] == 0) --live;
+  }
+  return most;
+}
+
+// Improves c.order by local search: a gate moved to another place between
+// its operands and its first reader is kept when the stack traffic on eight
+// registers (then the values live) is no worse, and now and then when it is
+// a little worse, so that the search leaves a local minimum; the best order
+// seen is kept.
+void Reorder(Circuit& c, Random& random, int moves) {
+  std::vector<int> order = c.order;
+  const int steps = static_cast<int>(order.size());
+  auto cost = [&](const std::vector<int>& o) { return SpillCost(c, o, 8) * 64 + LiveValues(c, o); };
+  int current = cost(order), best = current;
+  std::vector<int> best_order = order;
+  std::vector<int> position(c.nodes.size(), -1);
+  for (int move = 0; move < moves; ++move) {
+    for (int s = 0; s < steps; ++s) position[static_cast<std::size_t>(order[s])] = s;
+    const int from = static_cast<int>(random.Below(static_cast<unsigned>(steps)));
+    const int n = order[from];
+    int low = 0, high = steps - 1;
+    for (int p : {c.nodes[n].a, c.nodes[n].b}) {
+      if (p >= 6) low = std::max(low, position[p] + 1);
+    }
+    for (int s = from + 1; s < steps; ++s) {
+      if (c.nodes[order[s]].a == n || c.nodes[order[s]].b == n) {
+        high = s - 1;
+        break;
+      }
+    }
+    if (high <= low) continue;
+    int to = low + static_cast<int>(random.Below(static_cast<unsigned>(high - low + 1)));
+    if (to == from) continue;
+    std::vector<int> trial = order;
+    trial.erase(trial.begin() + from);
+    trial.insert(trial.begin() + to, n);
+    const int t = cost(trial);
+    if (t <= current || random.Below(64) == 0) {
+      order = trial;
+      current = t;
+      if (t < best) {
+        best = t;
+        best_order = order;
+      }
+    }
+  }
+  c.order = best_order;
+  c.spills = SpillCost(c, c.order, 8);
+  c.live = LiveValues(c, c.order);
+}
+
+// c with its nodes renumbered in the order of c.order (so that the gates
+// come in the order they are emitted).
+Circuit InOrder(const Circuit& c) {
+  std::vector<int> index(c.nodes.size(), -1);
+  Circuit out;
+  out.flip = c.flip;
+  for (int k = 0; k < 6; ++k) {
+    index[k] = k;
+    out.nodes.push_back(c.nodes[k]);
+  }
+  for (int n : c.order) {
+    Node node = c.nodes[n];
+    node.a = index[node.a];
+    node.b = index[node.b];
+    index[n] = static_cast<int>(out.nodes.size());
+    out.order.push_back(index[n]);
+    out.nodes.push_back(node);
+  }
+  for (int m = 0; m < 4; ++m) out.outputs[m] = index[c.outputs[m]];
+  out.live = c.live;
+  out.spills = c.spills;
+  return out;
 }
 
 // Evaluates the circuit from its inputs and compares every output with the
@@ -926,12 +1059,528 @@ bool Verify(const Circuit& c, int box) {
   return true;
 }
 
+// Exact resynthesis of windows. A window is a set of gates whose inputs
+// (the nodes outside it that its gates read) do not depend on it; its
+// outputs are its gates read from outside it or taken as box outputs. Given
+// r, a SAT solver decides whether r gates over the window's inputs compute
+// all of its outputs exactly on the 64 points, and if so gives them: when r
+// is less than the window's size the circuit shrinks by the difference (or
+// more, when gates only the window read die with it). The encoding is the
+// usual one for exact synthesis: per new gate a choice of operand pair among
+// the inputs and the earlier new gates and the gate's three table bits at
+// (0, 1), (1, 0) and (1, 1) of its operands (its value at (0, 0) is zero,
+// and the three bit patterns that give 0 or an operand are excluded: what is
+// left are exactly AND, OR, XOR and ANDNOT either way round); per point and
+// gate a value, tied to the operands' values by the chosen pair and table;
+// per window output a choice of the gate that computes it. Each new gate
+// must be read by a later one or be an output, which prunes the search.
+
+// The gates `c` has in topological order from a node list whose gates may
+// come in any order (inputs 0..5 first), dropping those no output needs.
+Circuit FromDag(const std::vector<Node>& nodes, const int (&outputs)[4], int flip) {
+  Circuit out;
+  out.flip = flip;
+  for (int k = 0; k < 6; ++k) out.nodes.push_back(nodes[k]);
+  std::vector<int> index(nodes.size(), -1);
+  for (int k = 0; k < 6; ++k) index[k] = k;
+  // Depth first, without recursion: a stack of (node, operands visited).
+  for (int o : outputs) {
+    std::vector<std::pair<int, int>> stack{{o, 0}};
+    while (!stack.empty()) {
+      auto& [n, stage] = stack.back();
+      if (index[n] >= 0) {
+        stack.pop_back();
+        continue;
+      }
+      if (stage < 2) {
+        const int p = stage == 0 ? nodes[n].a : nodes[n].b;
+        ++stage;
+        if (index[p] < 0) stack.push_back({p, 0});
+        continue;
+      }
+      Node node = nodes[n];
+      node.a = index[node.a];
+      node.b = index[node.b];
+      node.tt = Apply(node.op, out.nodes[node.a].tt, out.nodes[node.b].tt);
+      index[n] = static_cast<int>(out.nodes.size());
+      out.nodes.push_back(node);
+      stack.pop_back();
+    }
+  }
+  for (int m = 0; m < 4; ++m) out.outputs[m] = index[outputs[m]];
+  return out;
+}
+
+bool MeetsTables(const Circuit& c, int box) {
+  for (int m = 0; m < 4; ++m) {
+    if (c.nodes[c.outputs[m]].tt != OutputTable(box, m, c.flip)) return false;
+  }
+  return true;
+}
+
+// The points at which gate n of c is observable: where complementing its
+// value alone changes some box output.
+TruthTable Observable(const Circuit& c, int n) {
+  std::vector<TruthTable> value(c.nodes.size());
+  for (std::size_t k = 0; k < c.nodes.size(); ++k) {
+    const Node& node = c.nodes[k];
+    if (static_cast<int>(k) == n) {
+      value[k] = ~node.tt;
+    } else if (node.op == Op::kInput) {
+      value[k] = node.tt;
+    } else {
+      value[k] = Apply(node.op, value[node.a], value[node.b]);
+    }
+  }
+  TruthTable care = 0;
+  for (int o : c.outputs) care |= value[o] ^ c.nodes[o].tt;
+  return care;
+}
+
+// Peephole with don't-cares: each gate is rewritten as an earlier node or as
+// one gate over two nodes that do not depend on it, agreeing with it where
+// it is observable, when that leaves gates dead. Repeats until nothing
+// changes. The result meets the same tables.
+Circuit PeepholeObservable(Circuit c) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int n = static_cast<int>(c.nodes.size()) - 1; n >= 6 && !changed; --n) {
+      const TruthTable f = c.nodes[n].tt, care = Observable(c, n);
+      std::vector<bool> tainted(c.nodes.size(), false);
+      tainted[n] = true;
+      for (std::size_t k = n + 1; k < c.nodes.size(); ++k) {
+        tainted[k] = tainted[c.nodes[k].a] || tainted[c.nodes[k].b];
+      }
+      std::vector<int> usable;
+      for (int k = 0; k < static_cast<int>(c.nodes.size()); ++k) {
+        if (!tainted[k]) usable.push_back(k);
+      }
+      auto try_nodes = [&](std::vector<Node> nodes, int (&outs)[4]) {
+        const Circuit next = FromDag(nodes, outs, c.flip);
+        if (next.Gates() >= c.Gates()) return false;
+        c = next;
+        return true;
+      };
+      // An existing node: n's readers read it instead.
+      for (int x : usable) {
+        if (!Matches(c.nodes[x].tt, f, care)) continue;
+        std::vector<Node> nodes = c.nodes;
+        for (std::size_t k = 6; k < nodes.size(); ++k) {
+          if (nodes[k].a == n) nodes[k].a = x;
+          if (nodes[k].b == n) nodes[k].b = x;
+        }
+        int outs[4];
+        for (int m = 0; m < 4; ++m) outs[m] = c.outputs[m] == n ? x : c.outputs[m];
+        if (try_nodes(nodes, outs)) {
+          changed = true;
+          break;
+        }
+      }
+      if (changed) break;
+      for (std::size_t i = 0; i < usable.size() && !changed; ++i) {
+        for (std::size_t j = 0; j < usable.size() && !changed; ++j) {
+          if (i == j) continue;
+          const int a = usable[i], b = usable[j];
+          const TruthTable x = c.nodes[a].tt, y = c.nodes[b].tt;
+          for (Op op : {Op::kAnd, Op::kOr, Op::kXor, Op::kAndNot}) {
+            if (op != Op::kAndNot && a > b) continue;
+            if (!Matches(Apply(op, x, y), f, care)) continue;
+            if (c.nodes[n].op == op && c.nodes[n].a == a && c.nodes[n].b == b) continue;
+            std::vector<Node> nodes = c.nodes;
+            nodes[n] = {0, op, a, b};
+            int outs[4] = {c.outputs[0], c.outputs[1], c.outputs[2], c.outputs[3]};
+            // Gate n now comes after its new operands: FromDag orders it.
+            if (try_nodes(nodes, outs)) {
+              changed = true;
+              break;
+            }
+          }
+        }
+      }
+    }
+  }
+  return c;
+}
+
+struct Window {
+  std::vector<int> gates;
+  std::vector<int> inputs;   // the cut, then any further nodes offered as operands
+  std::vector<int> outputs;
+};
+
+// A window of `size` gates grown at random from one gate through operands
+// and readers, with up to `extra` further nodes (that do not depend on it)
+// offered as operands; false if none is found within a few tries or its cut
+// has more than `max_inputs` nodes.
+bool ChooseWindow(const Circuit& c, Random& random, int size, int extra, int max_inputs, Window& w) {
+  const int count = static_cast<int>(c.nodes.size());
+  if (c.Gates() < size) return false;
+  std::vector<std::vector<int>> readers(count);
+  for (int n = 6; n < count; ++n) {
+    readers[c.nodes[n].a].push_back(n);
+    readers[c.nodes[n].b].push_back(n);
+  }
+  std::vector<bool> is_output(count, false);
+  for (int o : c.outputs) is_output[o] = true;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::vector<bool> in(count, false);
+    std::vector<int> gates{6 + static_cast<int>(random.Below(static_cast<unsigned>(c.Gates())))};
+    in[gates[0]] = true;
+    while (static_cast<int>(gates.size()) < size) {
+      std::vector<int> next;
+      for (int g : gates) {
+        for (int p : {c.nodes[g].a, c.nodes[g].b}) {
+          if (p >= 6 && !in[p]) next.push_back(p);
+        }
+        for (int r : readers[g]) {
+          if (!in[r]) next.push_back(r);
+        }
+      }
+      if (next.empty()) break;
+      const int g = next[random.Below(static_cast<unsigned>(next.size()))];
+      in[g] = true;
+      gates.push_back(g);
+    }
+    if (static_cast<int>(gates.size()) < size) continue;
+    // Nodes outside that depend on the window (in index order, which is
+    // topological).
+    std::vector<bool> tainted(count, false);
+    for (int n = 6; n < count; ++n) {
+      if (in[n]) continue;
+      const int a = c.nodes[n].a, b = c.nodes[n].b;
+      tainted[n] = in[a] || in[b] || tainted[a] || tainted[b];
+    }
+    std::vector<int> cut;
+    bool convex = true;
+    for (int g : gates) {
+      for (int p : {c.nodes[g].a, c.nodes[g].b}) {
+        if (in[p]) continue;
+        if (tainted[p]) convex = false;
+        if (std::find(cut.begin(), cut.end(), p) == cut.end()) cut.push_back(p);
+      }
+    }
+    if (!convex || static_cast<int>(cut.size()) > max_inputs) continue;
+    std::vector<int> outputs;
+    for (int g : gates) {
+      bool read_outside = is_output[g];
+      for (int r : readers[g]) read_outside = read_outside || !in[r];
+      if (read_outside) outputs.push_back(g);
+    }
+    std::vector<int> others;
+    for (int n = 0; n < count; ++n) {
+      if (!in[n] && !tainted[n] && std::find(cut.begin(), cut.end(), n) == cut.end()) others.push_back(n);
+    }
+    for (int e = 0; e < extra && !others.empty(); ++e) {
+      const unsigned i = random.Below(static_cast<unsigned>(others.size()));
+      cut.push_back(others[i]);
+      others.erase(others.begin() + i);
+    }
+    std::sort(gates.begin(), gates.end());
+    w = {gates, cut, outputs};
+    return true;
+  }
+  return false;
+}
+
+// The CNF of "r gates over w's inputs compute w's outputs", in DIMACS.
+class Encoding {
+ public:
+  // With `downstream`, the window's outputs need not keep their functions:
+  // the gates that depend on them are encoded too (fixed), and only the
+  // box's outputs must keep theirs.
+  Encoding(const Circuit& c, const Window& w, int r, bool downstream)
+      : r_(r), n_(static_cast<int>(w.inputs.size())) {
+    // The distinct points of the window's inputs, each with its outputs
+    // (all 64 points when the gates downstream are encoded).
+    for (int j = 0; j < 64; ++j) {
+      std::vector<bool> point;
+      for (int p : w.inputs) point.push_back((c.nodes[p].tt >> j) & 1);
+      if (!downstream && std::find(points_.begin(), points_.end(), point) != points_.end()) continue;
+      points_.push_back(point);
+      std::vector<bool> want;
+      for (int o : w.outputs) want.push_back((c.nodes[o].tt >> j) & 1);
+      wants_.push_back(want);
+    }
+    const int rows = static_cast<int>(points_.size());
+    for (int i = 0; i < r_; ++i) {
+      const int node = n_ + i;
+      std::vector<std::pair<int, int>> pairs;
+      for (int b = 1; b < node; ++b) {
+        for (int a = 0; a < b; ++a) pairs.push_back({a, b});
+      }
+      pairs_.push_back(pairs);
+      std::vector<int> select;
+      for (std::size_t k = 0; k < pairs.size(); ++k) select.push_back(NewVar());
+      select_.push_back(select);
+      Clause(select);
+      bits_.push_back({NewVar(), NewVar(), NewVar()});  // at (0,1), (1,0), (1,1)
+      const int* f = bits_.back().data();
+      Clause({f[0], f[1], f[2]});    // not 0
+      Clause({f[0], -f[1], -f[2]});  // not the first operand
+      Clause({-f[0], f[1], -f[2]});  // not the second
+      std::vector<int> value;
+      for (int t = 0; t < rows; ++t) value.push_back(NewVar());
+      values_.push_back(value);
+    }
+    for (int i = 0; i < r_; ++i) {
+      for (std::size_t k = 0; k < pairs_[i].size(); ++k) {
+        const auto [a, b] = pairs_[i][k];
+        for (int t = 0; t < rows; ++t) {
+          for (int p = 0; p < 2; ++p) {
+            for (int q = 0; q < 2; ++q) {
+              std::vector<int> clause{-select_[i][k]};
+              if (!Literal(a, t, p, clause) || !Literal(b, t, q, clause)) continue;
+              const int x = values_[i][t];
+              if (p == 0 && q == 0) {
+                clause.push_back(-x);
+                Clause(clause);
+                continue;
+              }
+              const int f = bits_[i][2 * p + q - 1];
+              std::vector<int> one = clause, other = clause;
+              one.push_back(-x);
+              one.push_back(f);
+              other.push_back(x);
+              other.push_back(-f);
+              Clause(one);
+              Clause(other);
+            }
+          }
+        }
+      }
+    }
+    if (downstream) {
+      EncodeDownstream(c, w);
+    } else {
+      for (std::size_t m = 0; m < w.outputs.size(); ++m) {
+        std::vector<int> which;
+        for (int i = 0; i < r_; ++i) {
+          const int v = NewVar();
+          which.push_back(v);
+          for (int t = 0; t < rows; ++t) Clause({-v, wants_[t][m] ? values_[i][t] : -values_[i][t]});
+        }
+        Clause(which);
+        outputs_.push_back(which);
+      }
+    }
+    // Every new gate is read.
+    for (int i = 0; i < r_; ++i) {
+      std::vector<int> clause;
+      for (const auto& which : outputs_) clause.push_back(which[i]);
+      for (int later = i + 1; later < r_; ++later) {
+        for (std::size_t k = 0; k < pairs_[later].size(); ++k) {
+          if (pairs_[later][k].first == n_ + i || pairs_[later][k].second == n_ + i) {
+            clause.push_back(select_[later][k]);
+          }
+        }
+      }
+      Clause(clause);
+    }
+  }
+
+  std::string Dimacs() const {
+    std::string s = "p cnf " + std::to_string(vars_) + " " + std::to_string(clauses_.size()) + "\n";
+    for (const auto& clause : clauses_) {
+      for (int l : clause) s += std::to_string(l) + " ";
+      s += "0\n";
+    }
+    return s;
+  }
+
+  // The new gates from a model (model[v] is variable v's value): nodes over
+  // local indices (0..n-1 the window's inputs, n + i gate i), and for each
+  // window output the local index of its gate.
+  void Decode(const std::vector<bool>& model, std::vector<Node>& gates, std::vector<int>& outputs) const {
+    gates.clear();
+    outputs.clear();
+    for (int i = 0; i < r_; ++i) {
+      std::size_t k = 0;
+      while (!model[static_cast<std::size_t>(select_[i][k])]) ++k;
+      int a = pairs_[i][k].first, b = pairs_[i][k].second;
+      const int code = (model[static_cast<std::size_t>(bits_[i][0])] ? 1 : 0) |
+                       (model[static_cast<std::size_t>(bits_[i][1])] ? 2 : 0) |
+                       (model[static_cast<std::size_t>(bits_[i][2])] ? 4 : 0);
+      Op op = Op::kAnd;
+      switch (code) {
+        case 4: op = Op::kAnd; break;
+        case 7: op = Op::kOr; break;
+        case 3: op = Op::kXor; break;
+        case 2: op = Op::kAndNot; break;            // a & ~b
+        case 1: op = Op::kAndNot; std::swap(a, b); break;  // b & ~a
+        default: break;
+      }
+      gates.push_back({0, op, a, b});
+    }
+    for (const auto& which : outputs_) {
+      int i = 0;
+      while (!model[static_cast<std::size_t>(which[static_cast<std::size_t>(i)])]) ++i;
+      outputs.push_back(n_ + i);
+    }
+  }
+
+  int Vars() const { return vars_; }
+
+ private:
+  // Each window output m a value y per point, equal to that of the gate
+  // chosen for it; each gate that depends on the window a value per point
+  // from its operands; each box output its table.
+  void EncodeDownstream(const Circuit& c, const Window& w) {
+    const int count = static_cast<int>(c.nodes.size());
+    std::vector<int> output_of(count, -1);
+    for (std::size_t m = 0; m < w.outputs.size(); ++m) output_of[w.outputs[m]] = static_cast<int>(m);
+    std::vector<std::vector<int>> y;
+    for (std::size_t m = 0; m < w.outputs.size(); ++m) {
+      std::vector<int> value;
+      for (int t = 0; t < 64; ++t) value.push_back(NewVar());
+      y.push_back(value);
+      std::vector<int> which;
+      for (int i = 0; i < r_; ++i) {
+        const int v = NewVar();
+        which.push_back(v);
+        for (int t = 0; t < 64; ++t) {
+          Clause({-v, -value[t], values_[i][t]});
+          Clause({-v, value[t], -values_[i][t]});
+        }
+      }
+      Clause(which);
+      outputs_.push_back(which);
+    }
+    std::vector<bool> in(count, false);
+    for (int g : w.gates) in[g] = true;
+    std::vector<std::vector<int>> z(count);
+    // The value of node n at point t: a literal, or 0 for false and
+    // count + 1 for true (a constant).
+    const int kTrue = 1 << 30;
+    auto literal = [&](int n, int t) -> int {
+      if (in[n]) return y[output_of[n]][t];
+      if (!z[n].empty()) return z[n][t];
+      return ((c.nodes[n].tt >> t) & 1) ? kTrue : 0;
+    };
+    for (int n = 6; n < count; ++n) {
+      if (in[n] || (!in[c.nodes[n].a] && !in[c.nodes[n].b] && z[c.nodes[n].a].empty() && z[c.nodes[n].b].empty())) {
+        continue;
+      }
+      std::vector<int> value;
+      for (int t = 0; t < 64; ++t) value.push_back(NewVar());
+      z[n] = value;
+      for (int t = 0; t < 64; ++t) {
+        const int la = literal(c.nodes[n].a, t), lb = literal(c.nodes[n].b, t);
+        for (int p = 0; p < 2; ++p) {
+          for (int q = 0; q < 2; ++q) {
+            std::vector<int> clause;
+            bool satisfied = false;
+            for (auto [l, v] : {std::pair<int, int>{la, p}, std::pair<int, int>{lb, q}}) {
+              if (l == 0 || l == kTrue) {
+                satisfied = satisfied || ((l == kTrue) != (v != 0));
+              } else {
+                clause.push_back(v ? -l : l);
+              }
+            }
+            if (satisfied) continue;
+            const bool out = Apply(c.nodes[n].op, p ? kAll : 0, q ? kAll : 0) != 0;
+            clause.push_back(out ? value[t] : -value[t]);
+            Clause(clause);
+          }
+        }
+      }
+    }
+    for (int m = 0; m < 4; ++m) {
+      const int o = c.outputs[m];
+      if (!in[o] && z[o].empty()) continue;
+      for (int t = 0; t < 64; ++t) {
+        const int l = literal(o, t);
+        Clause({((c.nodes[o].tt >> t) & 1) ? l : -l});
+      }
+    }
+  }
+
+  int NewVar() { return ++vars_; }
+  void Clause(std::vector<int> literals) { clauses_.push_back(std::move(literals)); }
+  // Adds to `clause` the literal "node is not p at point t"; false if that
+  // holds anyway (the clause is satisfied), for an input with a known value.
+  bool Literal(int node, int t, int p, std::vector<int>& clause) const {
+    if (node < n_) return points_[static_cast<std::size_t>(t)][static_cast<std::size_t>(node)] != (p != 0) ? false : true;
+    const int x = values_[static_cast<std::size_t>(node - n_)][static_cast<std::size_t>(t)];
+    clause.push_back(p ? -x : x);
+    return true;
+  }
+
+  int r_, n_;
+  int vars_ = 0;
+  std::vector<std::vector<int>> clauses_;
+  std::vector<std::vector<bool>> points_, wants_;
+  std::vector<std::vector<std::pair<int, int>>> pairs_;
+  std::vector<std::vector<int>> select_, values_, outputs_;
+  std::vector<std::array<int, 3>> bits_;
+};
+
+// Runs `solver` (a DIMACS solver printing "s SATISFIABLE" and "v" lines, as
+// CaDiCaL, MiniSat's and CryptoMiniSat's command lines do) on the encoding;
+// true with the model when satisfiable within `seconds`.
+bool Solve(const Encoding& e, const std::string& solver, int seconds, const std::string& file,
+           std::vector<bool>& model) {
+  {
+    FILE* out = std::fopen(file.c_str(), "w");
+    if (!out) return false;
+    const std::string text = e.Dimacs();
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+  }
+  const std::string command = "timeout " + std::to_string(seconds) + " " + solver + " " + file + " 2>/dev/null";
+  FILE* in = popen(command.c_str(), "r");
+  if (!in) return false;
+  model.assign(static_cast<std::size_t>(e.Vars()) + 1, false);
+  bool sat = false;
+  std::string line;
+  for (int ch; (ch = std::fgetc(in)) != EOF;) {
+    if (ch != '\n') {
+      line.push_back(static_cast<char>(ch));
+      continue;
+    }
+    if (line.rfind("s SATISFIABLE", 0) == 0) sat = true;
+    if (line.rfind("v ", 0) == 0) {
+      for (std::size_t pos = 2; pos < line.size();) {
+        char* end = nullptr;
+        const long l = std::strtol(line.c_str() + pos, &end, 10);
+        if (end == line.c_str() + pos) break;
+        pos = static_cast<std::size_t>(end - line.c_str());
+        if (l > 0 && l <= e.Vars()) model[static_cast<std::size_t>(l)] = true;
+      }
+    }
+    line.clear();
+  }
+  pclose(in);
+  return sat;
+}
+
+// c with window w replaced by gates (local indices as Encoding::Decode
+// gives them); checked against the box's tables by the caller.
+Circuit Replace(const Circuit& c, const Window& w, const std::vector<Node>& gates,
+                const std::vector<int>& outputs) {
+  std::vector<Node> nodes = c.nodes;
+  const int n = static_cast<int>(w.inputs.size());
+  const int base = static_cast<int>(nodes.size());
+  auto global = [&](int local) { return local < n ? w.inputs[static_cast<std::size_t>(local)] : base + local - n; };
+  for (const Node& g : gates) nodes.push_back({0, g.op, global(g.a), global(g.b)});
+  std::vector<int> map(nodes.size());
+  for (std::size_t k = 0; k < nodes.size(); ++k) map[k] = static_cast<int>(k);
+  for (std::size_t m = 0; m < w.outputs.size(); ++m) map[static_cast<std::size_t>(w.outputs[m])] = global(outputs[m]);
+  for (std::size_t k = 6; k < static_cast<std::size_t>(base); ++k) {
+    nodes[k].a = map[static_cast<std::size_t>(nodes[k].a)];
+    nodes[k].b = map[static_cast<std::size_t>(nodes[k].b)];
+  }
+  int outs[4];
+  for (int m = 0; m < 4; ++m) outs[m] = map[static_cast<std::size_t>(c.outputs[m])];
+  return FromDag(nodes, outs, c.flip);
+}
+
 struct Choice {
   std::uint64_t seed;
   int lookahead;
   int new_gates;  // how many new gates a target may be met with (1..3) before it is decomposed
   int passes;
   int formulas;  // 3 or 4: the smallest formulas for sub-targets of up to so many inputs; 5: see --search; 0: none
+  bool observable = false;  // the peephole with don't-cares last
 };
 
 // Output m built again over the gates the other three need; the result may
@@ -966,6 +1615,7 @@ Circuit Build(int box, const Choice& choice) {
       if (other.Gates() <= c.Gates()) c = other;
     }
   }
+  if (choice.observable) c = PeepholeObservable(c);
   Schedule(c, random, 4096);
   return c;
 }
@@ -983,19 +1633,233 @@ const Choice kBoxChoices[8] = {
     {18, 3, 2, 0, 4}, {583, 3, 2, 0, 4}, {369, 3, 2, 0, 4},  {511, 2, 2, 0, 0},
 };
 
+// The circuits the exact resynthesis found (sboxgen --resynth), each as its
+// input constant, its four output nodes and its gates in order: "aOb" is a
+// gate over nodes a and b (0..5 the inputs, 6 on the gates in this order),
+// O one of & | ^ and - (a & ~b). A box without one is built from its choice.
+struct Recorded {
+  int flip;
+  int outputs[4];
+  const char* gates;
+};
+
+const Recorded kRecorded[8] = {
+    {59, {50, 59, 41, 49},
+     "2^3 4^5 3-4 7|8 7^6 10-4 9^1 12-3 7^13 14-2 12^15 13|10 17-8 2^18 14^19 20-1 4^14 18^21 10-1 "
+     "22|24 10^25 1^10 13|26 9-27 9&27 30&2 28^31 25&2 25|23 1-31 1-8 32-0 36^33 34-0 36|29 23^37 "
+     "0-11 40^39 7&38 19^44 38-0 45|42 47-3 43^48 16^46 41^49 50|20 50^51 29&49 5-54 52^55 53^35 "
+     "56-4 57^58"},
+    {26, {41, 21, 54, 52},
+     "3-5 3-4 0-5 3^4 2^6 9^8 8-4 2-7 13&5 10|12 4|10 9^14 0&4 15-1 17^0 20^19 5|18 7^22 15&21 1^15 "
+     "1^23 2-24 5|25 26^27 23&3 0^5 31|18 28-18 33^30 32^34 32-2 11^36 1-2 1^35 34&1 37^40 34^39 "
+     "41&42 28-16 5-43 0-24 45&0 28^45 48^38 49|46 39^44 51^47 50-3 29^53"},
+    {39, {42, 46, 53, 23},
+     "2^5 3-5 2^3 4^7 8-4 6&9 3^11 11&1 4-8 2^7 15^10 16^13 0^6 0&7 17-0 18^14 21^1 22^20 1^10 2^22 "
+     "25^24 5|24 19-23 26^28 23^12 2&30 23-12 32-2 33&0 0&27 35-23 27-3 32&35 31|36 39-1 35-25 "
+     "29^40 21|31 42^43 25^37 45^34 37|44 5-41 47-12 49^48 50&1 44^38 52^51"},
+    {13, {41, 39, 37, 34},
+     "3^4 3&4 2^7 6|8 3^9 1^6 9-11 8^12 0-10 13^14 8-1 11^16 16|10 18&0 17^19 0|10 0|3 17&22 23-1 "
+     "11-21 15|25 11^21 27^24 20^28 3-29 29-1 26&5 5|26 20^33 34^31 35^30 20^32 36-5 28^38 36^39 "
+     "32^40"},
+    {53, {57, 47, 58, 48},
+     "2^5 0&5 0^6 1|8 1&5 9-7 5|8 1^8 3|5 13^14 3^11 3^15 1|17 1&15 2|18 12^20 12-4 18-4 15^23 2^16 "
+     "25^22 26^13 25|27 24^28 0|2 4&30 27^29 27^31 32-16 29-4 4^34 36-1 26|31 38^37 32^10 21^35 "
+     "17&35 39-0 33-3 40|42 26^43 26^44 45^43 21^48 34-46 47&49 50|51 41^46 53^19 52&5 41&0 54^55 "
+     "24^56"},
+    {59, {52, 54, 55, 28},
+     "1-5 0|6 4^7 5^8 9-0 1^10 11-2 1|12 8^12 14-2 0-5 15|16 11-4 4&11 15^18 20&5 17^21 21^19 19|15 "
+     "3-23 13-15 0&24 14^25 5|28 28&26 2^29 31-4 13^32 13|16 33&3 4&34 35^27 5|27 31-5 4-31 4|22 "
+     "40^38 20^39 42-3 44^43 9&41 37^46 2^14 2-30 16^30 48^50 45^36 41-3 49^47 51^53"},
+    {10, {45, 41, 53, 42},
+     "2|5 2&5 6-1 3|8 9^7 1^10 6-3 12^10 2|12 8-13 3-6 16|11 17-5 15|18 4-16 11^20 19-4 13^22 3-10 "
+     "3-21 5^24 14^25 21-24 26&1 11-29 26-11 29^21 30|28 23^33 31^34 27^34 21^35 37-0 32-33 0-39 "
+     "32^38 36^40 0&23 26&42 21^43 6^23 32^44 46-1 47-48 38^49 11^50 40^51 43^52"},
+    {55, {42, 26, 48, 53},
+     "4-3 2|4 3&4 3-1 5^7 10^3 5-11 6^12 2^8 14-1 14-12 1-16 17-14 13^17 4^18 0^15 11|21 11^15 5-15 "
+     "19-0 23^25 23^20 22-5 19^26 27^28 0^29 16^31 30-20 20-0 1^33 9^34 32-5 36&5 9^37 29^38 39-4 "
+     "40^41 42^24 1-29 43-4 11^45 46-0 30^47 38^48 41-44 19^49 51^35 52^50"},
+};
+
+char OpChar(Op op) {
+  switch (op) {
+    case Op::kAnd: return '&';
+    case Op::kOr: return '|';
+    case Op::kXor: return '^';
+    case Op::kAndNot: return '-';
+    case Op::kInput: break;
+  }
+  return '?';
+}
+
+// The circuit of a record; false if it is malformed.
+bool Parse(const Recorded& r, Circuit& c) {
+  std::vector<Node> nodes;
+  for (int k = 0; k < 6; ++k) nodes.push_back({InputTable(k), Op::kInput, -1, -1});
+  for (const char* s = r.gates; *s;) {
+    if (*s == ' ') {
+      ++s;
+      continue;
+    }
+    char* end = nullptr;
+    const long a = std::strtol(s, &end, 10);
+    if (end == s) return false;
+    Op op;
+    switch (*end) {
+      case '&': op = Op::kAnd; break;
+      case '|': op = Op::kOr; break;
+      case '^': op = Op::kXor; break;
+      case '-': op = Op::kAndNot; break;
+      default: return false;
+    }
+    s = end + 1;
+    const long b = std::strtol(s, &end, 10);
+    if (end == s) return false;
+    s = end;
+    const long size = static_cast<long>(nodes.size());
+    if (a < 0 || b < 0 || a >= size || b >= size) return false;
+    nodes.push_back({Apply(op, nodes[static_cast<std::size_t>(a)].tt, nodes[static_cast<std::size_t>(b)].tt), op,
+                     static_cast<int>(a), static_cast<int>(b)});
+  }
+  c = Circuit{};
+  c.nodes = nodes;
+  c.flip = r.flip;
+  for (int m = 0; m < 4; ++m) {
+    if (r.outputs[m] < 6 || r.outputs[m] >= static_cast<int>(nodes.size())) return false;
+    c.outputs[m] = r.outputs[m];
+  }
+  c = DropDead(c);
+  return true;
+}
+
+// The record of a circuit, as a line of kRecorded.
+std::string Record(const Circuit& c) {
+  std::string s = "    {" + std::to_string(c.flip) + ", {";
+  for (int m = 0; m < 4; ++m) s += (m ? ", " : "") + std::to_string(c.outputs[m]);
+  s += "},\n     \"";
+  int width = 6;
+  for (std::size_t n = 6; n < c.nodes.size(); ++n) {
+    std::string gate = std::to_string(c.nodes[n].a) + OpChar(c.nodes[n].op) + std::to_string(c.nodes[n].b);
+    if (width + gate.size() + 1 > 100) {
+      s += "\"\n     \"";
+      width = 6;
+    }
+    s += gate + (n + 1 < c.nodes.size() ? " " : "");
+    width += static_cast<int>(gate.size()) + 1;
+  }
+  return s + "\"},";
+}
+
+// Box `box`'s circuit: its record, or else its choice built.
+Circuit BoxCircuit(int box) {
+  Circuit c;
+  if (kRecorded[box].gates) {
+    if (!Parse(kRecorded[box], c)) {
+      std::fprintf(stderr, "sboxgen: the record of S%d is malformed\n", box + 1);
+      std::exit(1);
+    }
+    // The gates are recorded in the order they are emitted.
+    c.order.clear();
+    for (int n = 6; n < static_cast<int>(c.nodes.size()); ++n) c.order.push_back(n);
+    c.live = LiveValues(c, c.order);
+    c.spills = SpillCost(c, c.order, 8);
+    return c;
+  }
+  return Build(box, kBoxChoices[box]);
+}
+
+struct ResynthOptions {
+  int min_size = 4;
+  int max_size = 7;
+  int extra = 2;
+  int max_inputs = 10;
+  int seconds = 20;      // per solver call
+  int minutes = 10;      // in all
+  int threads = 6;
+  std::string solver = "cadical -q";
+  bool downstream = true;
+};
+
+// Resynthesises windows of `start` at random on several threads for the
+// given time: each thread takes the best circuit so far, tries windows of
+// min_size..max_size gates with r one less than the size (and, one time in
+// four, r equal to it, which changes the circuit without shrinking it, to
+// walk across equal sizes), keeps every replacement that meets the tables
+// and is no larger, and offers its circuit back after each 64 windows.
+Circuit Resynthesize(const Circuit& start, int box, std::uint64_t seed, const ResynthOptions& o) {
+  std::mutex mutex;
+  Circuit best = start;
+  const auto stop = std::chrono::steady_clock::now() + std::chrono::minutes(o.minutes);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < o.threads; ++t) {
+    workers.emplace_back([&, t] {
+      Random random = Seeded(seed * 64 + static_cast<std::uint64_t>(t));
+      const std::string file =
+          "/tmp/sboxgen-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+          std::to_string(t) + ".cnf";
+      Circuit c;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        c = best;
+      }
+      while (std::chrono::steady_clock::now() < stop) {
+        for (int round = 0; round < 64 && std::chrono::steady_clock::now() < stop; ++round) {
+          const int size = o.min_size + static_cast<int>(random.Below(static_cast<unsigned>(o.max_size - o.min_size + 1)));
+          Window w;
+          if (!ChooseWindow(c, random, size, o.extra, o.max_inputs, w)) continue;
+          const int r = random.Below(4) == 0 ? size : size - 1;
+          const Encoding e(c, w, r, o.downstream);
+          std::vector<bool> model;
+          const auto began = std::chrono::steady_clock::now();
+          const bool sat = Solve(e, o.solver, o.seconds, file, model);
+          if (std::getenv("SBOXGEN_TRACE")) {
+            std::fprintf(stderr, "size %d inputs %zu outputs %zu r %d: %s %.2fs\n", size, w.inputs.size(),
+                         w.outputs.size(), r, sat ? "sat" : "no",
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+          }
+          if (!sat) continue;
+          std::vector<Node> gates;
+          std::vector<int> outputs;
+          e.Decode(model, gates, outputs);
+          const Circuit next = PeepholeObservable(Peephole(Replace(c, w, gates, outputs)));
+          if (!MeetsTables(next, box)) {
+            std::fprintf(stderr, "sboxgen: a replacement does not meet the tables\n");
+            std::exit(1);
+          }
+          if (next.Gates() <= c.Gates()) c = next;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (c.Gates() < best.Gates()) {
+          best = c;
+          std::fprintf(stderr, "S%d: %d gates (thread %d)\n", box + 1, best.Gates(), t);
+        } else if (c.Gates() > best.Gates() || random.Below(4) == 0) {
+          c = best;
+        }
+      }
+      std::remove(file.c_str());
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  Random random = Seeded(seed);
+  Schedule(best, random, 4096);
+  Reorder(best, random, 200000);
+  return InOrder(best);
+}
+
 std::string Name(char prefix, int n) {
   char name[16];
   std::snprintf(name, sizeof name, "%c%d", prefix, n);
   return name;
 }
 
-void Emit(const Circuit& c, int box) {
-  std::printf("// S%d: %d gates; at most %d values live, %d stack accesses on 8 registers.\n",
-              box + 1, c.Gates(), c.live, c.spills);
+// Writes box `box`'s circuit in its order c.order as DesSbox<box + 1><suffix>,
+// with its live values and stack accesses on `registers` registers.
+void Emit(const Circuit& c, int box, const char* suffix, int registers) {
+  std::printf("// S%d: %d gates; at most %d values live, %d stack accesses on %d registers.\n",
+              box + 1, c.Gates(), c.live, c.spills, registers);
   std::printf("template <class Ops, class W, class In>\n");
   std::printf(
-      "inline void DesSbox%d(const In& in, W& y1, W& y2, W& y3, W& y4) {\n",
-      box + 1);
+      "inline void DesSbox%d%s(const In& in, W& y1, W& y2, W& y3, W& y4) {\n",
+      box + 1, suffix);
   std::vector<std::string> names(c.nodes.size());
   for (int k = 0; k < 6; ++k) names[k] = Name('x', k + 1);
   std::vector<bool> made(6, false);
@@ -1036,7 +1900,7 @@ int Search(int box, std::uint64_t first, std::uint64_t count, int lookahead, int
     workers.emplace_back([&, t] {
       for (std::uint64_t seed = first + static_cast<std::uint64_t>(t); seed < first + count;
            seed += static_cast<std::uint64_t>(threads)) {
-        const Choice choice{seed, lookahead, new_gates, passes, formulas};
+        const Choice choice{seed, lookahead, new_gates, passes, formulas, std::getenv("SBOXGEN_OBSERVABLE") != nullptr};
         const Circuit c = Build(box, choice);
         std::lock_guard<std::mutex> lock(mutex);
         if (c.Gates() < best_gates || (c.Gates() == best_gates && c.live < best_live) ||
@@ -1074,23 +1938,84 @@ int main(int argc, char** argv) {
     }
     return Search(box, first, count, lookahead, new_gates, passes, formulas, threads);
   }
+  if ((argc >= 5 && argc <= 7) && std::string(argv[1]) == "--resynth") {
+    const int box = std::atoi(argv[2]) - 1;
+    const std::uint64_t seed = std::strtoull(argv[3], nullptr, 10);
+    ResynthOptions o;
+    o.minutes = std::atoi(argv[4]);
+    if (argc >= 6) o.threads = std::atoi(argv[5]);
+    if (argc >= 7) o.max_size = std::atoi(argv[6]);
+    if (const char* v = std::getenv("SBOXGEN_MIN")) o.min_size = std::atoi(v);
+    if (const char* v = std::getenv("SBOXGEN_EXTRA")) o.extra = std::atoi(v);
+    if (const char* v = std::getenv("SBOXGEN_SECONDS")) o.seconds = std::atoi(v);
+    if (box < 0 || box > 7 || o.minutes < 0 || o.threads < 1 || o.threads > 64 || o.max_size < o.min_size ||
+        o.max_size > 12) {
+      return 2;
+    }
+    const Circuit start = BoxCircuit(box);
+    const Circuit c = Resynthesize(start, box, seed, o);
+    if (!Verify(c, box)) {
+      std::fprintf(stderr, "sboxgen: circuit for S%d does not match its table\n", box + 1);
+      return 1;
+    }
+    std::printf("// S%d: %d gates (from %d), %d live, %d stack accesses on 8 registers\n%s\n", box + 1,
+                c.Gates(), start.Gates(), c.live, c.spills, Record(c).c_str());
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--observable") {
+    const int box = std::atoi(argv[2]) - 1;
+    if (box < 0 || box > 7) return 2;
+    const Circuit start = BoxCircuit(box);
+    Circuit c = PeepholeObservable(start);
+    if (!MeetsTables(c, box)) return 1;
+    Random random = Seeded(kBoxChoices[box].seed);
+    Schedule(c, random, 4096);
+    Reorder(c, random, 200000);
+    c = InOrder(c);
+    if (!Verify(c, box)) return 1;
+    std::printf("// S%d: %d gates (from %d), %d live, %d stack accesses on 8 registers\n%s\n", box + 1,
+                c.Gates(), start.Gates(), c.live, c.spills, Record(c).c_str());
+    return 0;
+  }
+  if (argc == 5 && std::string(argv[1]) == "--reorder") {
+    const int box = std::atoi(argv[2]) - 1;
+    if (box < 0 || box > 7) return 2;
+    Random random = Seeded(std::strtoull(argv[3], nullptr, 10));
+    Circuit c = BoxCircuit(box);
+    const int before = c.spills;
+    Reorder(c, random, std::atoi(argv[4]));
+    c = InOrder(c);
+    if (!Verify(c, box)) return 1;
+    std::printf("// S%d: %d gates, %d live, %d stack accesses on 8 registers (from %d)\n%s\n", box + 1,
+                c.Gates(), c.live, c.spills, before, Record(c).c_str());
+    return 0;
+  }
   if (argc != 1) {
     std::fprintf(stderr,
                  "usage: sboxgen > des_sbox_circuits.h\n"
                  "       sboxgen --search BOX FIRST-SEED COUNT LOOKAHEAD NEW_GATES PASSES FORMULAS [THREADS]\n");
     return 2;
   }
-  Circuit circuits[8];
+  Circuit circuits[8], wide[8];
   int total = 0;
   for (int box = 0; box < 8; ++box) {
-    circuits[box] = Build(box, kBoxChoices[box]);
+    circuits[box] = BoxCircuit(box);
+    // The wide set: the same gates in an order for sixteen registers.
+    wide[box] = circuits[box];
+    Random random = Seeded(kBoxChoices[box].seed);
+    Schedule(wide[box], random, 4096, 16);
+    if (!Verify(wide[box], box)) {
+      std::fprintf(stderr, "sboxgen: circuit for S%d does not match its table\n", box + 1);
+      return 1;
+    }
     if (!Verify(circuits[box], box)) {
       std::fprintf(stderr, "sboxgen: circuit for S%d does not match its table\n", box + 1);
       return 1;
     }
     total += circuits[box].Gates();
-    std::fprintf(stderr, "S%d: %d gates, %d live, %d stack accesses on 8 registers\n", box + 1,
-                 circuits[box].Gates(), circuits[box].live, circuits[box].spills);
+    std::fprintf(stderr, "S%d: %d gates; narrow: %d live, %d stack accesses on 8 registers; wide: %d live, %d on 16\n",
+                 box + 1, circuits[box].Gates(), circuits[box].live, circuits[box].spills, wide[box].live,
+                 wide[box].spills);
   }
   std::fprintf(stderr, "total: %d gates, %.3f per box\n", total, total / 8.0);
 
@@ -1120,14 +2045,34 @@ int main(int argc, char** argv) {
   std::printf("inline constexpr int kDesSboxInputFlip[8] = {");
   for (int box = 0; box < 8; ++box) std::printf("%s%d", box ? ", " : "", circuits[box].flip);
   std::printf("};\n\n");
-  for (int box = 0; box < 8; ++box) Emit(circuits[box], box);
   std::printf(
-      "// Box B (1..8) of the above.\n"
-      "template <int B, class Ops, class W, class In>\n"
+      "// Each box comes in two orders of the same gates: the wide set (DesSboxN) for\n"
+      "// machines with sixteen vector registers or more, the narrow set\n"
+      "// (DesSboxNNarrow) ordered to spill less on eight, as 32-bit x86 has. Builds\n"
+      "// for 32-bit x86 use the narrow set; QUORVEL_DES_SBOX_NARROW=1 (or 0) makes\n"
+      "// any build use it (or not), so that the tests can run it natively.\n"
+      "#if defined(QUORVEL_DES_SBOX_NARROW)\n"
+      "inline constexpr bool kDesSboxNarrow = QUORVEL_DES_SBOX_NARROW != 0;\n"
+      "#elif defined(__i386__) || defined(_M_IX86)\n"
+      "inline constexpr bool kDesSboxNarrow = true;\n"
+      "#else\n"
+      "inline constexpr bool kDesSboxNarrow = false;\n"
+      "#endif\n\n");
+  for (int box = 0; box < 8; ++box) Emit(wide[box], box, "", 16);
+  for (int box = 0; box < 8; ++box) Emit(circuits[box], box, "Narrow", 8);
+  std::printf(
+      "// Box B (1..8) of the above, from the narrow set when Narrow.\n"
+      "template <int B, class Ops, class W, bool Narrow = kDesSboxNarrow, class In>\n"
       "inline void DesSbox(const In& in, W& y1, W& y2, W& y3, W& y4) {\n");
   for (int box = 0; box < 8; ++box) {
-    std::printf("  %sif constexpr (B == %d) {\n    DesSbox%d<Ops>(in, y1, y2, y3, y4);\n  }",
-                box ? " else " : "", box + 1, box + 1);
+    std::printf("  %sif constexpr (B == %d) {\n"
+                "    if constexpr (Narrow) {\n"
+                "      DesSbox%dNarrow<Ops>(in, y1, y2, y3, y4);\n"
+                "    } else {\n"
+                "      DesSbox%d<Ops>(in, y1, y2, y3, y4);\n"
+                "    }\n"
+                "  }",
+                box ? " else " : "", box + 1, box + 1, box + 1);
   }
   std::printf("\n}\n\n}  // namespace quorvel::bitslice\n\n#endif  // QUORVEL_DES_DES_SBOX_CIRCUITS_H\n");
   return 0;
