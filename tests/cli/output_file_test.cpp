@@ -150,6 +150,22 @@ TEST(AtomicOutput, WriteErrorAtCommitFailsAndCleansUp) {
   EXPECT_TRUE(dir.Names().empty());
 }
 
+// Sends the signal to the forked child and waits for its end, as
+// SignalAndWait does (sent again where the sanitizer may drop it): the
+// signal that ended it, 0 if it exited, -1 if it had not ended after 10 s
+// (it is then killed).
+int SignalThatEndsIt(pid_t pid, int signal_number) {
+  test::Child child;
+  child.pid = pid;
+  test::RunResult result;
+  if (!test::SignalAndWait(child, signal_number, &result)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return result.signal_number;
+}
+
 // A fatal signal during the work removes the temporary file and still ends
 // the process by that signal.
 TEST(SignalCleanup, RemovesTheTemporaryFileAndDiesByTheSignal) {
@@ -175,11 +191,7 @@ TEST(SignalCleanup, RemovesTheTemporaryFileAndDiesByTheSignal) {
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     close(ready[0]);
     EXPECT_EQ(dir.Names().size(), 2u) << "the temporary file exists";
-    kill(pid, signal_number);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << signal_number;
-    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_EQ(SignalThatEndsIt(pid, signal_number), signal_number);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
     EXPECT_EQ(ReadFile(dir / "out"), "old");
   }
@@ -221,11 +233,7 @@ TEST(SignalCleanup, RemovesEveryOpenTemporaryFileWhicheverThreadTakesTheSignal) 
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   close(ready[0]);
   EXPECT_EQ(dir.Names().size(), kOutputs + 1u) << "every temporary file exists";
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(SignalThatEndsIt(pid, SIGTERM), SIGTERM);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"out0"});
   EXPECT_EQ(ReadFile(dir / "out0"), "old");
 }
@@ -266,11 +274,7 @@ TEST(SignalCleanup, RunsTheHookAndCleansTheDirectoryThatWasOpened) {
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   close(ready[0]);
   EXPECT_EQ(test::ScratchDirectory::NamesIn(dir / "d.old").size(), 1u);
-  kill(pid, SIGUSR1);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGUSR1);
+  EXPECT_EQ(SignalThatEndsIt(pid, SIGUSR1), SIGUSR1);
   EXPECT_EQ(read(hook[0], &byte, 1), 1);
   EXPECT_EQ(byte, 'h');
   close(hook[0]);

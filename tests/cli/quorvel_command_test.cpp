@@ -1104,10 +1104,11 @@ class SlowRun {
     child_.pid = -1;
     return result;
   }
-  // Waits up to 10 s for the end, the input left open (another thread may
-  // be writing it); false if it has not ended.
-  bool Ended(RunResult* result) {
-    if (!WaitFor([&] { return TryWait(child_, result); })) return false;
+  // Waits up to 10 s for the end after `signal_number` was sent (as
+  // AwaitEndBySignal: sent again in the thread-sanitizer build), the input
+  // left open (another thread may be writing it); false if it has not ended.
+  bool EndedBy(int signal_number, RunResult* result) {
+    if (!AwaitEndBySignal(child_, signal_number, result)) return false;
     child_.pid = -1;
     return true;
   }
@@ -1182,7 +1183,7 @@ TEST_F(QuorvelCommand, SignalsSentTwiceStillRemoveTheTemporaryFile) {
       }
       kill(c.second_to_group ? -pid : pid, c.second);
       RunResult result;
-      const bool ended = run.Ended(&result);  // the feeder's writes fail then
+      const bool ended = run.EndedBy(c.second, &result);  // the feeder's writes fail then
       stop = true;
       if (!ended) kill(pid, SIGKILL);
       feeder.join();
