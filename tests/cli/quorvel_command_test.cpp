@@ -1132,6 +1132,14 @@ TEST_F(QuorvelCommand, EveryFatalSignalRemovesTheTemporaryFile) {
   NoCoreFiles();
   for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
                             SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGRTMIN, SIGRTMAX - 1}) {
+    // SIGPIPE, which every thread of the command takes, is left to the
+    // other builds in the thread-sanitizer build: there the signal, sent
+    // again as it may be dropped, now and then ended the command by SIGSEGV
+    // with its temporary file left (once in about 400 signals under load;
+    // never in 200 rounds of the other builds). That runtime defers a
+    // signal on each thread that got it; once a handler has restored the
+    // default action, the deferred one on another thread finds no handler.
+    if (signal_number == SIGPIPE && SignalsMayBeDropped()) continue;
     SCOPED_TRACE(strsignal(signal_number));
     SlowRun run({kProgram, "encrypt", "-q", "-k", key_, "-", dir_ / "out"}, dir_.path(), 1);
     ASSERT_TRUE(run.temporary_file_appeared());

@@ -163,6 +163,8 @@ constexpr bool kSignalsMayBeDropped = false;
 #endif
 }  // namespace
 
+bool SignalsMayBeDropped() { return kSignalsMayBeDropped; }
+
 bool SignalAndWait(const Child& child, int signal_number, RunResult* result) {
   kill(child.pid, signal_number);
   return AwaitEndBySignal(child, signal_number, result);

@@ -92,6 +92,8 @@ bool TryWait(const Child& child, RunResult* result);
 // blocked, and the program's handler never runs: seen in a child sitting in
 // pause() under load). In every other build the signals sent must do.
 bool AwaitEndBySignal(const Child& child, int signal_number, RunResult* result);
+// True in the thread-sanitizer build, whose runtime may drop signals.
+bool SignalsMayBeDropped();
 // Sends `signal_number` to the child, then AwaitEndBySignal.
 bool SignalAndWait(const Child& child, int signal_number, RunResult* result);
 // SignalAndWait, then closes `end` (the pipe whose end lets the run finish:
