@@ -79,6 +79,10 @@ TEST_F(QuorvelAtScale, EveryNumberOfThreadsWritesTheLibrarysBytes) {
     WriteFile(dir_ / "plain", plain);
     WriteFile(dir_ / "cipher", cipher);
     for (const char* threads : {"1", "2", "3", "8"}) {
+      // Past 2 MiB the 1 MiB chunks of -T 1 to 4 are those at 1 and 2 MiB
+      // again, only more of them: -T 3 (split unevenly) and -T 8 (2 MiB
+      // chunks) cover them, the even splits are at the lengths below.
+      if (length > 2 * kMiB + 1 && (threads[0] == '1' || threads[0] == '2')) continue;
       SCOPED_TRACE(std::to_string(length) + " bytes, -T " + threads);
       struct Case {
         const char* mode;
