@@ -452,6 +452,12 @@ TEST(StreamOptions, AnyChunkAndExecutorGiveTheSameBytes) {
         if (length == 70001 && (piece == 1 || (chunk != 0 && chunk < (std::size_t{1} << 20)))) {
           continue;
         }
+        // An 8-byte chunk hands the executor one block at a time, which
+        // every piece splits alike: piece 1 alone. One-block pieces run on
+        // the default chunk and on 4100 (not a multiple of 8); 4096 and
+        // 1 MiB keep the pieces of 3 and 1000.
+        if (chunk == 8 && piece != 1) continue;
+        if (piece == 1 && (chunk == 4096 || chunk == (std::size_t{1} << 20))) continue;
         SCOPED_TRACE("chunk " + std::to_string(chunk) + ", piece " + std::to_string(piece) +
                      ", " + std::to_string(length) + " bytes");
         BackwardsExecutor executor(piece);
