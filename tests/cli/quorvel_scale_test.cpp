@@ -83,6 +83,8 @@ TEST_F(QuorvelAtScale, EveryNumberOfThreadsWritesTheLibrarysBytes) {
       // again, only more of them: -T 3 (split unevenly) and -T 8 (2 MiB
       // chunks) cover them, the even splits are at the lengths below.
       if (length > 2 * kMiB + 1 && (threads[0] == '1' || threads[0] == '2')) continue;
+      // Up to two blocks, -T 2 and 3 leave threads idle as -T 8 does.
+      if (length <= 9 && (threads[0] == '2' || threads[0] == '3')) continue;
       SCOPED_TRACE(std::to_string(length) + " bytes, -T " + threads);
       struct Case {
         const char* mode;
