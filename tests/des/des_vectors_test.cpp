@@ -115,9 +115,8 @@ TEST(SingleDesVectors, OneKeyRecordsMatchDesEncryptAndDecrypt) {
 // section, which still covers both sections from start to end.
 // QUORVEL_LONG_TESTS=1 checks every record on the engine the file functions
 // use on this machine (TripleDesSelectedEngine); the others keep the sample,
-// as each is checked against the reference on random keys and data too
-// (engine_test.cpp), so a record they get wrong is one the selected engine
-// gets wrong as well or a fault those tests show.
+// and each is checked against the reference on random keys and data of
+// every batch length too (engine_test.cpp).
 class MonteCarlo : public ::testing::TestWithParam<std::tuple<const char*, std::size_t>> {};
 
 TEST_P(MonteCarlo, RecordsAndTheirSuccessors) {
