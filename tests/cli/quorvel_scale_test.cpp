@@ -292,11 +292,14 @@ TEST_F(QuorvelOnAFullDisk, FailureMidFileLeavesNoTemporaryFileAndTheOldDestinati
       EXPECT_EQ(ReadFile(small_ + "/out"), "old destination");
     }
   }
-  // Many files: the one that does not fit fails, the small ones land.
+  // Many files: the one that does not fit fails, the small ones land. One
+  // file at a time (-T 1): side by side, the big one may fill the disk
+  // before a small one is written, and a loaded machine makes that happen
+  // (the valgrind build once saw "two" fail too).
   WriteFile(small_ + "/one", PatternBytes(1000, 11));
   WriteFile(small_ + "/two", PatternBytes(2000, 12));
   ASSERT_EQ(symlink((dir_ / "big").c_str(), (small_ + "/big").c_str()), 0);
-  const RunResult result = Quorvel({"encrypt", "-q", "-T", "4", "-k", key_, "-S", ".enc",
+  const RunResult result = Quorvel({"encrypt", "-q", "-T", "1", "-k", key_, "-S", ".enc",
                                     small_ + "/one", small_ + "/big", small_ + "/two"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err,
