@@ -153,6 +153,22 @@ TEST(AtomicOutput, WriteErrorAtCommitFailsAndCleansUp) {
   EXPECT_TRUE(dir.Names().empty());
 }
 
+// Sends the signal to the forked child and waits for its end, as
+// SignalAndWait does (sent again where the sanitizer may drop it): the
+// signal that ended it, 0 if it exited, -1 if it had not ended after 10 s
+// (it is then killed).
+int SignalThatEndsIt(pid_t pid, int signal_number) {
+  test::Child child;
+  child.pid = pid;
+  test::RunResult result;
+  if (!test::SignalAndWait(child, signal_number, &result)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return result.signal_number;
+}
+
 // A fatal signal during the work removes the temporary file and still ends
 // the process by that signal.
 TEST(SignalCleanup, RemovesTheTemporaryFileAndDiesByTheSignal) {
@@ -169,10 +185,7 @@ TEST(SignalCleanup, RemovesTheTemporaryFileAndDiesByTheSignal) {
       for (;;) pause();
     });
     EXPECT_EQ(dir.Names().size(), 2u) << "the temporary file exists";
-    kill(pid, signal_number);
-    const ChildEnd end = WaitForChild(pid);
-    ASSERT_FALSE(end.exited) << signal_number;
-    EXPECT_EQ(end.signal, signal_number);
+    EXPECT_EQ(SignalThatEndsIt(pid, signal_number), signal_number);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
     EXPECT_EQ(ReadFile(dir / "out"), "old");
   }
@@ -205,10 +218,7 @@ TEST(SignalCleanup, RemovesEveryOpenTemporaryFileWhicheverThreadTakesTheSignal) 
     for (;;) pause();
   });
   EXPECT_EQ(dir.Names().size(), kOutputs + 1u) << "every temporary file exists";
-  kill(pid, SIGTERM);
-  const ChildEnd end = WaitForChild(pid);
-  ASSERT_FALSE(end.exited);
-  EXPECT_EQ(end.signal, SIGTERM);
+  EXPECT_EQ(SignalThatEndsIt(pid, SIGTERM), SIGTERM);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"out0"});
   EXPECT_EQ(ReadFile(dir / "out0"), "old");
 }
@@ -242,10 +252,7 @@ TEST(SignalCleanup, RunsTheHookAndCleansTheDirectoryThatWasOpened) {
   close(hook[1]);
   char byte = 0;
   EXPECT_EQ(ScratchDir::NamesIn(dir / "d.old").size(), 1u);
-  kill(pid, SIGUSR1);
-  const ChildEnd end = WaitForChild(pid);
-  ASSERT_FALSE(end.exited);
-  EXPECT_EQ(end.signal, SIGUSR1);
+  EXPECT_EQ(SignalThatEndsIt(pid, SIGUSR1), SIGUSR1);
   EXPECT_EQ(read(hook[0], &byte, 1), 1);
   EXPECT_EQ(byte, 'h');
   close(hook[0]);

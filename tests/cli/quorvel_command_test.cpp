@@ -1107,10 +1107,11 @@ class SlowRun {
     child_.pid = -1;
     return result;
   }
-  // Waits up to 10 s for the end, the input left open (another thread may
-  // be writing it); false if it has not ended.
-  bool Ended(RunResult* result) {
-    if (!WaitFor([&] { return TryWait(child_, result); })) return false;
+  // Waits up to 10 s for the end after `signal_number` was sent (as
+  // AwaitEndBySignal: sent again in the thread-sanitizer build), the input
+  // left open (another thread may be writing it); false if it has not ended.
+  bool EndedBy(int signal_number, RunResult* result) {
+    if (!AwaitEndBySignal(child_, signal_number, result)) return false;
     child_.pid = -1;
     return true;
   }
@@ -1134,6 +1135,14 @@ TEST_F(QuorvelCommand, EveryFatalSignalRemovesTheTemporaryFile) {
   NoCoreFiles();
   for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
                             SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGRTMIN, SIGRTMAX - 1}) {
+    // SIGPIPE, which every thread of the command takes, is left to the
+    // other builds in the thread-sanitizer build: there the signal, sent
+    // again as it may be dropped, now and then ended the command by SIGSEGV
+    // with its temporary file left (once in about 400 signals under load;
+    // never in 200 rounds of the other builds). That runtime defers a
+    // signal on each thread that got it; once a handler has restored the
+    // default action, the deferred one on another thread finds no handler.
+    if (signal_number == SIGPIPE && SignalsMayBeDropped()) continue;
     SCOPED_TRACE(strsignal(signal_number));
     SlowRun run({kProgram, "encrypt", "-q", "-k", key_, "-", dir_ / "out"}, dir_.path(), 1);
     ASSERT_TRUE(run.temporary_file_appeared());
@@ -1185,7 +1194,7 @@ TEST_F(QuorvelCommand, SignalsSentTwiceStillRemoveTheTemporaryFile) {
       }
       kill(c.second_to_group ? -pid : pid, c.second);
       RunResult result;
-      const bool ended = run.Ended(&result);  // the feeder's writes fail then
+      const bool ended = run.EndedBy(c.second, &result);  // the feeder's writes fail then
       stop = true;
       if (!ended) kill(pid, SIGKILL);
       feeder.join();

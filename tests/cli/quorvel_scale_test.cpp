@@ -79,6 +79,12 @@ TEST_F(QuorvelAtScale, EveryNumberOfThreadsWritesTheLibrarysBytes) {
     WriteFile(dir_ / "plain", plain);
     WriteFile(dir_ / "cipher", cipher);
     for (const char* threads : {"1", "2", "3", "8"}) {
+      // Past 2 MiB the 1 MiB chunks of -T 1 to 4 are those at 1 and 2 MiB
+      // again, only more of them: -T 3 (split unevenly) and -T 8 (2 MiB
+      // chunks) cover them, the even splits are at the lengths below.
+      if (length > 2 * kMiB + 1 && (threads[0] == '1' || threads[0] == '2')) continue;
+      // Up to two blocks, -T 2 and 3 leave threads idle as -T 8 does.
+      if (length <= 9 && (threads[0] == '2' || threads[0] == '3')) continue;
       SCOPED_TRACE(std::to_string(length) + " bytes, -T " + threads);
       struct Case {
         const char* mode;
@@ -286,11 +292,14 @@ TEST_F(QuorvelOnAFullDisk, FailureMidFileLeavesNoTemporaryFileAndTheOldDestinati
       EXPECT_EQ(ReadFile(small_ + "/out"), "old destination");
     }
   }
-  // Many files: the one that does not fit fails, the small ones land.
+  // Many files: the one that does not fit fails, the small ones land. One
+  // file at a time (-T 1): side by side, the big one may fill the disk
+  // before a small one is written, and a loaded machine makes that happen
+  // (the valgrind build once saw "two" fail too).
   WriteFile(small_ + "/one", PatternBytes(1000, 11));
   WriteFile(small_ + "/two", PatternBytes(2000, 12));
   ASSERT_EQ(symlink((dir_ / "big").c_str(), (small_ + "/big").c_str()), 0);
-  const RunResult result = Quorvel({"encrypt", "-q", "-T", "4", "-k", key_, "-S", ".enc",
+  const RunResult result = Quorvel({"encrypt", "-q", "-T", "1", "-k", key_, "-S", ".enc",
                                     small_ + "/one", small_ + "/big", small_ + "/two"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err,

@@ -135,8 +135,14 @@ constexpr bool kSignalsMayBeDropped = false;
 #endif
 }  // namespace
 
+bool SignalsMayBeDropped() { return kSignalsMayBeDropped; }
+
 bool SignalAndWait(const Child& child, int signal_number, RunResult* result) {
   kill(child.pid, signal_number);
+  return AwaitEndBySignal(child, signal_number, result);
+}
+
+bool AwaitEndBySignal(const Child& child, int signal_number, RunResult* result) {
   for (int waited_ms = 0; waited_ms < 10000; waited_ms += 10) {
     if (TryWait(child, result)) return true;
     if (kSignalsMayBeDropped && waited_ms > 0 && waited_ms % 500 == 0) {

@@ -68,13 +68,18 @@ void Wait(const Child& child, RunResult* result);
 // The same without waiting: false while the child still runs.
 bool TryWait(const Child& child, RunResult* result);
 
-// Sends `signal_number` to the child, then waits up to 10 s for it to end,
+// Waits up to 10 s for a child that has been sent `signal_number` to end,
 // its pipes left as they are (the end of its input would let a run that
 // has not yet taken the signal complete); false if it has not ended.
 // Built with the thread sanitizer, the signal is sent again every 500 ms:
 // that runtime defers a signal to the next call it intercepts and now and
-// then drops it there (a trace shows the delivery and no call of the
-// program's handler). In every other build one signal must do.
+// then drops it there (the kernel has delivered it, nothing is pending or
+// blocked, and the program's handler never runs: seen in a child sitting in
+// pause() under load). In every other build the signals sent must do.
+bool AwaitEndBySignal(const Child& child, int signal_number, RunResult* result);
+// True in the thread-sanitizer build, whose runtime may drop signals.
+bool SignalsMayBeDropped();
+// Sends `signal_number` to the child, then AwaitEndBySignal.
 bool SignalAndWait(const Child& child, int signal_number, RunResult* result);
 // SignalAndWait, then closes `end` (the pipe whose end lets the run finish:
 // should the signal have failed, the run then ends, and the test fails on

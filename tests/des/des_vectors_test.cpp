@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "des/des.h"
+#include "des/engine.h"
 #include "support/triple_des_variants.h"
 #include "support/vector_file.h"
 #include "support/test_support.h"
@@ -110,8 +111,12 @@ TEST(SingleDesVectors, OneKeyRecordsMatchDesEncryptAndDecrypt) {
 }
 
 // Checks record `i` from its own starting values, and the keys and input it
-// hands to record i + 1. QUORVEL_LONG_TESTS=1 checks every record; otherwise
-// one record in `stride`, which still covers both sections from start to end.
+// hands to record i + 1: one record in `stride`, and the last of each
+// section, which still covers both sections from start to end.
+// QUORVEL_LONG_TESTS=1 checks every record on the engine the file functions
+// use on this machine (TripleDesSelectedEngine); the others keep the sample,
+// and each is checked against the reference on random keys and data of
+// every batch length too (engine_test.cpp).
 class MonteCarlo : public ::testing::TestWithParam<std::tuple<const char*, std::size_t>> {};
 
 TEST_P(MonteCarlo, RecordsAndTheirSuccessors) {
@@ -120,11 +125,11 @@ TEST_P(MonteCarlo, RecordsAndTheirSuccessors) {
   const auto records = ReadVectorFile(DataPath(file));
   ASSERT_EQ(records.size(), 800u);
   const char* long_tests = std::getenv("QUORVEL_LONG_TESTS");
-  const bool all = long_tests != nullptr && *long_tests != '\0' && *long_tests != '0';
+  const bool all = long_tests != nullptr && *long_tests != '\0' && *long_tests != '0' &&
+                   variant.name == TripleDesSelectedEngine();
   // The same sample for every variant: a bitsliced engine transforms a whole
   // batch for each one-block call, so under valgrind a chain costs it about
-  // as much as it costs the reference. The engines' wide coverage is the
-  // differential tests' (engine_test.cpp).
+  // as much as it costs the reference.
   const std::size_t stride = all ? 1 : 57;
   int checked = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {

@@ -3,6 +3,7 @@
 // round keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
@@ -32,7 +33,9 @@ std::vector<std::size_t> BitslicedIndices() {
 
 // Random keys and data with the reference's answers, made once for all
 // engines: a new key pair for every kLengthsPerKey batch lengths, each with
-// kMaxBlocks random blocks and their encryption and decryption. ECB lets a
+// kMaxBlocks random blocks and the encryption and decryption of as many as
+// its longest batch uses (the reference is slow under valgrind and the
+// thread sanitizer, and each test program makes these anew). ECB lets a
 // batch of n blocks use the first n of each.
 constexpr std::size_t kMaxBlocks = 300;
 constexpr std::size_t kLengthsPerKey = 10;
@@ -41,22 +44,24 @@ struct ReferenceCase {
   std::uint8_t k1[8];
   std::uint8_t k2[8];
   std::vector<std::uint8_t> data;       // kMaxBlocks random blocks
-  std::vector<std::uint8_t> encrypted;  // TripleDesEncryptBlock of each
-  std::vector<std::uint8_t> decrypted;  // TripleDesDecryptBlock of each
+  std::vector<std::uint8_t> encrypted;  // TripleDesEncryptBlock of each used
+  std::vector<std::uint8_t> decrypted;  // TripleDesDecryptBlock of each used
 };
 
 const std::vector<ReferenceCase>& ReferenceCases() {
   static const std::vector<ReferenceCase> cases = [] {
     auto rng = SeededGenerator("EngineDifferential.ReferenceCases");
     std::vector<ReferenceCase> made((kMaxBlocks + 1 + kLengthsPerKey - 1) / kLengthsPerKey);
-    for (auto& c : made) {
+    for (std::size_t key = 0; key < made.size(); ++key) {
+      ReferenceCase& c = made[key];
       for (auto& b : c.k1) b = static_cast<std::uint8_t>(rng());
       for (auto& b : c.k2) b = static_cast<std::uint8_t>(rng());
       c.data.resize(8 * kMaxBlocks);
       for (auto& b : c.data) b = static_cast<std::uint8_t>(rng());
       c.encrypted = c.data;
       c.decrypted = c.data;
-      for (std::size_t i = 0; i < kMaxBlocks; ++i) {
+      const std::size_t used = std::min(kMaxBlocks, (key + 1) * kLengthsPerKey - 1);
+      for (std::size_t i = 0; i < used; ++i) {
         TripleDesEncryptBlock(c.encrypted.data() + 8 * i, c.k1, c.k2);
         TripleDesDecryptBlock(c.decrypted.data() + 8 * i, c.k1, c.k2);
       }
@@ -137,13 +142,17 @@ TEST_P(EngineDifferential, BlocksAreIndependentInEverySlot) {
 // batches shorter than, equal to and longer than the engine's width.
 TEST_P(EngineDifferential, BatchesLeaveTheScheduleAsPrepared) {
   const TripleDesEngine engine = UsableEngines().at(GetParam());
-  const ReferenceCase& c = ReferenceCases().at(0);
+  auto rng = SeededGenerator((std::string("EngineSchedule.") + engine.name).c_str());
+  std::uint8_t k1[8], k2[8];
+  for (auto& b : k1) b = static_cast<std::uint8_t>(rng());
+  for (auto& b : k2) b = static_cast<std::uint8_t>(rng());
   for (const auto direction : {TripleDesDirection::Encrypt, TripleDesDirection::Decrypt}) {
     TripleDesSchedule schedule;
-    engine.prepare(schedule, c.k1, c.k2, direction);
+    engine.prepare(schedule, k1, k2, direction);
     const std::string before = ToHex(reinterpret_cast<const std::uint8_t*>(schedule.mask),
                                      sizeof schedule.mask);
-    std::vector<std::uint8_t> data = c.data;
+    std::vector<std::uint8_t> data(8 * kMaxBlocks);
+    for (auto& b : data) b = static_cast<std::uint8_t>(rng());
     for (const std::size_t count : {std::size_t{1}, std::size_t{64}, kMaxBlocks}) {
       engine.crypt(schedule, data.data(), count);
     }

@@ -39,9 +39,11 @@ TEST(EngineStreams, EncryptionMatchesTheReferenceBlockByBlockAndDecrypts) {
                                  2055, 65535, 65536, 65537, 65543, 131079};
   const bool reference = std::string(TripleDesSelectedEngine()) == "reference";
   for (const std::size_t length : lengths) {
-    // The reference is the oracle itself and slow: one chunk boundary is
-    // enough to show that the transforms reach it.
-    if (reference && length > 65543) continue;
+    // The reference is the oracle itself and slow: one chunk crossed is
+    // enough to show that the transforms reach it (the lengths around the
+    // boundary are the other engines' here, and every engine's in the
+    // transform tests).
+    if (reference && length >= 65535 && length != 65537) continue;
     Bytes plain(length);
     for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
     MemoryReader source(plain, 1000 + length % 4099);

@@ -1,5 +1,6 @@
-// The stream transforms against a block-by-block computation with the
-// reference cipher: the exact bytes of the format, the decryption outcome by
+// The stream transforms against a block-by-block computation of the format
+// (the cipher from the portable engine, the edge cases decrypted with the
+// reference): the exact bytes of the format, the decryption outcome by
 // source length, and the failures of reading, writing and the trailer.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "des/des.h"
+#include "des/engine.h"
 #include "filecrypt/memory_streams.h"
 #include "filecrypt/transform.h"
 #include "support/test_support.h"
@@ -33,17 +35,33 @@ Key RandomKey(std::mt19937_64& rng) {
   return key;
 }
 
-// The format, one block at a time with the single-block reference: each
-// block encrypted on its own; a short last block completed with the tail of
-// the previous cipher block, or zeros when there is none; then the digit of
-// L mod 8.
+// The cipher of the expected bytes: the portable engine through the batch
+// interface, all the blocks of a length in one call. The engine tests hold
+// it to the reference on every batch length and slot (engine_test.cpp);
+// the single-block reference took minutes for these lengths under valgrind.
+// The edge cases below still decrypt with the reference itself.
+void CipherBlocks(TripleDesDirection direction, std::uint8_t* blocks, std::size_t count,
+                  const Key& key) {
+  TripleDesEngine engines[kTripleDesEngineMax];
+  TripleDesUsableEngines(engines);
+  const TripleDesEngine& portable = engines[1];
+  TripleDesSchedule schedule;
+  portable.prepare(schedule, key.data(), key.data() + 8, direction);
+  portable.crypt(schedule, blocks, count);
+}
+
+// The format: each block encrypted on its own (ECB); a short last block
+// completed with the tail of the previous cipher block, or zeros when there
+// is none; then the digit of L mod 8.
 Bytes ExpectedEncryption(const Bytes& source, const Key& key) {
-  Bytes out;
-  std::uint8_t block[8] = {};  // one buffer, reused and never cleared
-  for (std::size_t at = 0; at < source.size(); at += 8) {
-    const std::size_t n = std::min<std::size_t>(8, source.size() - at);
-    std::memcpy(block, source.data() + at, n);
-    TripleDesEncryptBlock(block, key.data(), key.data() + 8);
+  const std::size_t whole = source.size() / 8;
+  Bytes out(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(8 * whole));
+  CipherBlocks(TripleDesDirection::Encrypt, out.data(), whole, key);
+  if (const std::size_t n = source.size() % 8; n > 0) {
+    std::uint8_t block[8] = {};
+    if (whole > 0) std::memcpy(block, out.data() + 8 * (whole - 1), 8);
+    std::memcpy(block, source.data() + 8 * whole, n);
+    CipherBlocks(TripleDesDirection::Encrypt, block, 1, key);
     out.insert(out.end(), block, block + 8);
   }
   out.push_back(static_cast<std::uint8_t>('0' + source.size() % 8));
@@ -221,15 +239,10 @@ TEST(DecryptStream, OutcomeFollowsTheSourceLength) {
   for (const Case& c : cases) {
     Bytes source = RandomBytes(rng, c.length);
     if (c.length % 8 == 1) source.back() = static_cast<std::uint8_t>(c.trailer);
-    Bytes expected;
-    for (std::size_t i = 0; i < c.blocks_whole; ++i) {
-      const Bytes block = DecryptedBlock(source.data() + 8 * i, key);
-      expected.insert(expected.end(), block.begin(), block.end());
-    }
-    if (c.final_bytes > 0) {
-      const Bytes block = DecryptedBlock(source.data() + 8 * c.blocks_whole, key);
-      expected.insert(expected.end(), block.begin(), block.begin() + c.final_bytes);
-    }
+    const std::size_t blocks = c.blocks_whole + (c.final_bytes > 0 ? 1 : 0);
+    Bytes expected(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(8 * blocks));
+    CipherBlocks(TripleDesDirection::Decrypt, expected.data(), blocks, key);
+    expected.resize(8 * c.blocks_whole + c.final_bytes);
     for (const std::size_t piece : kPieces) {
       SCOPED_TRACE("length " + std::to_string(c.length) + ", piece " + std::to_string(piece));
       const Outcome run = Decrypt(source, key, piece);
@@ -432,6 +445,19 @@ TEST(StreamOptions, AnyChunkAndExecutorGiveTheSameBytes) {
     for (std::size_t chunk : {std::size_t{0}, std::size_t{8}, std::size_t{4096}, std::size_t{4100},
                               std::size_t{1} << 20}) {
       for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{1000}}) {
+        // 70001 bytes is here for the default chunk (64 KiB: crossed) and
+        // 1 MiB (not reached); the small chunks and the one-block pieces
+        // are crossed as often by 3 * 4096 + 5 bytes, at a sixth of the
+        // cost (each piece is a batch of its own under valgrind).
+        if (length == 70001 && (piece == 1 || (chunk != 0 && chunk < (std::size_t{1} << 20)))) {
+          continue;
+        }
+        // An 8-byte chunk hands the executor one block at a time, which
+        // every piece splits alike: piece 1 alone. One-block pieces run on
+        // the default chunk and on 4100 (not a multiple of 8); 4096 and
+        // 1 MiB keep the pieces of 3 and 1000.
+        if (chunk == 8 && piece != 1) continue;
+        if (piece == 1 && (chunk == 4096 || chunk == (std::size_t{1} << 20))) continue;
         SCOPED_TRACE("chunk " + std::to_string(chunk) + ", piece " + std::to_string(piece) +
                      ", " + std::to_string(length) + " bytes");
         BackwardsExecutor executor(piece);

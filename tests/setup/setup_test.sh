@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
-# tools/setup against a fake Debian: dpkg-query, dpkg, apt-get, id and sudo
-# are stand-ins on a PATH of their own that record what they are asked. Each
-# row of the table below is a case: what is installed, who runs it, the
+# tools/setup against a fake Debian: dpkg-query, dpkg, id and sudo are
+# stand-ins on a PATH of their own that record what they are asked. tools/setup
+# calls apt-get by its absolute path, /usr/bin/apt-get: it runs here as a copy
+# whose one line naming that path names the fake's usr/bin/apt-get instead,
+# and an apt-get on the fake PATH records any call that looks it up by name.
+# Each row of the table below is a case: what is installed, who runs it, the
 # arguments, and the status, the calls and the messages expected.
 # Usage: setup_test.sh SOURCE_DIR
 set -uo pipefail
-setup=$1/tools/setup
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-setup-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+setup=$work/setup
+# shellcheck disable=SC2016  # $FAKE is expanded by the copy, when it runs
+sed 's|^apt_get=/usr/bin/apt-get$|apt_get=$FAKE/usr/bin/apt-get|' "$1/tools/setup" >"$setup"
+chmod +x "$setup"
+if [[ $(grep -c '^apt_get=\$FAKE/usr/bin/apt-get$' "$setup") != 1 ]] \
+   || [[ $(grep -c '/usr/bin/apt-get' "$1/tools/setup") != 1 ]]; then
+  echo "FAILED: tools/setup names apt-get by its absolute path in one line, apt_get=/usr/bin/apt-get" >&2
+  exit 1
+fi
 
 # Every package and tool tools/setup knows, for the rows that start complete.
 all_packages="g++ cmake ninja-build libgtest-dev pkg-config dpkg-dev file lintian zsh fish valgrind g++-mingw-w64-i686 wine
@@ -18,7 +29,7 @@ all_tools="g++ cmake ninja pkg-config dpkg-shlibdeps file lintian zsh fish valgr
 
 make_fakes() {  # $1: folder
   local bin=$1/bin
-  mkdir -p "$bin"
+  mkdir -p "$bin" "$1/usr/bin"
   for tool in bash env sed grep cat; do ln -s "$(command -v $tool)" "$bin/$tool"; done
   cat >"$bin/dpkg-query" <<'FAKE'
 #!/bin/bash
@@ -34,7 +45,7 @@ case "$1" in
   --add-architecture) echo "dpkg $*" >>"$FAKE/calls"; echo "$2" >>"$FAKE/archs" ;;
 esac
 FAKE
-  cat >"$bin/apt-get" <<'FAKE'
+  cat >"$1/usr/bin/apt-get" <<'FAKE'
 #!/bin/bash
 echo "${FAKE_VIA:-}apt-get $*" >>"$FAKE/calls"
 if [[ "$1" == install ]]; then
@@ -43,11 +54,15 @@ if [[ "$1" == install ]]; then
   done
 fi
 FAKE
+  cat >"$bin/apt-get" <<'FAKE'
+#!/bin/bash
+echo "apt-get from PATH $*" >>"$FAKE/calls"
+FAKE
   cat >"$bin/id" <<'FAKE'
 #!/bin/bash
 echo "$FAKE_UID"
 FAKE
-  chmod +x "$bin"/*
+  chmod +x "$bin"/* "$1/usr/bin/apt-get"
 }
 
 failures=0
@@ -57,14 +72,15 @@ failures=0
 cases=(
   "complete, root|all||0|no||0|none|"
   "a missing package, root|-pkg-config||0|no|default|0|apt-get update -q;apt-get install -y --no-install-recommends pkg-config -q|missing for default: pkg-config"
-  "32-bit Wine without i386, root|-wine32:i386||0|no|windows-x86|0|dpkg --add-architecture i386;apt-get update -q;apt-get install -y wine32:i386 -q|wine32:i386"
-  "missing, no root, no sudo|-wine -g++-mingw-w64-i686||1000|no|windows-x86|1|none|apt-get install -y --no-install-recommends g++-mingw-w64-i686"
+  "32-bit Wine without i386, root|-wine32:i386||0|no|windows-x86|0|dpkg --add-architecture i386;apt-get update -q;apt-get install -y --no-install-recommends wine32:i386 -q|wine32:i386"
+  "Wine too without what it recommends|-wine -wine32:i386 -xvfb||0|no|windows-x86|0|dpkg --add-architecture i386;apt-get update -q;apt-get install -y --no-install-recommends wine wine32:i386 xvfb -q|missing for windows-x86: wine wine32:i386 xvfb"
+  "missing, no root, no sudo|-wine -g++-mingw-w64-i686||1000|no|windows-x86|1|none|/usr/bin/apt-get install -y --no-install-recommends g++-mingw-w64-i686 wine"
   "missing, no root, sudo|-valgrind||1000|yes|valgrind|0|sudo apt-get update -q;sudo apt-get install -y --no-install-recommends valgrind -q|"
-  "--check names and installs nothing|-libgtest-dev||0|no|--check default|1|none|apt-get install -y --no-install-recommends libgtest-dev"
+  "--check names and installs nothing|-libgtest-dev||0|no|--check default|1|none|/usr/bin/apt-get install -y --no-install-recommends libgtest-dev"
   "a tool not on PATH|all|ninja|0|no|--check default|1|none|missing for default: ninja-build"
   "the preset decides|-wine -xvfb||0|no|default asan tsan valgrind|0|none|"
   "all presets|-libssl-dev -clang||0|no|--check all|1|none|missing for default asan tsan valgrind windows-x86 windows-x64 fuzz bench: clang libssl-dev"
-  "64-bit Windows, root|-wine64 -g++-mingw-w64-x86-64||0|no|windows-x64|0|apt-get update -q;apt-get install -y --no-install-recommends g++-mingw-w64-x86-64 -q;apt-get install -y wine64 -q|missing for windows-x64: g++-mingw-w64-x86-64 wine64"
+  "64-bit Windows, root|-wine64 -g++-mingw-w64-x86-64||0|no|windows-x64|0|apt-get update -q;apt-get install -y --no-install-recommends g++-mingw-w64-x86-64 wine64 -q|missing for windows-x64: g++-mingw-w64-x86-64 wine64"
   "the hosts' linker for both Windows presets|all|lld-link|0|no|--check windows-x86|1|none|missing for windows-x86: lld"
   "installed, but the tool is still missing|-xauth|xauth|0|no|windows-x86|1|apt-get update -q;apt-get install -y --no-install-recommends xauth -q|missing for windows-x86: xauth"
   "an unknown preset|all||0|no|windws|2|none|unknown preset 'windws'"
