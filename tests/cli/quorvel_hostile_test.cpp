@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "filecrypt/files.h"
+#include "cli/command_fixture.h"
 #include "cli/tool_test_support.h"
 
 namespace quorvel::test {
 namespace {
 
-const std::string kProgram = QUORVEL_CLI_PATH;
 
 // Built with a sanitizer, the command cannot run under a limit on its
 // address space (the sanitizer's shadow memory alone is larger).
@@ -51,42 +51,7 @@ std::vector<std::string> AsLoneUser() {
   return {kSetpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups"};
 }
 
-class QuorvelHostile : public testing::Test {
- protected:
-  void SetUp() override {
-    WriteFile(key_, std::string(kKeyHex) + "\n");
-    chmod(key_.c_str(), 0600);
-  }
-
-  RunResult Quorvel(const std::vector<std::string>& args, RunOptions options = {}) {
-    std::vector<std::string> argv{kProgram};
-    argv.insert(argv.end(), args.begin(), args.end());
-    options.unset_env.push_back("QUORVEL_KEY_FILE");
-    return RunProgram(argv, options);
-  }
-
-  using FileTransform = Failure (*)(const char*, const char*, const std::uint8_t*);
-  std::string Library(FileTransform transform, const std::string& input) {
-    WriteFile(dir_ / "lib.in", input);
-    EXPECT_TRUE(transform((dir_ / "lib.in").c_str(), (dir_ / "lib.out").c_str(), kKey).ok());
-    const std::string output = ReadFile(dir_ / "lib.out");
-    std::remove((dir_ / "lib.in").c_str());
-    std::remove((dir_ / "lib.out").c_str());
-    return output;
-  }
-
-  // The names in `directory` that are temporary files of the command.
-  static std::vector<std::string> Temporaries(const std::string& directory) {
-    std::vector<std::string> found;
-    for (const std::string& name : ScratchDir::NamesIn(directory)) {
-      if (name.rfind(".quorvel-", 0) == 0) found.push_back(name);
-    }
-    return found;
-  }
-
-  ScratchDir dir_;
-  const std::string key_ = dir_ / "test.key";
-};
+class QuorvelHostile : public CommandTest {};
 
 // Every line of standard error starts with "quorvel: " and holds no
 // control byte: a name cannot add a line or steer the terminal.

@@ -13,50 +13,15 @@
 #include <vector>
 
 #include "filecrypt/files.h"
+#include "cli/command_fixture.h"
 #include "cli/tool_test_support.h"
 
 namespace quorvel::test {
 namespace {
 
-const std::string kProgram = QUORVEL_CLI_PATH;
 constexpr std::size_t kMiB = 1 << 20;
 
-class QuorvelAtScale : public testing::Test {
- protected:
-  void SetUp() override {
-    WriteFile(key_, std::string(kKeyHex) + "\n");
-    chmod(key_.c_str(), 0600);
-  }
-
-  RunResult Quorvel(const std::vector<std::string>& args, RunOptions options = {}) {
-    std::vector<std::string> argv{kProgram};
-    argv.insert(argv.end(), args.begin(), args.end());
-    options.unset_env.push_back("QUORVEL_KEY_FILE");
-    return RunProgram(argv, options);
-  }
-
-  using FileTransform = Failure (*)(const char*, const char*, const std::uint8_t*);
-  std::string Library(FileTransform transform, const std::string& input) {
-    WriteFile(dir_ / "lib.in", input);
-    EXPECT_TRUE(transform((dir_ / "lib.in").c_str(), (dir_ / "lib.out").c_str(), kKey).ok());
-    const std::string output = ReadFile(dir_ / "lib.out");
-    std::remove((dir_ / "lib.in").c_str());
-    std::remove((dir_ / "lib.out").c_str());
-    return output;
-  }
-
-  // The names in `directory` that are temporary files of the command.
-  static std::vector<std::string> Temporaries(const std::string& directory) {
-    std::vector<std::string> found;
-    for (const std::string& name : ScratchDir::NamesIn(directory)) {
-      if (name.rfind(".quorvel-", 0) == 0) found.push_back(name);
-    }
-    return found;
-  }
-
-  ScratchDir dir_;
-  const std::string key_ = dir_ / "test.key";
-};
+class QuorvelAtScale : public CommandTest {};
 
 // Lengths at the block edges, at the 64 KiB chunks of small files, and at
 // the 1 and 2 MiB chunks of large files and pipes (1 MiB up to 4 threads,
