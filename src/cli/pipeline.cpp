@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,12 +23,24 @@ constexpr std::size_t kMinimumPieceBlocks = 2 * 64;
 // A run is cut into up to this many pieces for each thread.
 constexpr std::size_t kPiecesPerThread = 4;
 
-std::uint8_t* NewBuffer(std::size_t size) { return new std::uint8_t[size]; }
+// A buffer of its own pages: page-aligned, as the kernel's copies between
+// the page cache and a buffer want (one that starts 16 bytes past a page
+// boundary, as large heap blocks do, copies about 3 times slower), and
+// untouched until written, so a buffer larger than the data costs only the
+// pages the data reached. Throws std::bad_alloc when the memory cannot be
+// had, as new does.
+std::uint8_t* NewBuffer(std::size_t size) {
+  void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<std::uint8_t*>(pages);
+}
 
-void FreeBuffers(std::vector<std::uint8_t*>& buffers, std::size_t size) {
+// Wipes the first `used` bytes of each buffer (no more was ever written to
+// it) and gives its pages back.
+void FreeBuffers(std::vector<std::uint8_t*>& buffers, std::size_t size, std::size_t used) {
   for (std::uint8_t* buffer : buffers) {
-    WipeBytes(buffer, size);
-    delete[] buffer;
+    WipeBytes(buffer, used);
+    munmap(buffer, size);
   }
   buffers.clear();
 }
@@ -157,7 +171,7 @@ ReadAhead::ReadAhead(int fd, std::size_t chunk, std::optional<std::uint64_t> lim
 
 ReadAhead::~ReadAhead() {
   Stop();
-  FreeBuffers(buffers_, chunk_);
+  FreeBuffers(buffers_, chunk_, touched_);
   if (wake_ >= 0) close(wake_);
 }
 
@@ -215,6 +229,7 @@ void ReadAhead::Loop() {
       }
       have += static_cast<std::size_t>(got);
     }
+    touched_ = std::max(touched_, have);
     if (left_) {
       *left_ -= have;
       if (*left_ == 0) end = true;
@@ -284,7 +299,7 @@ WriteBehind::WriteBehind(int fd, std::size_t chunk) : fd_(fd), chunk_(chunk) {
 
 WriteBehind::~WriteBehind() {
   Stop();
-  FreeBuffers(buffers_, chunk_);
+  FreeBuffers(buffers_, chunk_, touched_);
 }
 
 void WriteBehind::Stop() {
@@ -368,6 +383,7 @@ bool WriteBehind::Write(const std::uint8_t* data, std::size_t size, int* error) 
     const std::size_t take = std::min(size, chunk_ - used_);
     std::memcpy(current_ + used_, data, take);
     used_ += take;
+    touched_ = std::max(touched_, used_);
     data += take;
     size -= take;
     if (used_ == chunk_ && !Hand(error)) return false;
@@ -397,6 +413,37 @@ bool WriteBehind::Finish(int* error) {
   if (error_ != 0) {
     *error = error_;
     return false;
+  }
+  return true;
+}
+
+// ---- DescriptorReader, DescriptorWriter
+
+std::size_t DescriptorReader::Read(std::uint8_t* buffer, std::size_t size, int* error) {
+  if (left_) size = static_cast<std::size_t>(std::min<std::uint64_t>(*left_, size));
+  for (;;) {
+    if (size == 0) return 0;
+    const ssize_t got = read(fd_, buffer, size);
+    if (got >= 0) {
+      if (left_) *left_ -= static_cast<std::uint64_t>(got);
+      return static_cast<std::size_t>(got);
+    }
+    if (errno == EINTR) continue;
+    *error = errno != 0 ? errno : EIO;
+    return 0;
+  }
+}
+
+bool DescriptorWriter::Write(const std::uint8_t* data, std::size_t size, int* error) {
+  while (size > 0) {
+    const ssize_t wrote = write(fd_, data, size);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      *error = errno != 0 ? errno : EIO;
+      return false;
+    }
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
   }
   return true;
 }

@@ -6,8 +6,11 @@
 // bytes, so the output is the same for every number of threads.
 //
 // Memory: the stream's own buffer of one chunk, and kPipelineBuffers chunks
-// each in the reader and in the writer (PipelineMemory says how much). Every
-// buffer is wiped before it is freed: they hold plain text.
+// each in the reader and in the writer (PipelineMemory says how much). The
+// reader's and the writer's buffers are pages of their own, page-aligned for
+// the kernel's copies and touched only as far as data reached: memory never
+// written is neither touched nor wiped. Every buffer is wiped, as far as it
+// was written, before it is freed: they hold plain text.
 //
 // The threads start with the cleanup signals blocked (signals.h), so
 // those go to the thread that runs the transform. Every thread is joined
@@ -106,6 +109,7 @@ class ReadAhead final : public ByteReader {
   int fd_;
   std::size_t chunk_;
   std::optional<std::uint64_t> left_;
+  std::size_t touched_ = 0;  // the most bytes read into any buffer (the thread's)
   int wake_ = -1;  // an eventfd: Stop wakes a poll with it
   std::vector<std::uint8_t*> buffers_;
   std::mutex mutex_;
@@ -160,7 +164,38 @@ class WriteBehind final : public ByteWriter {
   int error_ = 0;         // the first write failure
   std::uint8_t* current_ = nullptr;  // being filled (the transform's side)
   std::size_t used_ = 0;
+  std::size_t touched_ = 0;  // the most bytes put in any buffer
   std::thread thread_;
+};
+
+// A source of at most this many bytes is read and its destination written on
+// the calling thread (DescriptorReader, DescriptorWriter): threads of their
+// own would cost more than they overlap.
+inline constexpr std::uint64_t kMostBytesInline = kMinimumChunk;
+
+// Reads descriptor `fd` on the calling thread, straight into the caller's
+// buffer; at most `limit` bytes when a limit is given. For a source that
+// never blocks for long: a regular file.
+class DescriptorReader final : public ByteReader {
+ public:
+  DescriptorReader(int fd, std::optional<std::uint64_t> limit) : fd_(fd), left_(limit) {}
+  std::size_t Read(std::uint8_t* buffer, std::size_t size, int* error) override;
+
+ private:
+  int fd_;
+  std::optional<std::uint64_t> left_;
+};
+
+// Writes to descriptor `fd` on the calling thread, straight from the
+// caller's bytes; Finish has nothing left to do.
+class DescriptorWriter final : public ByteWriter {
+ public:
+  explicit DescriptorWriter(int fd) : fd_(fd) {}
+  bool Write(const std::uint8_t* data, std::size_t size, int* error) override;
+  bool Finish(int*) override { return true; }
+
+ private:
+  int fd_;
 };
 
 }  // namespace quorvel::tool
