@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <new>
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "platform/wipe.h"
@@ -43,6 +46,20 @@ void FreeBuffers(std::vector<std::uint8_t*>& buffers, std::size_t size, std::siz
     munmap(buffer, size);
   }
   buffers.clear();
+}
+
+// The offset where write-back of what is written to `fd` is to start, or
+// -1 where starting it early gains nothing: not a regular file, or one in
+// memory (tmpfs, ramfs), whose pages are never written back.
+off_t WriteBackStart(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  struct statfs file_system;
+  if (fstatfs(fd, &file_system) != 0 || file_system.f_type == TMPFS_MAGIC ||
+      file_system.f_type == RAMFS_MAGIC) {
+    return -1;
+  }
+  return lseek(fd, 0, SEEK_CUR);
 }
 
 bool IsRegularDescriptor(int fd) {
@@ -289,7 +306,8 @@ std::size_t ReadAhead::Read(std::uint8_t* buffer, std::size_t size, int* error) 
 
 // ---- WriteBehind
 
-WriteBehind::WriteBehind(int fd, std::size_t chunk) : fd_(fd), chunk_(chunk) {
+WriteBehind::WriteBehind(int fd, std::size_t chunk)
+    : fd_(fd), chunk_(chunk), write_back_(WriteBackStart(fd)) {
   for (std::size_t i = 0; i < kPipelineBuffers; ++i) {
     buffers_.push_back(NewBuffer(chunk_));
     free_.push_back(buffers_.back());
@@ -335,6 +353,12 @@ void WriteBehind::Loop() {
         break;
       }
       done += static_cast<std::size_t>(wrote);
+    }
+    if (error == 0 && write_back_ >= 0) {
+      // The disk starts on this chunk now, not all at once at the final
+      // flush; that flush still says whether it all reached the disk.
+      sync_file_range(fd_, write_back_, static_cast<off_t>(job.size), SYNC_FILE_RANGE_WRITE);
+      write_back_ += static_cast<off_t>(job.size);
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -27,6 +27,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -126,7 +127,9 @@ class ReadAhead final : public ByteReader {
 };
 
 // Writes to descriptor `fd` on a thread of its own, behind the transform, in
-// chunks of `chunk` bytes, in order. The first failed write ends the
+// chunks of `chunk` bytes, in order. On a regular file of a disk file
+// system the write-back of each chunk is started once it is written
+// (sync_file_range), so the final flush finds little left to write. The first failed write ends the
 // writing: nothing after it is written, and every later Write and Finish
 // fails with its error. Finish waits until all is written. Stop (also the
 // destructor) writes what is queued unless a write failed, and joins.
@@ -154,6 +157,7 @@ class WriteBehind final : public ByteWriter {
 
   int fd_;
   std::size_t chunk_;
+  off_t write_back_;  // where the next chunk's write-back starts; -1: none (the thread's)
   std::vector<std::uint8_t*> buffers_;
   std::mutex mutex_;
   std::condition_variable changed_;
