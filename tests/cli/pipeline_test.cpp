@@ -149,6 +149,79 @@ TEST(ReadAhead, StopsAtOnceOnASilentPipe) {
   signal(SIGPIPE, saved_pipe);
 }
 
+// The copies split among threads give the same bytes, for lengths around
+// the split's edges (whole and partial units, below and above the least
+// that is split).
+TEST(CopyBytes, SameBytesOnAnyThreads) {
+  CipherPool pool(3);
+  for (BlockExecutor* copier : {static_cast<BlockExecutor*>(nullptr),
+                                static_cast<BlockExecutor*>(&pool)}) {
+    for (std::size_t length : {0ul, 1ul, 7ul, 9ul, 262143ul, 262144ul, 262145ul, 1000003ul}) {
+      SCOPED_TRACE(std::to_string(length) + (copier ? " bytes, 3 threads" : " bytes, 1 thread"));
+      const std::string data = PatternBytes(length, 13);
+      std::vector<std::uint8_t> to(length + 1, 0xA5);
+      CopyBytes(copier, to.data(), reinterpret_cast<const std::uint8_t*>(data.data()), length);
+      EXPECT_TRUE(std::string(to.begin(), to.end() - 1) == data);
+      EXPECT_EQ(to.back(), 0xA5);  // nothing past the end
+    }
+  }
+}
+
+// A new file written through its mapping holds exactly what was written,
+// whatever the pieces; past the reservation a write fails; where the
+// reservation cannot be made (a pipe) the writer says so and the file
+// stays as it was.
+TEST(MappedWriter, WritesTheBytesAndTruncatesToThem) {
+  ScratchDir dir;
+  CipherPool pool(3);
+  for (BlockExecutor* copier : {static_cast<BlockExecutor*>(nullptr),
+                                static_cast<BlockExecutor*>(&pool)}) {
+    for (std::size_t length : {1ul, 4095ul, 4096ul, 4097ul, 3 * 65536ul + 11, 2500001ul}) {
+      SCOPED_TRACE(std::to_string(length) + (copier ? " bytes, 3 threads" : " bytes, 1 thread"));
+      const std::string data = PatternBytes(length, 14);
+      const int fd = open((dir / "out").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      {
+        MappedWriter writer(fd, length + 9, copier);
+        ASSERT_TRUE(writer.ok());
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+        std::size_t done = 0, ask = 1;
+        int error = 0;
+        while (done < length) {
+          const std::size_t take = std::min(ask, length - done);
+          ASSERT_TRUE(writer.Write(bytes + done, take, &error));
+          done += take;
+          ask = ask * 13 % 400000 + 1;
+        }
+        EXPECT_TRUE(writer.Finish(&error)) << error;
+      }
+      close(fd);
+      EXPECT_TRUE(ReadFile(dir / "out") == data);
+    }
+  }
+
+  const int fd = open((dir / "small").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  {
+    MappedWriter writer(fd, 10, nullptr);
+    ASSERT_TRUE(writer.ok());
+    const std::string data = PatternBytes(11, 15);
+    int error = 0;
+    EXPECT_FALSE(writer.Write(reinterpret_cast<const std::uint8_t*>(data.data()), 11, &error));
+    EXPECT_EQ(error, EFBIG);
+  }
+  close(fd);
+
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  {
+    MappedWriter writer(ends[1], 4096, nullptr);
+    EXPECT_FALSE(writer.ok());
+  }
+  close(ends[0]);
+  close(ends[1]);
+}
+
 TEST(PipelineMemory, GrowsWithTheThreadsFromOneMebibyteChunks) {
   EXPECT_EQ(PipelineChunk(1), kMinimumChunk);
   EXPECT_EQ(PipelineChunk(4), kMinimumChunk);
