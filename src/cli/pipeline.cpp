@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -177,9 +176,8 @@ void CipherPool::Serve() {
 
 // ---- ReadAhead
 
-ReadAhead::ReadAhead(int fd, std::size_t chunk, std::optional<std::uint64_t> limit,
-                     BlockExecutor* copier)
-    : fd_(fd), chunk_(chunk), copier_(copier), left_(limit) {
+ReadAhead::ReadAhead(int fd, std::size_t chunk, std::optional<std::uint64_t> limit)
+    : fd_(fd), chunk_(chunk), left_(limit) {
   if (!IsRegularDescriptor(fd)) wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   for (std::size_t i = 0; i < kPipelineBuffers; ++i) {
     buffers_.push_back(NewBuffer(chunk_));
@@ -291,7 +289,7 @@ std::size_t ReadAhead::Read(std::uint8_t* buffer, std::size_t size, int* error) 
       break;
     }
     const std::size_t take = std::min(size - given, current_->size - offset_);
-    CopyBytes(copier_, buffer + given, current_->bytes + offset_, take);
+    std::memcpy(buffer + given, current_->bytes + offset_, take);
     given += take;
     offset_ += take;
     if (offset_ == current_->size) {
@@ -308,8 +306,8 @@ std::size_t ReadAhead::Read(std::uint8_t* buffer, std::size_t size, int* error) 
 
 // ---- WriteBehind
 
-WriteBehind::WriteBehind(int fd, std::size_t chunk, BlockExecutor* copier)
-    : fd_(fd), chunk_(chunk), copier_(copier), write_back_(WriteBackStart(fd)) {
+WriteBehind::WriteBehind(int fd, std::size_t chunk)
+    : fd_(fd), chunk_(chunk), write_back_(WriteBackStart(fd)) {
   for (std::size_t i = 0; i < kPipelineBuffers; ++i) {
     buffers_.push_back(NewBuffer(chunk_));
     free_.push_back(buffers_.back());
@@ -407,7 +405,7 @@ bool WriteBehind::Write(const std::uint8_t* data, std::size_t size, int* error) 
       free_.pop_front();
     }
     const std::size_t take = std::min(size, chunk_ - used_);
-    CopyBytes(copier_, current_ + used_, data, take);
+    std::memcpy(current_ + used_, data, take);
     used_ += take;
     touched_ = std::max(touched_, used_);
     data += take;
@@ -438,89 +436,6 @@ bool WriteBehind::Finish(int* error) {
   changed_.wait(lock, [this] { return (queued_.empty() && !writing_) || error_ != 0; });
   if (error_ != 0) {
     *error = error_;
-    return false;
-  }
-  return true;
-}
-
-// ---- CopyBytes, MappedWriter
-
-namespace {
-// A copy is split among threads in units of this many bytes, and only when
-// it has at least kCopySplitBytes: below that the threads cost more.
-constexpr std::size_t kCopyUnit = kBlock;
-constexpr std::size_t kCopySplitBytes = 256 * 1024;
-
-struct Copy {
-  std::uint8_t* to;
-  const std::uint8_t* from;
-  std::size_t size;
-  static void Piece(void* context, std::size_t first, std::size_t count) {
-    const Copy& copy = *static_cast<const Copy*>(context);
-    const std::size_t begin = first * kCopyUnit;
-    const std::size_t end = std::min(copy.size, (first + count) * kCopyUnit);
-    std::memcpy(copy.to + begin, copy.from + begin, end - begin);
-  }
-};
-}  // namespace
-
-void CopyBytes(BlockExecutor* copier, std::uint8_t* to, const std::uint8_t* from,
-               std::size_t size) {
-  if (copier == nullptr || size < kCopySplitBytes) {
-    std::memcpy(to, from, size);
-    return;
-  }
-  Copy copy{to, from, size};
-  copier->Run((size + kCopyUnit - 1) / kCopyUnit, &Copy::Piece, &copy);
-}
-
-MappedWriter::MappedWriter(int fd, std::uint64_t reserve, BlockExecutor* copier)
-    : fd_(fd), copier_(copier) {
-  if (reserve == 0 || reserve > SIZE_MAX / 2) return;
-  if (fallocate(fd, 0, 0, static_cast<off_t>(reserve)) != 0) {
-    (void)!ftruncate(fd, 0);  // a part may be reserved: the file is empty again
-    return;
-  }
-  void* pages = mmap(nullptr, static_cast<std::size_t>(reserve), PROT_READ | PROT_WRITE,
-                     MAP_SHARED, fd, 0);
-  if (pages == MAP_FAILED) {
-    (void)!ftruncate(fd, 0);
-    return;
-  }
-  mapping_ = static_cast<std::uint8_t*>(pages);
-  reserved_ = static_cast<std::size_t>(reserve);
-}
-
-MappedWriter::~MappedWriter() { Unmap(); }
-
-void MappedWriter::Unmap() {
-  if (mapping_ == nullptr) return;
-  munmap(mapping_, reserved_);
-  mapping_ = nullptr;
-}
-
-bool MappedWriter::Write(const std::uint8_t* data, std::size_t size, int* error) {
-  if (mapping_ == nullptr) {
-    *error = EBADF;
-    return false;
-  }
-  if (size > reserved_ - used_) {
-    *error = EFBIG;
-    return false;
-  }
-  CopyBytes(copier_, mapping_ + used_, data, size);
-  used_ += size;
-  return true;
-}
-
-bool MappedWriter::Finish(int* error) {
-  if (mapping_ == nullptr) {
-    *error = EBADF;
-    return false;
-  }
-  Unmap();
-  if (ftruncate(fd_, static_cast<off_t>(used_)) != 0) {
-    *error = errno != 0 ? errno : EIO;
     return false;
   }
   return true;

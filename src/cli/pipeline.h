@@ -88,12 +88,9 @@ class CipherPool final : public BlockExecutor {
 // chunks of `chunk` bytes; at most `limit` bytes when a limit is given (a
 // regular file is read to its measured length). Read gives the bytes in
 // order, then the end (0) or the error the reading met, where it met it.
-// Read copies out of its buffers on the threads of `copier` (nullptr: the
-// caller's).
 class ReadAhead final : public ByteReader {
  public:
-  ReadAhead(int fd, std::size_t chunk, std::optional<std::uint64_t> limit,
-            BlockExecutor* copier = nullptr);
+  ReadAhead(int fd, std::size_t chunk, std::optional<std::uint64_t> limit);
   ~ReadAhead() override;  // Stop
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -112,7 +109,6 @@ class ReadAhead final : public ByteReader {
 
   int fd_;
   std::size_t chunk_;
-  BlockExecutor* copier_;
   std::optional<std::uint64_t> left_;
   std::size_t touched_ = 0;  // the most bytes read into any buffer (the thread's)
   int wake_ = -1;  // an eventfd: Stop wakes a poll with it
@@ -131,17 +127,15 @@ class ReadAhead final : public ByteReader {
 };
 
 // Writes to descriptor `fd` on a thread of its own, behind the transform, in
-// chunks of `chunk` bytes, in order. The first failed write ends the
+// chunks of `chunk` bytes, in order. On a regular file of a disk file
+// system the write-back of each chunk is started once it is written
+// (sync_file_range), so the final flush finds little left to write. The first failed write ends the
 // writing: nothing after it is written, and every later Write and Finish
 // fails with its error. Finish waits until all is written. Stop (also the
-// destructor) writes what is queued unless a write failed, and joins. On a
-// regular file of a disk file system the write-back of each chunk is
-// started once it is written (sync_file_range), so the final flush finds
-// little left to write. Write copies into the buffers on the threads of
-// `copier` (nullptr: the caller's).
+// destructor) writes what is queued unless a write failed, and joins.
 class WriteBehind final : public ByteWriter {
  public:
-  WriteBehind(int fd, std::size_t chunk, BlockExecutor* copier = nullptr);
+  WriteBehind(int fd, std::size_t chunk);
   ~WriteBehind() override;
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
@@ -163,7 +157,6 @@ class WriteBehind final : public ByteWriter {
 
   int fd_;
   std::size_t chunk_;
-  BlockExecutor* copier_;
   off_t write_back_;  // where the next chunk's write-back starts; -1: none (the thread's)
   std::vector<std::uint8_t*> buffers_;
   std::mutex mutex_;
@@ -177,40 +170,6 @@ class WriteBehind final : public ByteWriter {
   std::size_t used_ = 0;
   std::size_t touched_ = 0;  // the most bytes put in any buffer
   std::thread thread_;
-};
-
-// Copies `size` bytes from `from` to `to` (not overlapping), split among the
-// threads of `copier` when there is one and the run is large.
-void CopyBytes(BlockExecutor* copier, std::uint8_t* to, const std::uint8_t* from,
-               std::size_t size);
-
-// Writes a new, empty regular file `fd` through a shared mapping of it,
-// the pages reserved first (fallocate), so that a full file system is an
-// error here, at the reservation, never a fault while writing. Each Write
-// copies into the mapping on the threads of `copier` (nullptr: the
-// caller's). Finish unmaps and truncates the file to the bytes written;
-// the caller's flush (fsync) then writes them back as it would written
-// ones. When the reservation or the mapping fails, ok() is false and the
-// file is empty again: write it another way.
-class MappedWriter final : public ByteWriter {
- public:
-  MappedWriter(int fd, std::uint64_t reserve, BlockExecutor* copier);
-  ~MappedWriter() override;  // unmaps
-  MappedWriter(const MappedWriter&) = delete;
-  MappedWriter& operator=(const MappedWriter&) = delete;
-  bool ok() const { return mapping_ != nullptr; }
-  // Fails with EFBIG past the reserved bytes.
-  bool Write(const std::uint8_t* data, std::size_t size, int* error) override;
-  bool Finish(int* error) override;
-
- private:
-  void Unmap();
-
-  int fd_;
-  std::size_t reserved_ = 0;
-  std::size_t used_ = 0;
-  std::uint8_t* mapping_ = nullptr;
-  BlockExecutor* copier_;
 };
 
 // A source of at most this many bytes is read and its destination written on

@@ -86,13 +86,10 @@ struct Outcome {
 // Runs the transform of `source` into `destination` with its progress. The
 // source is read ahead and the destination written behind on threads of
 // their own, the cipher runs on run.threads threads; a regular source of
-// at most kMostBytesInline bytes is all done on this thread. `new_file`:
-// the destination is the new (empty, regular) temporary file, which may be
-// written through a mapping. The descriptors are
+// at most kMostBytesInline bytes is all done on this thread. The descriptors are
 // used directly: nothing went through the streams' buffers yet. Every
 // thread has ended when it returns.
-Outcome RunPipeline(const RunContext& run, const Source& source, std::FILE* destination,
-                    bool new_file) {
+Outcome RunPipeline(const RunContext& run, const Source& source, std::FILE* destination) {
   const CommandLine& command = run.command;
   std::optional<ProgressDisplay> progress;
   TallyReport tally_report{run.tally};
@@ -115,10 +112,9 @@ Outcome RunPipeline(const RunContext& run, const Source& source, std::FILE* dest
   options.chunk_size = chunk;
   // The caller's threads when it gives some, else a pool of this file's.
   std::optional<CipherPool> own_pool;
-  BlockExecutor* const executor =
-      inline_work ? nullptr
-                  : run.executor != nullptr ? run.executor : &own_pool.emplace(threads);
-  options.executor = executor;
+  if (!inline_work) {
+    options.executor = run.executor != nullptr ? run.executor : &own_pool.emplace(threads);
+  }
   // A regular file is read to the length it had when opened, as the
   // library reads it; anything else to its end.
   const int source_fd = fileno(source.stream);
@@ -126,30 +122,15 @@ Outcome RunPipeline(const RunContext& run, const Source& source, std::FILE* dest
   std::optional<DescriptorReader> direct_reader;
   std::optional<ReadAhead> read_ahead;
   std::optional<DescriptorWriter> direct_writer;
-  std::optional<MappedWriter> mapped_writer;
   std::optional<WriteBehind> write_behind;
   ByteReader* raw_reader = nullptr;
   ByteWriter* raw_writer = nullptr;
-  // The copies in and out of the transform's buffer run on the cipher
-  // threads too.
-  BlockExecutor* const copier = threads > 1 ? executor : nullptr;
   if (inline_work) {
     raw_reader = &direct_reader.emplace(source_fd, source.size);
     raw_writer = &direct_writer.emplace(destination_fd);
   } else {
-    raw_reader = &read_ahead.emplace(source_fd, chunk, source.size, copier);
-    // A new file for a source of known length, with threads to share the
-    // copy: written through a mapping of its reserved pages (no more than
-    // the source and a block and the trailer), else behind on a thread.
-    if (new_file && source.size && copier != nullptr) {
-      mapped_writer.emplace(destination_fd, *source.size + 9, copier);
-      if (mapped_writer->ok()) {
-        raw_writer = &*mapped_writer;
-      } else {
-        mapped_writer.reset();
-      }
-    }
-    if (raw_writer == nullptr) raw_writer = &write_behind.emplace(destination_fd, chunk, copier);
+    raw_reader = &read_ahead.emplace(source_fd, chunk, source.size);
+    raw_writer = &write_behind.emplace(destination_fd, chunk);
   }
   std::optional<MeasuredReader> measured;
   if (source.size) measured.emplace(*raw_reader, *source.size);
@@ -231,7 +212,7 @@ int TransformOne(const RunContext& run, const std::string& source_path,
   if (!OpenOutput(run, destination_path, source, output)) return kExitFailure;
   if (!CheckSourceLength(run.command, source)) return kExitFailure;  // nothing written yet
 
-  const Outcome outcome = RunPipeline(run, source, output.stream, !output.direct());
+  const Outcome outcome = RunPipeline(run, source, output.stream);
   if (!outcome.failure.ok()) {
     output.file.Discard();
     ComplainOfOutcome(run, outcome, source, output);

@@ -41,11 +41,11 @@ struct RunContext {
   const WipedKey& key;
   platform::FileIdentity key_identity;
   unsigned threads = 1;       // cipher threads for each file
-  // Threads the caller owns that run a file's cipher work and copies
-  // (`threads` of them, the calling one included; BlockExecutor in
-  // filecrypt/transform.h), for one file at a time: no cipher threads are
-  // then started for it. nullptr: each file above kMostBytesInline
-  // (pipeline.h) starts a CipherPool of its own.
+  // Threads the caller owns that run a file's cipher work (`threads` of
+  // them, the calling one included; BlockExecutor in filecrypt/transform.h),
+  // for one file at a time: no cipher threads are then started for it.
+  // nullptr: each file above kMostBytesInline (pipeline.h) starts a
+  // CipherPool of its own.
   BlockExecutor* executor = nullptr;
   RunTally* tally = nullptr;  // -S: FILEs run side by side, counted here
 
