@@ -127,12 +127,13 @@ class ReadAhead final : public ByteReader {
 };
 
 // Writes to descriptor `fd` on a thread of its own, behind the transform, in
-// chunks of `chunk` bytes, in order. On a regular file of a disk file
-// system the write-back of each chunk is started once it is written
-// (sync_file_range), so the final flush finds little left to write. The first failed write ends the
+// chunks of `chunk` bytes, in order. The first failed write ends the
 // writing: nothing after it is written, and every later Write and Finish
 // fails with its error. Finish waits until all is written. Stop (also the
-// destructor) writes what is queued unless a write failed, and joins.
+// destructor) writes what is queued unless a write failed, and joins. On a
+// regular file of a disk file system the write-back of each chunk is
+// started once it is written (sync_file_range), so the final flush finds
+// little left to write.
 class WriteBehind final : public ByteWriter {
  public:
   WriteBehind(int fd, std::size_t chunk);
