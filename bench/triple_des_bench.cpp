@@ -162,7 +162,8 @@ void OneByteCall(benchmark::State& state) {
 // files: read the key file to its end; open the source and check it on the
 // descriptor (a regular file, its size and identity); open the destination
 // without truncating it, check its identity on the descriptor, truncate it,
-// write the 9 bytes of a 1-byte file's cipher text and close it.
+// write the 9 bytes of a 1-byte file's cipher text, flush it to stable
+// storage and close it.
 void OneByteSystemCalls(benchmark::State& state) {
   BenchFiles files("calls");
   if (!files.Make(1)) {
@@ -192,7 +193,8 @@ void OneByteSystemCalls(benchmark::State& state) {
       done = ::fstat(destination, &status) == 0 &&
              (status.st_dev != source_status.st_dev || status.st_ino != source_status.st_ino) &&
              ::ftruncate(destination, 0) == 0 &&
-             ::write(destination, cipher, sizeof cipher) == sizeof cipher && done;
+             ::write(destination, cipher, sizeof cipher) == sizeof cipher &&
+             ::fdatasync(destination) == 0 && done;
       done = ::close(destination) == 0 && done;
     }
     if (!done) {

@@ -108,21 +108,34 @@ endif()
 
 # Windows: beside Quorvel.dll (bin), its MinGW import library
 # (lib/libQuorvel.dll.a) and the header, the export table Quorvel.def and an
-# import library for Microsoft's linker made from it (lib/Quorvel.lib), and
-# the notes for host authors.
+# import library for Microsoft's linker made from it (lib/Quorvel.lib, see
+# QuorvelMakeImportLibrary.cmake), and the notes for host authors. The CMake
+# package gives each toolchain the import library its linker takes
+# (QuorvelImportLibrary.cmake).
 if(WIN32)
   set(QUORVEL_DEF_FILE ${PROJECT_SOURCE_DIR}/src/module/windows/Quorvel.def)
   set(QUORVEL_MSVC_IMPORT_LIBRARY ${CMAKE_CURRENT_BINARY_DIR}/Quorvel.lib)
-  find_program(QUORVEL_DLLTOOL NAMES ${CMAKE_DLLTOOL} i686-w64-mingw32-dlltool REQUIRED)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(QUORVEL_MACHINE x64)
+  else()
+    set(QUORVEL_MACHINE x86)
+  endif()
+  find_program(QUORVEL_LLVM_DLLTOOL NAMES llvm-dlltool REQUIRED)
+  find_program(QUORVEL_LLVM_AR NAMES llvm-ar REQUIRED)
+  find_program(QUORVEL_LLVM_READOBJ NAMES llvm-readobj REQUIRED)
+  find_program(QUORVEL_CLANG NAMES clang REQUIRED)
+  set(QUORVEL_MAKE_IMPORT_LIBRARY ${CMAKE_CURRENT_LIST_DIR}/QuorvelMakeImportLibrary.cmake)
   add_custom_command(OUTPUT ${QUORVEL_MSVC_IMPORT_LIBRARY}
-    COMMAND ${QUORVEL_DLLTOOL} --machine i386 --input-def ${QUORVEL_DEF_FILE}
-      --dllname Quorvel.dll --output-lib Quorvel.lib
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    DEPENDS ${QUORVEL_DEF_FILE}
+    COMMAND ${CMAKE_COMMAND} -DDEF=${QUORVEL_DEF_FILE} -DDLL=Quorvel.dll
+      -DMACHINE=${QUORVEL_MACHINE} -DDLLTOOL=${QUORVEL_LLVM_DLLTOOL} -DAR=${QUORVEL_LLVM_AR}
+      -DREADOBJ=${QUORVEL_LLVM_READOBJ} -DASSEMBLER=${QUORVEL_CLANG}
+      -DOUTPUT=${QUORVEL_MSVC_IMPORT_LIBRARY} -P ${QUORVEL_MAKE_IMPORT_LIBRARY}
+    DEPENDS ${QUORVEL_DEF_FILE} ${QUORVEL_MAKE_IMPORT_LIBRARY}
     COMMENT "Making Quorvel.lib, the import library for Microsoft's linker")
   add_custom_target(quorvel_msvc_import_library ALL DEPENDS ${QUORVEL_MSVC_IMPORT_LIBRARY})
   install(FILES ${QUORVEL_DEF_FILE} ${QUORVEL_MSVC_IMPORT_LIBRARY}
     DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/QuorvelImportLibrary.cmake DESTINATION ${QUORVEL_CMAKE_DIR})
   install(FILES ${PROJECT_SOURCE_DIR}/doc/windows-hosts.txt DESTINATION . RENAME README-hosts.txt)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 endif()

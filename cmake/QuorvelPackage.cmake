@@ -3,8 +3,9 @@
 # - Linux: the Debian packages libquorvel1, libquorvel-dev and quorvel
 #   (PACKAGE_VERSION-REVISION_ARCH.deb), everything under /usr
 #   (cmake/QuorvelDebian.cmake);
-# - Windows: Quorvel-VERSION-win32.zip, with Quorvel.dll, quorvel.h,
-#   Quorvel.def, the two import libraries, README-hosts.txt and LICENSE.
+# - Windows: Quorvel-VERSION-win32.zip (windows-x86) or -win64.zip
+#   (windows-x64), with Quorvel.dll, quorvel.h, Quorvel.def, the two import
+#   libraries, the CMake package, README-hosts.txt and LICENSE.
 set(CPACK_PACKAGE_NAME quorvel)
 set(CPACK_PACKAGE_VENDOR "Quorvel")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -20,7 +21,12 @@ set(CPACK_VERBATIM_VARIABLES ON)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME Quorvel-${PROJECT_VERSION}-win32)
+  # One zip per architecture: ...-win32.zip, ...-win64.zip.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_PACKAGE_FILE_NAME Quorvel-${PROJECT_VERSION}-win64)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME Quorvel-${PROJECT_VERSION}-win32)
+  endif()
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   set(CPACK_GENERATOR DEB)

@@ -3,8 +3,9 @@
  *
  * Two functions, callable from C and C++. Each takes the path of a source
  * file and the path of a destination file (NUL-terminated narrow strings,
- * passed unchanged to the C run-time's file-open routine, so relative paths
- * are relative to the current directory) and a reserved 32-bit argument that
+ * passed unchanged to the system's file-open call, open on POSIX and
+ * CreateFileA on Windows, so relative paths are relative to the current
+ * directory) and a reserved 32-bit argument that
  * is never read. Each returns exactly 1 when the whole destination was
  * written and 0 otherwise; on failure it has already shown the interactive
  * user one short message, and the caller learns nothing more.
@@ -13,8 +14,8 @@
  * the key file at every call (see README.md).
  *
  * Calling convention: cdecl (the caller pops the arguments). It matters on
- * 32-bit Windows, where Quorvel.dll exports both functions undecorated, by
- * name and by ordinal (QuorvelEncrypt 1, QuorvelDecrypt 2).
+ * 32-bit Windows; Quorvel.dll, 32-bit and 64-bit, exports both functions
+ * undecorated, by name and by ordinal (QuorvelEncrypt 1, QuorvelDecrypt 2).
  */
 #ifndef QUORVEL_H
 #define QUORVEL_H

@@ -34,7 +34,9 @@ class MeasuredFileReader final : public ByteReader {
 };
 
 // Writes straight to an open file: nothing is buffered, so nothing of what
-// passes through stays behind in memory of its own.
+// passes through stays behind in memory of its own. Finishing puts a
+// regular file on stable storage (File::Flush), so that what the call
+// reports as written survives a crash right after it.
 class FileWriter final : public ByteWriter {
  public:
   explicit FileWriter(platform::File& file) : file_(file) {}
@@ -44,7 +46,12 @@ class FileWriter final : public ByteWriter {
     *error = errno != 0 ? errno : EIO;
     return false;
   }
-  bool Finish(int* /*error*/) override { return true; }
+  bool Finish(int* error) override {
+    errno = 0;
+    if (file_.Flush()) return true;
+    *error = errno != 0 ? errno : EIO;
+    return false;
+  }
 
  private:
   platform::File& file_;

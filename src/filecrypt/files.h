@@ -20,9 +20,12 @@
 // The source is read to the length it had when it was opened: a source that
 // ends before that is a Read failure (errno ENODATA); bytes added while the
 // call runs are not read. Reading and writing go through no buffer but the
-// transforms' own, which is wiped. Every file is closed before they return;
-// a failure to close the destination is a Write failure. On a failure after
-// the destination was truncated it keeps what was written before the failure.
+// transforms' own, which is wiped. A regular destination is put on stable
+// storage once its last byte is written (File::Flush), before success is
+// reported; devices and FIFOs are not flushed. Every file is closed before
+// they return; a failure to flush or close the destination is a Write
+// failure. On a failure after the destination was truncated it keeps what
+// was written before the failure.
 #ifndef QUORVEL_FILECRYPT_FILES_H
 #define QUORVEL_FILECRYPT_FILES_H
 

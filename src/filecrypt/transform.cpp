@@ -19,16 +19,39 @@ constexpr std::size_t kDefaultChunkSize = kStreamChunkSize;
 // has room for them ahead of a whole chunk.
 constexpr std::size_t kHoldBack = 16;
 
-// A heap buffer that holds plain text: before it is freed, the bytes that
-// were used (up to the highest end passed to Used) are wiped, and only
-// those: a short stream does not pay for the whole buffer.
+// Where the stream buffer starts: kBufferOffset bytes past a page boundary.
+// The kernel's copy between the page cache and a buffer (rep movsb) runs
+// about three times slower on AMD Zen CPUs when, within a page, the
+// destination lies 1 to 31 bytes past the source, and a large malloc block
+// starts 16 bytes past a boundary. Reads come from offsets that are
+// multiples of the chunk size, into the buffer's start or (decryption's
+// held bytes ahead) up to 9 bytes past it; writes go from the buffer's start
+// to multiples of the chunk size, or (decryption) 8 bytes short of them. 64
+// bytes past a boundary keeps every one of them out of that range; the
+// boundary itself would put decryption's reads in it.
+constexpr std::size_t kPageSize = 4096;
+constexpr std::size_t kBufferOffset = 64;
+
+// The first address at kBufferOffset past a page boundary in `block`, which
+// must have kPageSize - 1 + kBufferOffset bytes to spare.
+std::uint8_t* PastPageBoundary(std::uint8_t* block) {
+  const std::size_t into_page = reinterpret_cast<std::uintptr_t>(block) % kPageSize;
+  return block + (kPageSize - into_page) % kPageSize + kBufferOffset;
+}
+
+// A heap buffer that holds plain text, placed as above: before it is freed,
+// the bytes that were used (up to the highest end passed to Used) are
+// wiped, and only those: a short stream neither touches nor pays for the
+// rest of the buffer.
 class WipedBuffer {
  public:
-  explicit WipedBuffer(std::size_t size) : bytes_(new std::uint8_t[size]) {}
-  ~WipedBuffer() { WipeBytes(bytes_.get(), used_); }
+  explicit WipedBuffer(std::size_t size)
+      : bytes_(new std::uint8_t[size + kPageSize - 1 + kBufferOffset]),
+        start_(PastPageBoundary(bytes_.get())) {}
+  ~WipedBuffer() { WipeBytes(start_, used_); }
   WipedBuffer(const WipedBuffer&) = delete;
   WipedBuffer& operator=(const WipedBuffer&) = delete;
-  std::uint8_t* get() { return bytes_.get(); }
+  std::uint8_t* get() { return start_; }
   // Bytes 0 .. end - 1 may have held plain text.
   void Used(std::size_t end) {
     if (end > used_) used_ = end;
@@ -36,6 +59,7 @@ class WipedBuffer {
 
  private:
   std::unique_ptr<std::uint8_t[]> bytes_;
+  std::uint8_t* start_;
   std::size_t used_ = 0;
 };
 

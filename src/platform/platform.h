@@ -94,6 +94,13 @@ class File {
   // Writes all `size` bytes, going on after short writes and interruptions.
   bool Write(const void* data, std::size_t size);
 
+  // Puts what was written to an open regular file on stable storage
+  // (fdatasync; FlushFileBuffers on Windows) and returns once the system
+  // says it is there: its data and what reading it back needs (its length),
+  // not its times. Anything else (a device, a FIFO, a pipe) is not flushed:
+  // true at once, never waiting on a reader or a device.
+  bool Flush();
+
   // Closes the file; false with errno when closing reported an error (the
   // file is closed all the same). Closing a closed File does nothing.
   bool Close();
@@ -135,13 +142,17 @@ bool EnvironmentValue(const char* name, std::string* value);
 // set on failure (EISDIR for a folder where the platform cannot open one).
 std::FILE* OpenStream(const char* path, const char* mode);
 
-// Keeps the signals that the library's own writes can raise (SIGPIPE for a
-// pipe nobody reads, SIGXFSZ past the file size limit) from reaching the
-// host while it lives: it blocks them in the calling thread (a write then
-// fails with EPIPE or EFBIG instead), and when it goes away consumes those
-// that became pending meanwhile and restores the thread's mask. Signal
-// dispositions are never changed, and a signal that was pending before
-// stays pending. Does nothing where writes raise no signals (Windows).
+// Keeps the signals that the writes of this layer (File::Write, ShowError)
+// can raise (SIGPIPE for a pipe nobody reads, SIGXFSZ past the file size
+// limit) from reaching the host while it lives: it blocks them in the
+// calling thread (a write then fails with EPIPE or EFBIG instead), and when
+// it goes away consumes those that its thread's writes raised meanwhile and
+// restores the thread's mask. Signal dispositions are never changed, and a
+// signal that was pending before stays pending. A write raises one only
+// when it fails (EPIPE, EFBIG) or writes short, and those writes note it:
+// when the thread had neither signal blocked and no write was noted, the
+// guard costs two system calls (block, unblock) and asks nothing more.
+// Does nothing where writes raise no signals (Windows).
 class WriteSignalGuard {
  public:
   WriteSignalGuard() noexcept;
@@ -152,6 +163,7 @@ class WriteSignalGuard {
  private:
   unsigned blocked_ = 0;          // the signals this guard blocked, one bit each
   unsigned pending_before_ = 0;   // the signals already pending when it began
+  unsigned outer_noted_ = 0;      // what an enclosing guard had noted when it began
 };
 
 }  // namespace quorvel::platform

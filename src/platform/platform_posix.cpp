@@ -126,18 +126,45 @@ namespace {
 
 ModuleNaming ModuleNamingRule() { return ModuleNaming::SharedObject; }
 
+namespace {
+
+// The signals a write can raise, one bit each in WriteSignalGuard's sets.
+constexpr int kWriteSignals[] = {SIGPIPE, SIGXFSZ};
+constexpr unsigned kPipeBit = 1u << 0;
+constexpr unsigned kFileSizeBit = 1u << 1;
+constexpr unsigned kAllWriteSignals = kPipeBit | kFileSizeBit;
+
+// The signals that this thread's writes may have raised since the innermost
+// WriteSignalGuard began. The kernel raises SIGPIPE only for a write that
+// fails with EPIPE or is cut short by the reader going away, and SIGXFSZ
+// only for one that fails with EFBIG; a write that did all it was asked
+// raised neither.
+thread_local unsigned noted_write_signals = 0;
+
+// Notes what a write of `wanted` bytes that returned `result` (errno set
+// when negative) may have raised.
+void NoteWrite(std::size_t wanted, ssize_t result) {
+  if (result >= 0 && static_cast<std::size_t>(result) == wanted) return;
+  if (result >= 0) {
+    noted_write_signals |= kAllWriteSignals;  // short: the reader went, or the limit
+  } else if (errno == EPIPE) {
+    noted_write_signals |= kPipeBit;
+  } else if (errno == EFBIG) {
+    noted_write_signals |= kFileSizeBit;
+  }
+}
+
+}  // namespace
+
 void ShowError(const std::string& caption, const char* text) {
   const std::string message = caption + ": " + ForLocale(text != nullptr ? text : "");
   // One write, so that texts of calls on other threads do not interleave. A
   // short write or an error is not retried: there is nowhere to report it.
   const ssize_t written = write(STDERR_FILENO, message.data(), message.size());
-  static_cast<void>(written);
+  NoteWrite(message.size(), written);
 }
 
 namespace {
-
-// The signals a write can raise, one bit each in WriteSignalGuard's sets.
-constexpr int kWriteSignals[] = {SIGPIPE, SIGXFSZ};
 
 // The write signals pending for the calling thread (its own and the
 // process's), one bit each as in kWriteSignals.
@@ -162,6 +189,8 @@ struct ErrnoRestorer {
 
 WriteSignalGuard::WriteSignalGuard() noexcept {
   const ErrnoRestorer restore{errno};
+  outer_noted_ = noted_write_signals;
+  noted_write_signals = 0;
   sigset_t write_signals;
   sigemptyset(&write_signals);
   for (int number : kWriteSignals) sigaddset(&write_signals, number);
@@ -173,15 +202,20 @@ WriteSignalGuard::WriteSignalGuard() noexcept {
   for (unsigned bit = 0; bit < std::size(kWriteSignals); ++bit) {
     if (sigismember(&before, kWriteSignals[bit]) != 1) blocked_ |= 1u << bit;
   }
-  // Pending now (before any write of the call): the host's, left alone.
-  pending_before_ = PendingWriteSignals();
+  // Pending now (before any write of the call): the host's, left alone. A
+  // signal the thread did not block was delivered rather than left
+  // pending, so only one the host blocked can be pending.
+  if (blocked_ != kAllWriteSignals) pending_before_ = PendingWriteSignals();
 }
 
 WriteSignalGuard::~WriteSignalGuard() {
   const ErrnoRestorer restore{errno};
-  // A signal pending now but not before was raised during the call, by its
-  // own writes: taken here, it never reaches the host.
-  const unsigned raised = PendingWriteSignals() & ~pending_before_;
+  const unsigned noted = noted_write_signals;
+  noted_write_signals = outer_noted_ | noted;  // an enclosing guard takes them too
+  // A signal pending now but not before, that a write noted, was raised
+  // during the call by its own writes: taken here, it never reaches the
+  // host. Without a noted write there is nothing to take.
+  const unsigned raised = noted != 0 ? PendingWriteSignals() & ~pending_before_ & noted : 0;
   sigset_t to_unblock;
   sigemptyset(&to_unblock);
   for (unsigned bit = 0; bit < std::size(kWriteSignals); ++bit) {
@@ -370,6 +404,7 @@ bool File::Write(const void* data, std::size_t size) {
   const char* next = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t result = write(static_cast<int>(handle_), next, size);
+    NoteWrite(size, result);
     if (result < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -382,6 +417,19 @@ bool File::Write(const void* data, std::size_t size) {
     size -= static_cast<std::size_t>(result);
   }
   return true;
+}
+
+bool File::Flush() {
+  if (handle_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (kind_error_ != 0) return true;  // not a regular file: nothing to flush
+  int result;
+  do {
+    result = fdatasync(static_cast<int>(handle_));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
 }
 
 bool File::Close() {

@@ -1,7 +1,8 @@
-// The platform layer on 32-bit Windows: the module path from the loader, the
-// error text as a message box, file identity from the file system, files
-// opened with CreateFileA and streams of the C run-time, both with read and
-// write sharing. Only functions the KERNEL32 of Windows XP SP3 has.
+// The platform layer on Windows (32-bit and 64-bit): the module path from the
+// loader, the error text as a message box, file identity from the file
+// system, files opened with CreateFileA and streams of the C run-time, both
+// with read and write sharing. Only functions the KERNEL32 of Windows XP SP3
+// (and of XP x64) has.
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -321,6 +322,18 @@ bool File::Write(const void* data, std::size_t size) {
     next += written;
     size -= written;
   }
+  return true;
+}
+
+bool File::Flush() {
+  if (!is_open()) {
+    errno = EBADF;
+    return false;
+  }
+  // Only a regular file: a pipe's FlushFileBuffers would wait until its
+  // reader has read everything.
+  if (!IsRegularHandle(AsHandle(handle_))) return true;
+  if (!FlushFileBuffers(AsHandle(handle_))) return Fail(GetLastError());
   return true;
 }
 

@@ -1,9 +1,10 @@
 // The stream transforms leave no plain text in the memory they free: their
-// buffer is wiped up to the highest byte it held, on every path. This
-// program replaces the array forms of operator new and delete (which the
+// buffer is wiped up to the highest byte it held, on every path, and the
+// bytes a short stream never needed are never touched. This program
+// replaces the array forms of operator new and delete (which the
 // transforms' buffer uses) to look at each array when it is freed, and
-// zeroes every allocation, so that what is found was written while the
-// block was in use.
+// fills every allocation with a filler byte, so that what is found was
+// written while the block was in use.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,15 +23,17 @@ struct Watch {
   std::uint8_t pattern = 0;        // the plain text's one byte value
   std::size_t freed_large = 0;     // arrays of 64 KiB or more freed
   std::size_t with_plain_text = 0; // arrays freed with 8 pattern bytes in a row
+  std::size_t most_touched = 0;    // the most bytes of a large array written
 };
 Watch watch;
 
 constexpr std::size_t kHeader = 16;  // keeps the array's size, and alignment
+constexpr unsigned char kFiller = 0x5C;  // neither the plain text nor a wipe's 0
 
 void* Allocate(std::size_t size) {
   void* block = std::malloc(size + kHeader);
   if (block == nullptr) throw std::bad_alloc();
-  std::memset(block, 0, size + kHeader);
+  std::memset(block, kFiller, size + kHeader);
   std::memcpy(block, &size, sizeof size);
   return static_cast<unsigned char*>(block) + kHeader;
 }
@@ -41,7 +44,12 @@ void Free(void* p) {
   std::size_t size = 0;
   std::memcpy(&size, block, sizeof size);
   if (watch.watching) {
-    if (size >= 64 * 1024) ++watch.freed_large;
+    if (size >= 64 * 1024) {
+      ++watch.freed_large;
+      std::size_t touched = 0;
+      for (std::size_t i = 0; i < size; ++i) touched += static_cast<unsigned char*>(p)[i] != kFiller;
+      if (touched > watch.most_touched) watch.most_touched = touched;
+    }
     std::size_t run = 0;
     bool found = false;
     for (std::size_t i = 0; i < size && !found; ++i) {
@@ -89,7 +97,7 @@ void RunWatched(const WipeCase& c) {
   }
   MemoryReader reader(source, c.piece, c.fail_at);
   MemoryWriter writer(c.capacity);
-  watch = Watch{true, kPlainByte, 0, 0};
+  watch = Watch{true, kPlainByte, 0, 0, 0};
   const Failure failure = c.decrypt ? DecryptStream(reader, writer, kKey)
                                     : EncryptStream(reader, writer, kKey);
   watch.watching = false;
@@ -119,6 +127,16 @@ TEST(StreamBuffers, HoldNoPlainTextWhenFreed) {
        SIZE_MAX, kChunk + 100},
   };
   for (const WipeCase& c : cases) RunWatched(c);
+}
+
+// A 3-byte stream writes a block and a trailer, and wipes what held plain
+// text: a few bytes of the buffer, never the pages of the rest of it.
+TEST(StreamBuffers, AShortStreamTouchesOnlyTheBytesItUses) {
+  for (const bool decrypt : {false, true}) {
+    RunWatched(
+        {decrypt ? "decrypt 3 bytes" : "encrypt 3 bytes", decrypt, 3, SIZE_MAX, SIZE_MAX, SIZE_MAX});
+    EXPECT_LE(watch.most_touched, 16u) << (decrypt ? "decrypt" : "encrypt");
+  }
 }
 
 }  // namespace

@@ -1,25 +1,48 @@
 #!/usr/bin/env bash
-# Makes the Windows .zip of the build tree with cpack and checks it: the
-# files a host needs and the licence, and that both import libraries, Quorvel.lib (made by
-# dlltool from Quorvel.def, for Microsoft's linker) and libQuorvel.dll.a,
-# name the two exports of Quorvel.dll: a program calling both functions
-# through quorvel.h links against each, and imports them, by name, from
-# Quorvel.dll and nothing else of it.
+# Makes the Windows .zip of the build tree with cpack and checks it as the
+# developers of hosts use it:
+# - the files a host needs and the licence, in Quorvel-VERSION-win32.zip (x86) or -win64.zip
+#   (x64);
+# - both import libraries, Quorvel.lib (for Microsoft's linker) and
+#   libQuorvel.dll.a (MinGW), name the two exports of Quorvel.dll: a MinGW
+#   program calling both functions through quorvel.h links against each,
+#   and imports them, by name, from Quorvel.dll and nothing else of it;
+# - a host built as Visual C++ builds it (clang for *-pc-windows-msvc,
+#   freestanding, linked by lld-link at its defaults: /SAFESEH on x86) links
+#   against Quorvel.lib, and under Wine writes the bytes of the format
+#   fixture, the files the native suite holds libquorvel.so to; on x86
+#   every member of Quorvel.lib that is an object carries the SafeSEH mark,
+#   and a link that takes in the import descriptor's members too passes;
+# - the CMake package gives Quorvel.lib to Microsoft-style toolchains and
+#   libQuorvel.dll.a to MinGW: its choice in CMake script mode for MSVC,
+#   clang-cl, clang and gcc (a real configure with MSVC needs the Windows
+#   SDK), and real configures and builds of a consumer with the toolchains
+#   at hand, clang for *-pc-windows-msvc with lld-link, and MinGW gcc.
 # Usage: check_windows_package.sh BUILD_DIR CPACK CMAKE C_COMPILER NM OBJDUMP
+#          MACHINE(x86|x64) CLANG LLD_LINK LLVM_READOBJ WINE FIXTURE
 set -euo pipefail
-build=$1 cpack=$2 cmake=$3 cc=$4 nm=$5 objdump=$6
+build=$1 cpack=$2 cmake=$3 cc=$4 nm=$5 objdump=$6 machine=$7 clang=$8 lld_link=$9
+readobj=${10} wine=${11} fixture=${12}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-zip-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # shellcheck source=common.sh
 . "$here/common.sh"
 
+case "$machine" in
+  x86) zip_suffix=win32 triple=i686-pc-windows-msvc prefix=_ name_type=noprefix ;;
+  x64) zip_suffix=win64 triple=x86_64-pc-windows-msvc prefix= name_type=name ;;
+  *) fail "machine $machine is neither x86 nor x64" ;;
+esac
+
 make_package "$build" "$cpack" ZIP zip
 zip=$package
 top=$(basename "$zip" .zip)
+[[ "$top" == *-"$zip_suffix" ]] || fail "$(basename "$zip") is not named ...-$zip_suffix.zip"
 "$cmake" -E tar tf "$zip" >"$work/contents"
 for file in bin/Quorvel.dll include/quorvel.h lib/Quorvel.def lib/Quorvel.lib \
-    lib/libQuorvel.dll.a README-hosts.txt LICENSE; do
+    lib/libQuorvel.dll.a lib/cmake/Quorvel/QuorvelConfig.cmake \
+    lib/cmake/Quorvel/QuorvelImportLibrary.cmake README-hosts.txt LICENSE; do
   grep -qx "$top/$file" "$work/contents" || fail "$file is not in $(basename "$zip")"
 done
 mkdir "$work/x"
@@ -27,14 +50,26 @@ mkdir "$work/x"
 dir=$work/x/$top
 grep -q cdecl "$dir/README-hosts.txt" && grep -q 'ordinal 1' "$dir/README-hosts.txt" \
   || fail "README-hosts.txt says nothing of the calling convention or the ordinals"
+grep -q CreateFileA "$dir/README-hosts.txt" && ! grep -q 'C run-time unchanged' "$dir/README-hosts.txt" \
+  || fail "README-hosts.txt does not say that paths go to CreateFileA"
 
-# The symbols of a cdecl import library for i386: _Name and __imp__Name.
+# The symbols of a C import library: _Name and __imp__Name on x86 (cdecl),
+# Name and __imp_Name on x64.
 for library in Quorvel.lib libQuorvel.dll.a; do
   "$nm" "$dir/lib/$library" >"$work/$library.nm" || fail "$library is not an archive nm reads"
   for name in QuorvelEncrypt QuorvelDecrypt; do
-    grep -Eq " T _$name\$" "$work/$library.nm" && grep -Eq " I __imp__$name\$" "$work/$library.nm" \
-      || fail "$library does not name $name as a cdecl import"
+    grep -Eq " T $prefix$name\$" "$work/$library.nm" && grep -Eq " [IT] __imp_$prefix$name\$" "$work/$library.nm" \
+      || fail "$library does not name $name as a C import"
   done
+done
+
+# Quorvel.lib as Microsoft's librarian writes one: a short import member per
+# function, imported by its plain name.
+"$readobj" --coff-imports "$dir/lib/Quorvel.lib" >"$work/Quorvel.lib.imports" 2>&1 \
+  || fail "llvm-readobj cannot read Quorvel.lib"
+for name in QuorvelEncrypt QuorvelDecrypt; do
+  grep -A1 "Name type: $name_type" "$work/Quorvel.lib.imports" | grep -qx "Symbol: __imp_$prefix$name" \
+    || { cat "$work/Quorvel.lib.imports"; fail "Quorvel.lib has no short import of $name by its name"; }
 done
 
 cat >"$work/host.c" <<'HOST'
@@ -47,7 +82,7 @@ HOST
 for library in Quorvel.lib libQuorvel.dll.a; do
   exe=$work/host-$library.exe
   "$cc" -I"$dir/include" "$work/host.c" "$dir/lib/$library" -o "$exe" 2>"$work/link.log" \
-    || { cat "$work/link.log"; fail "a host does not link against $library"; }
+    || { cat "$work/link.log"; fail "a MinGW host does not link against $library"; }
   "$objdump" -p "$exe" >"$work/imports"
   # The import table: the block of Quorvel.dll, with its names.
   sed -n '/DLL Name: Quorvel.dll/,/^$/p' "$work/imports" >"$work/quorvel-imports"
@@ -57,3 +92,136 @@ for library in Quorvel.lib libQuorvel.dll.a; do
       || fail "a host linked with $library does not import $name from Quorvel.dll"
   done
 done
+
+# The Visual C++ host. No run-time library is linked: its entry is the
+# program's own, and it returns its exit status. It encrypts plain<i>.bin
+# into cipher<i>.bin and decrypts that into back<i>.bin for each file of the
+# fixture, and stops at the first call that does not return exactly 1.
+hex_to_file() {  # HEX FILE
+  printf "$(sed 's/../\\x&/g' <<<"$1")" >"$2"
+}
+run=$work/msvc-run
+mkdir "$run"
+key=$(sed -n 's/^key = //p' "$fixture")
+printf '%s\r\n' "$key" >"$run/Quorvel.key"
+count=0
+while IFS='|' read -r source cipher; do
+  hex_to_file "$source" "$run/plain$count.bin"
+  hex_to_file "$cipher" "$work/expected$count.bin"
+  count=$((count + 1))
+done < <(paste -d'|' <(sed -n 's/^source = //p' "$fixture") <(sed -n 's/^cipher = //p' "$fixture"))
+[ "$count" -gt 0 ] || fail "no files in $fixture"
+cat >"$work/msvc_host.c" <<HOST
+#include <quorvel.h>
+int __cdecl HostMain(void) {
+  char plain[] = "plain0.bin", cipher[] = "cipher0.bin", back[] = "back0.bin";
+  for (int i = 0; i < $count; ++i) {
+    plain[5] = cipher[6] = back[4] = (char)('0' + i);
+    if (QuorvelEncrypt(plain, cipher, 0) != 1) return 10 + i;
+    if (QuorvelDecrypt(cipher, back, 0xFFFFFFFFu) != 1) return 40 + i;
+  }
+  return 0;
+}
+HOST
+[ "$count" -le 9 ] || fail "the host names at most 9 files"
+"$clang" --target="$triple" -ffreestanding -O2 -Wall -Werror -I"$dir/include" -c "$work/msvc_host.c" \
+  -o "$work/msvc_host.obj" || fail "clang --target=$triple does not compile a host with quorvel.h"
+link=("$lld_link" /nologo /nodefaultlib /entry:HostMain /subsystem:console "$work/msvc_host.obj")
+"${link[@]}" "$dir/lib/Quorvel.lib" /out:"$run/host.exe" >"$work/lld.log" 2>&1 \
+  || { cat "$work/lld.log"; fail "lld-link at its defaults does not link a host against Quorvel.lib"; }
+if [ "$machine" = x86 ]; then
+  # Every object member of Quorvel.lib has @feat.00 with bit 0 (SafeSEH) set.
+  "$readobj" --symbols "$dir/lib/Quorvel.lib" >"$work/Quorvel.lib.symbols"
+  objects=$(grep -c '^Format: COFF-i386' "$work/Quorvel.lib.symbols" || true)
+  marks=$(grep -A1 'Name: @feat.00$' "$work/Quorvel.lib.symbols" | grep -cE 'Value: [0-9]*[13579]$' || true)
+  [ "$objects" -gt 0 ] && [ "$marks" = "$objects" ] \
+    || fail "Quorvel.lib: $marks of its $objects objects carry the SafeSEH mark @feat.00"
+  # link.exe takes in the descriptor's members (lld-link makes its own):
+  # with them, the image still passes /SAFESEH.
+  "${link[@]}" "$dir/lib/Quorvel.lib" /include:__IMPORT_DESCRIPTOR_Quorvel /out:"$work/descriptor.exe" \
+    >"$work/lld.log" 2>&1 \
+    || { cat "$work/lld.log"; fail "the members of Quorvel.lib's import descriptor do not pass /SAFESEH"; }
+fi
+"$objdump" -p "$run/host.exe" | sed -n '/DLL Name: Quorvel.dll/,/^$/p' >"$work/msvc-imports"
+for name in QuorvelEncrypt QuorvelDecrypt; do
+  grep -Eq "[[:space:]]$name\$" "$work/msvc-imports" || fail "the Visual C++ host does not import $name"
+done
+cp "$dir/bin/Quorvel.dll" "$run/"
+status=0
+(cd "$run" && "$wine" host.exe) || status=$?
+[ "$status" = 0 ] || fail "the Visual C++ host under Wine exits with $status (10+i: encryption i, 40+i: decryption i)"
+for ((i = 0; i < count; i++)); do
+  cmp -s "$run/cipher$i.bin" "$work/expected$i.bin" \
+    || fail "the Visual C++ host's file $i is not the fixture's: $(od -An -tx1 "$run/cipher$i.bin" | tr -d ' \n')"
+  cmp -s "$run/back$i.bin" "$run/plain$i.bin" || fail "the Visual C++ host's file $i does not decrypt back"
+done
+
+# The CMake package's choice of import library, toolchain by toolchain.
+cat >"$work/choice.cmake" <<'CHOICE'
+include("${PACKAGE}/QuorvelImportLibrary.cmake")
+set(implib "${LIBDIR}/libQuorvel.dll.a")
+# name | variables the toolchain sets | the import library expected
+set(cases
+  "MSVC|MSVC=1,CMAKE_C_COMPILER_ID=MSVC|Quorvel.lib"
+  "clang-cl|MSVC=1,CMAKE_C_COMPILER_ID=Clang,CMAKE_C_SIMULATE_ID=MSVC|Quorvel.lib"
+  "clang for windows-msvc, C++ only|CMAKE_CXX_COMPILER_ID=Clang,CMAKE_CXX_SIMULATE_ID=MSVC|Quorvel.lib"
+  "MinGW gcc|MINGW=1,CMAKE_C_COMPILER_ID=GNU|libQuorvel.dll.a"
+  "clang for windows-gnu|MINGW=1,CMAKE_C_COMPILER_ID=Clang|libQuorvel.dll.a")
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 name)
+  list(GET fields 1 settings)
+  list(GET fields 2 expected)
+  foreach(variable MSVC MINGW CMAKE_C_COMPILER_ID CMAKE_C_SIMULATE_ID CMAKE_CXX_COMPILER_ID
+      CMAKE_CXX_SIMULATE_ID)
+    unset(${variable})
+  endforeach()
+  string(REPLACE "," ";" settings "${settings}")
+  foreach(setting IN LISTS settings)
+    string(REPLACE "=" ";" pair "${setting}")
+    list(GET pair 0 variable)
+    list(GET pair 1 value)
+    set(${variable} "${value}")
+  endforeach()
+  quorvel_import_library("${implib}" chosen)
+  if(NOT chosen STREQUAL "${LIBDIR}/${expected}" OR NOT EXISTS "${chosen}")
+    message(FATAL_ERROR "${name}: the package gives ${chosen}, not ${LIBDIR}/${expected}")
+  endif()
+endforeach()
+CHOICE
+"$cmake" -DPACKAGE="$dir/lib/cmake/Quorvel" -DLIBDIR="$dir/lib" -P "$work/choice.cmake" \
+  || fail "the CMake package gives a toolchain the wrong import library"
+# The package's targets name the MinGW library, which the choice starts from.
+grep -q 'libQuorvel.dll.a' "$dir"/lib/cmake/Quorvel/QuorvelTargets*.cmake \
+  || fail "QuorvelTargets names no libQuorvel.dll.a"
+
+# And in real configures of a consumer, find_package(Quorvel) from the
+# unpacked zip: clang for *-pc-windows-msvc with lld-link (no run-time
+# library, the host above) takes Quorvel.lib and links at the defaults;
+# MinGW gcc takes libQuorvel.dll.a.
+mkdir "$work/consumer"
+cp "$work/msvc_host.c" "$work/consumer/msvc_host.c"
+cp "$work/host.c" "$work/consumer/mingw_host.c"
+cat >"$work/consumer/CMakeLists.txt" <<'CONSUMER'
+cmake_minimum_required(VERSION 3.21)
+project(QuorvelHost C)
+find_package(Quorvel REQUIRED)
+add_executable(host ${HOST_SOURCE})
+target_link_libraries(host PRIVATE Quorvel::quorvel)
+CONSUMER
+configure_consumer() {  # NAME EXPECTED_LIBRARY CMAKE_ARGUMENTS...
+  local name=$1 expected=$2
+  shift 2
+  "$cmake" -S "$work/consumer" -B "$work/consumer-$name" -G Ninja -DCMAKE_SYSTEM_NAME=Windows \
+    -DCMAKE_PREFIX_PATH="$dir" -DCMAKE_BUILD_TYPE=Release "$@" >"$work/consumer-$name.log" 2>&1 \
+    || { cat "$work/consumer-$name.log"; fail "the $name consumer does not configure"; }
+  "$cmake" --build "$work/consumer-$name" -v >>"$work/consumer-$name.log" 2>&1 \
+    || { cat "$work/consumer-$name.log"; fail "the $name consumer does not build against the package"; }
+  grep -q -- "$dir/lib/$expected" "$work/consumer-$name.log" \
+    || { cat "$work/consumer-$name.log"; fail "the $name consumer is not linked with $expected"; }
+}
+configure_consumer msvc Quorvel.lib -DCMAKE_C_COMPILER="$clang" -DCMAKE_C_COMPILER_TARGET="$triple" \
+  -DCMAKE_C_COMPILER_WORKS=1 -DCMAKE_C_FLAGS=-ffreestanding -DCMAKE_C_STANDARD_LIBRARIES= \
+  "-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -nostdlib -Wl,/nodefaultlib -Wl,/entry:HostMain" \
+  -DHOST_SOURCE=msvc_host.c
+configure_consumer mingw libQuorvel.dll.a -DCMAKE_C_COMPILER="$cc" -DHOST_SOURCE=mingw_host.c

@@ -1,11 +1,13 @@
 // Faults injected through the library's real I/O path: the C ABI of
-// libquorvel.so on real files, full and read-only filesystems, unreadable
-// and shrinking sources, and broken key files. Every failure must return
-// exactly 0, report exactly one text and lose nothing it must keep.
+// libquorvel.so on real files, full and read-only filesystems, a flush to
+// stable storage that fails, unreadable and shrinking sources, and broken
+// key files. Every failure must return exactly 0, report exactly one text
+// and lose nothing it must keep.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,30 @@
 
 #include "module/library_test_support.h"
 #include "quorvel.h"
+
+// The flush to stable storage, watched: this program defines fdatasync, and
+// libquorvel.so, like every module of the process, takes the program's
+// definition before the C library's. It notes each call and the file as it
+// was then, and fails with `fail_with` when that is set; otherwise the
+// system call does the flush.
+namespace {
+struct FlushProbe {
+  int fail_with = 0;
+  int calls = 0;
+  struct stat flushed {};  // the file of the last call, when it was flushed
+};
+FlushProbe flush_probe;
+}  // namespace
+
+extern "C" int fdatasync(int descriptor) {
+  ++flush_probe.calls;
+  if (fstat(descriptor, &flush_probe.flushed) != 0) flush_probe.flushed = {};
+  if (flush_probe.fail_with != 0) {
+    errno = flush_probe.fail_with;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_fdatasync, descriptor));
+}
 
 namespace quorvel::test {
 namespace {
@@ -211,6 +237,101 @@ TEST_F(FaultTest, DecryptingNothingToDeviceFullSucceeds) {
   EXPECT_EQ(outcome.result, 1);
   EXPECT_EQ(outcome.reported, "");
 }
+
+// --- A destination that cannot be put on stable storage ---------------------
+
+// What a successful call reports is on stable storage: a regular
+// destination is flushed once, whole (its last byte written), before the
+// call returns; when the flush fails the call fails with the write text.
+// Devices and FIFOs are never flushed.
+class Flush : public FaultTest, public ::testing::WithParamInterface<Direction> {
+ protected:
+  void SetUp() override { flush_probe = FlushProbe{}; }
+  void TearDown() override { flush_probe = FlushProbe{}; }
+};
+
+TEST_P(Flush, RegularDestinationIsFlushedWholeBeforeSuccess) {
+  const Direction direction = GetParam();
+  for (const std::size_t length : {std::size_t{0}, std::size_t{3}, 200 * kKiB + 5}) {
+    SCOPED_TRACE(length);
+    std::vector<std::uint8_t> expected;
+    const std::string source = MakeSource(direction, PatternBytes(length, 12), &expected);
+    const std::string destination = dir_ / "out";
+    WriteFileText(destination, std::string(300 * kKiB, 'x'));  // replaced, longer than any
+    flush_probe = FlushProbe{};
+
+    const Outcome outcome = Call(direction, source, destination);
+
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.reported, "");
+    EXPECT_EQ(flush_probe.calls, 1);
+    struct stat status {};
+    ASSERT_EQ(stat(destination.c_str(), &status), 0);
+    EXPECT_EQ(flush_probe.flushed.st_ino, status.st_ino);
+    EXPECT_EQ(flush_probe.flushed.st_dev, status.st_dev);
+    EXPECT_EQ(static_cast<std::size_t>(flush_probe.flushed.st_size), expected.size());
+    EXPECT_EQ(ReadFileBytes(destination).value(), expected);
+  }
+}
+
+TEST_P(Flush, FailedFlushIsAWriteFailure) {
+  const Direction direction = GetParam();
+  for (const int error : {EIO, ENOSPC, EDQUOT}) {
+    SCOPED_TRACE(std::strerror(error));
+    std::vector<std::uint8_t> expected;
+    const std::string source = MakeSource(direction, PatternBytes(70 * kKiB + 1, 13), &expected);
+    flush_probe = FlushProbe{};
+    flush_probe.fail_with = error;
+
+    const Outcome outcome = Call(direction, source, dir_ / "out");
+
+    EXPECT_EQ(flush_probe.calls, 1);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.reported, Reported(kWriteFailure));
+  }
+}
+
+// Every flush fails here, so a call that flushed a device or a FIFO would
+// fail.
+TEST_P(Flush, DevicesAndFifosAreNotFlushed) {
+  const Direction direction = GetParam();
+  std::vector<std::uint8_t> expected;
+  const std::string source = MakeSource(direction, PatternBytes(100 * kKiB + 7, 14), &expected);
+  flush_probe.fail_with = EIO;
+
+  if (FileExists("/dev/null")) {
+    const Outcome outcome = Call(direction, source, "/dev/null");
+    EXPECT_EQ(outcome.result, 1) << outcome.reported;
+  }
+
+  const std::string fifo = dir_ / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The call opens the FIFO without waiting: a reader must be there first.
+  const int holder = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  std::vector<std::uint8_t> received;
+  std::thread drain([&] {
+    const int pipe_end = open(fifo.c_str(), O_RDONLY);  // waits for the call's open
+    if (pipe_end < 0) return;
+    std::uint8_t chunk[65536];
+    ssize_t got = 0;
+    while ((got = read(pipe_end, chunk, sizeof chunk)) > 0) {
+      received.insert(received.end(), chunk, chunk + got);
+    }
+    close(pipe_end);
+  });
+  const Outcome outcome = Call(direction, source, fifo);
+  drain.join();
+  close(holder);
+
+  EXPECT_EQ(outcome.result, 1) << outcome.reported;
+  EXPECT_EQ(received, expected);
+  EXPECT_EQ(flush_probe.calls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDirections, Flush,
+                         ::testing::Values(Direction::Encrypt, Direction::Decrypt),
+                         [](const auto& info) { return std::string(Name(info.param)); });
 
 // --- A destination folder that cannot be written ----------------------------
 

@@ -4,8 +4,10 @@
 // case runs in a child process of its own, so that a call that kills its
 // host, or a host state a case sets up, ends with that child.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -121,6 +124,46 @@ TEST_F(HostStateTest, AWritePastTheFileSizeLimitFailsWithTheWriteText) {
     EXPECT_TRUE(end.exited) << "killed by signal " << end.signal << " (" << strsignal(end.signal)
                             << ")";
     EXPECT_EQ(end.message, Reported(kWriteFailure) + std::string(1, '\0') + "0");
+  }
+}
+
+// A destination FIFO whose reader goes away: the call's next write fails
+// with the write-failure text, and the SIGPIPE it raises does not reach the
+// host, whether the host had blocked SIGPIPE or not.
+TEST_F(HostStateTest, ADestinationWhoseReaderGoesAwayFailsWithTheWriteText) {
+  WriteFileBytes(dir_ / "big", PatternBytes(1024 * 1024, 10));
+  const std::string source = dir_ / "big";
+  const std::string fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const bool host_blocks : {false, true}) {
+    SCOPED_TRACE(host_blocks ? "the host blocks SIGPIPE" : "SIGPIPE not blocked");
+    const ChildEnd end = RunInChild([&](int channel) {
+      signal(SIGPIPE, SIG_DFL);
+      if (host_blocks) {
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      }
+      dup2(channel, STDERR_FILENO);
+      // A reader for the call's open, gone as soon as the call has opened
+      // the FIFO: the writes that do not fit in the pipe fail.
+      const int holder = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      if (holder < 0) return std::string("cannot open the FIFO");
+      std::thread reader([&] {
+        const int end_of_pipe = open(fifo.c_str(), O_RDONLY);  // waits for the call's open
+        close(holder);
+        if (end_of_pipe >= 0) close(end_of_pipe);
+      });
+      const int result = QuorvelEncrypt(source.c_str(), fifo.c_str(), 0);
+      reader.join();
+      return std::string(1, '\0') + std::to_string(result) +
+             (IsPending(SIGPIPE) ? " pending" : "") + (IsBlocked(SIGPIPE) ? " blocked" : "");
+    });
+    EXPECT_TRUE(end.exited) << "killed by signal " << end.signal << " (" << strsignal(end.signal)
+                            << ")";
+    EXPECT_EQ(end.message, Reported(kWriteFailure) + std::string(1, '\0') + "0" +
+                               (host_blocks ? " blocked" : ""));
   }
 }
 

@@ -262,7 +262,7 @@ TEST_F(PlatformPosix, StreamLengthIsTheFilesLength) {
 }
 
 // The guard, in child processes whose signal dispositions are the default
-// (a SIGPIPE would kill them): a write to a pipe nobody reads fails with
+// (a SIGPIPE would kill them): a write of the layer to a pipe nobody reads fails with
 // EPIPE, the thread's mask comes back as it was, nothing stays pending, and
 // a write signal pending before the guard stays pending.
 std::string MaskText(const sigset_t& mask) {
@@ -293,19 +293,24 @@ TEST(PlatformPosixWriteSignalGuard, WriteFailsInsteadOfRaisingAndTheMaskComesBac
       if (c.pipe_blocked_before) sigaddset(&before, SIGPIPE);
       pthread_sigmask(SIG_SETMASK, &before, nullptr);
       if (c.pipe_pending_before) raise(SIGPIPE);
+      // The guard answers for the writes of the layer: the pipe's writing
+      // end is opened again through it, then its reader goes.
       int ends[2];
       if (pipe(ends) != 0) return "pipe failed";
+      platform::File file;
+      const std::string name = "/proc/self/fd/" + std::to_string(ends[1]);
+      if (!file.OpenForWriting(name.c_str())) return "open failed";
       close(ends[0]);
+      close(ends[1]);
       std::string outcome;
       {
         const platform::WriteSignalGuard guard;
         errno = 0;
-        const ssize_t written = write(ends[1], "x", 1);
-        outcome = written < 0 && errno == EPIPE ? "EPIPE" : "wrote";
+        const bool wrote = file.Write("x", 1);
+        outcome = !wrote && errno == EPIPE ? "EPIPE" : "wrote";
         errno = EBADF;
       }
       if (errno != EBADF) outcome += ", errno changed";
-      close(ends[1]);
       sigset_t after;
       pthread_sigmask(SIG_SETMASK, nullptr, &after);
       sigset_t pending;

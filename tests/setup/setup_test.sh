@@ -11,8 +11,10 @@ trap 'rm -rf "$work"' EXIT
 
 # Every package and tool tools/setup knows, for the rows that start complete.
 all_packages="g++ cmake ninja-build libgtest-dev pkg-config dpkg-dev file lintian valgrind g++-mingw-w64-i686 wine
-  wine32:i386 xvfb xauth locales clang libclang-rt-14-dev libbenchmark-dev libssl-dev"
-all_tools="g++ cmake ninja pkg-config dpkg-shlibdeps file lintian valgrind i686-w64-mingw32-g++ wine xvfb-run xauth localedef clang++"
+  wine32:i386 xvfb xauth locales g++-mingw-w64-x86-64 wine64 llvm lld clang libclang-rt-14-dev libbenchmark-dev
+  libssl-dev"
+all_tools="g++ cmake ninja pkg-config dpkg-shlibdeps file lintian valgrind i686-w64-mingw32-g++ wine xvfb-run xauth localedef
+  x86_64-w64-mingw32-g++ llvm-dlltool lld-link clang clang++"
 
 make_fakes() {  # $1: folder
   local bin=$1/bin
@@ -61,7 +63,9 @@ cases=(
   "--check names and installs nothing|-libgtest-dev||0|no|--check default|1|none|apt-get install -y --no-install-recommends libgtest-dev"
   "a tool not on PATH|all|ninja|0|no|--check default|1|none|missing for default: ninja-build"
   "the preset decides|-wine -xvfb||0|no|default asan tsan valgrind|0|none|"
-  "all presets|-libssl-dev -clang||0|no|--check all|1|none|missing for default asan tsan valgrind windows-x86 fuzz bench: clang libssl-dev"
+  "all presets|-libssl-dev -clang||0|no|--check all|1|none|missing for default asan tsan valgrind windows-x86 windows-x64 fuzz bench: clang libssl-dev"
+  "64-bit Windows, root|-wine64 -g++-mingw-w64-x86-64||0|no|windows-x64|0|apt-get update -q;apt-get install -y --no-install-recommends g++-mingw-w64-x86-64 -q;apt-get install -y wine64 -q|missing for windows-x64: g++-mingw-w64-x86-64 wine64"
+  "the hosts' linker for both Windows presets|all|lld-link|0|no|--check windows-x86|1|none|missing for windows-x86: lld"
   "installed, but the tool is still missing|-xauth|xauth|0|no|windows-x86|1|apt-get update -q;apt-get install -y --no-install-recommends xauth -q|missing for windows-x86: xauth"
   "an unknown preset|all||0|no|windws|2|none|unknown preset 'windws'"
 )

@@ -1,15 +1,16 @@
 #include "windows/host_support.h"
 
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
 namespace quorvel::host {
 namespace {
 
-const IMAGE_NT_HEADERS32* NtHeaders(HMODULE module) {
+const IMAGE_NT_HEADERS* NtHeaders(HMODULE module) {
   const auto* base = reinterpret_cast<const std::uint8_t*>(module);
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  return reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+  return reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
 }
 
 template <typename T>
@@ -62,17 +63,17 @@ void* PatchImport(HMODULE module, const char* dll, const char* function, void* r
   for (const auto* import = AtRva<IMAGE_IMPORT_DESCRIPTOR>(module, entry.VirtualAddress);
        import->Name != 0; ++import) {
     if (lstrcmpiA(AtRva<char>(module, import->Name), dll) != 0) continue;
-    const auto* lookup = AtRva<IMAGE_THUNK_DATA32>(
+    const auto* lookup = AtRva<IMAGE_THUNK_DATA>(
         module, import->OriginalFirstThunk != 0 ? import->OriginalFirstThunk : import->FirstThunk);
-    auto* slots = const_cast<IMAGE_THUNK_DATA32*>(AtRva<IMAGE_THUNK_DATA32>(module, import->FirstThunk));
+    auto* slots = const_cast<IMAGE_THUNK_DATA*>(AtRva<IMAGE_THUNK_DATA>(module, import->FirstThunk));
     for (std::size_t i = 0; lookup[i].u1.AddressOfData != 0; ++i) {
-      if (IMAGE_SNAP_BY_ORDINAL32(lookup[i].u1.Ordinal)) continue;
+      if (IMAGE_SNAP_BY_ORDINAL(lookup[i].u1.Ordinal)) continue;
       const auto* by_name = AtRva<IMAGE_IMPORT_BY_NAME>(module, lookup[i].u1.AddressOfData);
       if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), function) != 0) continue;
       DWORD old_protection = 0;
       VirtualProtect(&slots[i], sizeof slots[i], PAGE_READWRITE, &old_protection);
       void* original = reinterpret_cast<void*>(slots[i].u1.Function);
-      slots[i].u1.Function = reinterpret_cast<DWORD>(replacement);
+      slots[i].u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
       VirtualProtect(&slots[i], sizeof slots[i], old_protection, &old_protection);
       return original;
     }
@@ -80,6 +81,7 @@ void* PatchImport(HMODULE module, const char* dll, const char* function, void* r
   return nullptr;
 }
 
+#if defined(__i386__)
 // The stack pointer around the call, kept in static storage: the assembly
 // reaches it by absolute address while it moves the stack pointer itself.
 namespace {
@@ -111,6 +113,91 @@ RawCall CallCdecl3(const void* function, std::uint32_t first, std::uint32_t seco
   call.popped = static_cast<std::int32_t>(esp_after_call - esp_before_call);
   return call;
 }
+#endif
+
+#if defined(__x86_64__)
+namespace {
+
+// What the assembly of CallWin64 reads and writes, at fixed offsets.
+struct Win64Frame {
+  std::uint64_t registers[kWin64SavedRegisters];  // rbx rsi rdi r12 r13 r14
+  std::uint64_t xmm[kWin64SavedXmm][2];           // xmm6 to xmm15
+  std::uint64_t function;                         // offset 208
+  std::uint64_t arguments[3];                     // 216: rcx, rdx, r8
+  std::uint64_t saved_rsp;                        // 240
+  std::uint64_t rax;                              // 248
+};
+static_assert(offsetof(Win64Frame, function) == 208 && offsetof(Win64Frame, rax) == 248);
+
+}  // namespace
+
+Win64Call CallWin64(const void* function, const void* first, const void* second,
+                    std::uint64_t third_register, const Win64Call& before) {
+  Win64Frame frame = {};
+  std::memcpy(frame.registers, before.registers, sizeof frame.registers);
+  std::memcpy(frame.xmm, before.xmm, sizeof frame.xmm);
+  frame.function = reinterpret_cast<std::uint64_t>(function);
+  frame.arguments[0] = reinterpret_cast<std::uint64_t>(first);
+  frame.arguments[1] = reinterpret_cast<std::uint64_t>(second);
+  frame.arguments[2] = third_register;
+  // r15 holds the frame across the call: the callee must keep it too.
+  register Win64Frame* frame_register asm("r15") = &frame;
+  asm volatile(
+      "movq 0(%%r15), %%rbx\n\t"
+      "movq 8(%%r15), %%rsi\n\t"
+      "movq 16(%%r15), %%rdi\n\t"
+      "movq 24(%%r15), %%r12\n\t"
+      "movq 32(%%r15), %%r13\n\t"
+      "movq 40(%%r15), %%r14\n\t"
+      "movdqu 48(%%r15), %%xmm6\n\t"
+      "movdqu 64(%%r15), %%xmm7\n\t"
+      "movdqu 80(%%r15), %%xmm8\n\t"
+      "movdqu 96(%%r15), %%xmm9\n\t"
+      "movdqu 112(%%r15), %%xmm10\n\t"
+      "movdqu 128(%%r15), %%xmm11\n\t"
+      "movdqu 144(%%r15), %%xmm12\n\t"
+      "movdqu 160(%%r15), %%xmm13\n\t"
+      "movdqu 176(%%r15), %%xmm14\n\t"
+      "movdqu 192(%%r15), %%xmm15\n\t"
+      "movq 216(%%r15), %%rcx\n\t"
+      "movq 224(%%r15), %%rdx\n\t"
+      "movq 232(%%r15), %%r8\n\t"
+      "movq %%rsp, 240(%%r15)\n\t"
+      // The stack aligned to 16 bytes at the call, with the 32 bytes of home
+      // space the callee may use for its register arguments.
+      "andq $-16, %%rsp\n\t"
+      "subq $32, %%rsp\n\t"
+      "callq *208(%%r15)\n\t"
+      "movq 240(%%r15), %%rsp\n\t"
+      "movq %%rax, 248(%%r15)\n\t"
+      "movq %%rbx, 0(%%r15)\n\t"
+      "movq %%rsi, 8(%%r15)\n\t"
+      "movq %%rdi, 16(%%r15)\n\t"
+      "movq %%r12, 24(%%r15)\n\t"
+      "movq %%r13, 32(%%r15)\n\t"
+      "movq %%r14, 40(%%r15)\n\t"
+      "movdqu %%xmm6, 48(%%r15)\n\t"
+      "movdqu %%xmm7, 64(%%r15)\n\t"
+      "movdqu %%xmm8, 80(%%r15)\n\t"
+      "movdqu %%xmm9, 96(%%r15)\n\t"
+      "movdqu %%xmm10, 112(%%r15)\n\t"
+      "movdqu %%xmm11, 128(%%r15)\n\t"
+      "movdqu %%xmm12, 144(%%r15)\n\t"
+      "movdqu %%xmm13, 160(%%r15)\n\t"
+      "movdqu %%xmm14, 176(%%r15)\n\t"
+      "movdqu %%xmm15, 192(%%r15)\n\t"
+      : "+r"(frame_register)
+      :
+      : "rax", "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r14",
+        "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+        "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "memory", "cc");
+  Win64Call after;
+  after.rax = frame.rax;
+  std::memcpy(after.registers, frame.registers, sizeof after.registers);
+  std::memcpy(after.xmm, frame.xmm, sizeof after.xmm);
+  return after;
+}
+#endif
 
 namespace {
 

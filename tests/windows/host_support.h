@@ -31,16 +31,35 @@ std::vector<std::string> ReadImportedDlls(HMODULE module);
 // address it replaced, or nullptr when there is no such import.
 void* PatchImport(HMODULE module, const char* dll, const char* function, void* replacement);
 
-// A call of an exported function with three 32-bit arguments, made as a
-// host compiled elsewhere makes it: the stack aligned to 4 bytes only
+// 32-bit x86: a call of an exported function with three 32-bit arguments,
+// made as a host compiled elsewhere makes it: the stack aligned to 4 bytes only
 // (`misalign_words` extra words pushed first), the arguments pushed right to
 // left, and the stack pointer compared before and after the call.
 struct RawCall {
   std::uint32_t eax = 0;       // the whole result register
   std::int32_t popped = 0;     // bytes the callee removed from the stack
 };
+#if defined(__i386__)
 RawCall CallCdecl3(const void* function, std::uint32_t first, std::uint32_t second,
                    std::uint32_t third, std::uint32_t misalign_words);
+#endif
+
+#if defined(__x86_64__)
+// A call of an exported function with three arguments in rcx, rdx and r8 by
+// the x64 convention, made from assembly so that every register is known:
+// the callee-saved registers are loaded from `before`, and the call returns
+// what they hold afterwards, with the whole of rax. `third_register` is r8
+// whole, so a 32-bit argument can arrive with any upper half.
+constexpr int kWin64SavedRegisters = 6;  // rbx, rsi, rdi, r12, r13, r14
+constexpr int kWin64SavedXmm = 10;       // xmm6 to xmm15, 128 bits each
+struct Win64Call {
+  std::uint64_t registers[kWin64SavedRegisters] = {};
+  std::uint64_t xmm[kWin64SavedXmm][2] = {};
+  std::uint64_t rax = 0;
+};
+Win64Call CallWin64(const void* function, const void* first, const void* second,
+                    std::uint64_t third_register, const Win64Call& before);
+#endif
 
 // What the library passed to MessageBoxA.
 struct BoxArguments {

@@ -292,6 +292,7 @@ TEST_F(HostTest, VersionResourceHasEveryFieldAsDeployed) {
 
 // --- Calls --------------------------------------------------------------------
 
+#if defined(__i386__)
 TEST_F(HostTest, CallerPopsTheArgumentsAndAnyStackAlignmentWorks) {
   WriteAll("cdecl.bin", Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9});
   const std::uint32_t reserved_values[] = {0, 1, 0x80000000u, 0xFFFFFFFFu, 0xDEADBEEFu};
@@ -320,6 +321,49 @@ TEST_F(HostTest, CallerPopsTheArgumentsAndAnyStackAlignmentWorks) {
     }
   }
 }
+#endif
+
+#if defined(__x86_64__)
+// The x64 convention: whatever the upper half of r8 holds beside the reserved
+// value, the result is AL alone, and rbx, rsi, rdi, r12 to r14 and xmm6 to
+// xmm15 come back as they were (the engines use sixteen vector registers).
+TEST_F(HostTest, Win64CallKeepsTheCalleeSavedRegistersAndTakesTheResultFromAl) {
+  WriteAll("win64.bin", Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9});
+  Win64Call before;
+  for (int i = 0; i < kWin64SavedRegisters; ++i) before.registers[i] = 0x5A5A000011110000u + i;
+  for (int i = 0; i < kWin64SavedXmm; ++i) {
+    before.xmm[i][0] = 0x0123456789ABCDEFu ^ (std::uint64_t{1} << i);
+    before.xmm[i][1] = 0xFEDCBA9876543210u ^ (std::uint64_t{1} << (63 - i));
+  }
+  const std::uint64_t r8_values[] = {0, 1, 0xFFFFFFFFu, 0xDEADBEEF00000000u, 0xFFFFFFFFFFFFFFFFu};
+  const auto expect_kept = [&before](const Win64Call& after) {
+    for (int i = 0; i < kWin64SavedRegisters; ++i) EXPECT_EQ(after.registers[i], before.registers[i]) << i;
+    for (int i = 0; i < kWin64SavedXmm; ++i) {
+      EXPECT_EQ(after.xmm[i][0], before.xmm[i][0]) << "xmm" << i + 6;
+      EXPECT_EQ(after.xmm[i][1], before.xmm[i][1]) << "xmm" << i + 6;
+    }
+  };
+  for (std::uint64_t r8 : r8_values) {
+    SCOPED_TRACE(testing::Message() << "r8 " << std::hex << r8);
+    const Win64Call encrypted = CallWin64(reinterpret_cast<const void*>(Quorvel().encrypt), "win64.bin",
+                                          "win64.enc", r8, before);
+    EXPECT_EQ(encrypted.rax & 0xFF, 1u);
+    expect_kept(encrypted);
+    const Win64Call decrypted = CallWin64(reinterpret_cast<const void*>(Quorvel().decrypt), "win64.enc",
+                                          "win64.out", r8, before);
+    EXPECT_EQ(decrypted.rax & 0xFF, 1u);
+    expect_kept(decrypted);
+    EXPECT_EQ(ReadAll("win64.out"), ReadAll("win64.bin"));
+    // A failure (its box caught and dismissed) gives exactly 0.
+    BeginBoxCapture();
+    const Win64Call failed = CallWin64(reinterpret_cast<const void*>(Quorvel().encrypt), "missing.bin",
+                                       "win64.never", r8, before);
+    EXPECT_EQ(EndBoxCapture().calls.size(), 1u);
+    EXPECT_EQ(failed.rax & 0xFF, 0u);
+    expect_kept(failed);
+  }
+}
+#endif
 
 TEST_F(HostTest, WritesTheBytesOfTheFormatFixture) {
   // The same bytes as libquorvel.so writes for the same key and source.

@@ -320,6 +320,41 @@ TEST_F(PlatformWindows, FileOpenFailuresAndDevices) {
   EXPECT_TRUE(device.Close());
 }
 
+// Flush puts a disk file on stable storage and leaves everything else
+// alone: NUL is not flushed, and neither is a pipe, whose FlushFileBuffers
+// would wait until its reader had read everything (here nobody reads).
+TEST_F(PlatformWindows, FlushFlushesDiskFilesOnly) {
+  const std::string path = Make("flushed.bin", "");
+  File file;
+  ASSERT_TRUE(file.OpenForWriting(path.c_str()));
+  ASSERT_TRUE(file.Write("durable", 7));
+  EXPECT_TRUE(file.Flush());
+  EXPECT_TRUE(file.Close());
+  EXPECT_EQ(ContentOf(path), "durable");
+
+  File device;
+  ASSERT_TRUE(device.OpenForWriting("NUL"));
+  ASSERT_TRUE(device.Write("nothing", 7));
+  EXPECT_TRUE(device.Flush());
+  EXPECT_TRUE(device.Close());
+
+  const std::string pipe_name = "\\\\.\\pipe\\quorvel-flush-" + std::to_string(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                   1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+  File pipe;
+  ASSERT_TRUE(pipe.OpenForWriting(pipe_name.c_str()));
+  ASSERT_TRUE(pipe.Write("unread", 6));
+  EXPECT_TRUE(pipe.Flush());  // returns at once: the bytes are still unread
+  EXPECT_TRUE(pipe.Close());
+  CloseHandle(server);
+
+  File closed;
+  errno = 0;
+  EXPECT_FALSE(closed.Flush());
+  EXPECT_EQ(errno, EBADF);
+}
+
 TEST(PlatformWindowsEnvironment, ReadsTheProcesssOwnEnvironment) {
   const char* name = "QUORVEL_PLATFORM_TEST_VARIABLE";
   const std::string long_value(1000, 'v');
