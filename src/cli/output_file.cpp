@@ -185,6 +185,15 @@ CommitResult AtomicOutput::Commit(bool replace, mode_t mode) {
 }
 
 void AtomicOutput::Discard() {
+  if (stream_ == nullptr && temporary_name_.empty() && slot_ < 0) {
+    // Nothing a signal could race with (committed, or never opened): no
+    // signal mask to change.
+    if (directory_ >= 0) {
+      close(directory_);
+      directory_ = -1;
+    }
+    return;
+  }
   SignalsBlocked blocked;
   if (stream_ != nullptr) {
     std::fclose(stream_);

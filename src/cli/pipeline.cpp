@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <memory>
 #include <new>
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "platform/wipe.h"
@@ -25,21 +29,33 @@ constexpr std::size_t kPiecesPerThread = 4;
 // Memory kept free while the cipher threads start.
 constexpr std::size_t kStartRoom = 16 * 1024 * 1024;
 
-// kPipelineBuffers buffers of `size` bytes, none written yet, all free;
-// false, with none left, when the memory is not there. Left as they come:
-// a page is touched only when data is written to it.
+// A buffer of its own pages, or nullptr when the memory cannot be had:
+// page-aligned, as the kernel's copies between the page cache and a buffer
+// want (one that starts 16 bytes past a page boundary, as large heap blocks
+// do, copies about 3 times slower), and untouched until written, so a
+// buffer larger than the data costs only the pages the data reached.
+std::uint8_t* NewBuffer(std::size_t size) {
+  void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return pages == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(pages);
+}
+
+// kPipelineBuffers buffers of `size` bytes (NewBuffer), none written yet,
+// all free; false, with none left, when the memory is not there.
 bool NewBuffers(std::size_t size, std::vector<std::uint8_t*>& buffers,
                 std::vector<std::size_t>& written, std::deque<std::uint8_t*>& free) {
   try {
+    buffers.reserve(kPipelineBuffers);
+    written.reserve(kPipelineBuffers);
     for (std::size_t i = 0; i < kPipelineBuffers; ++i) {
+      std::uint8_t* buffer = NewBuffer(size);
+      if (buffer == nullptr) throw std::bad_alloc();
+      buffers.push_back(buffer);
       written.push_back(0);
-      buffers.push_back(nullptr);
-      buffers.back() = new std::uint8_t[size];
-      free.push_back(buffers.back());
+      free.push_back(buffer);
     }
     return true;
   } catch (const std::bad_alloc&) {
-    for (std::uint8_t* buffer : buffers) delete[] buffer;
+    for (std::uint8_t* buffer : buffers) munmap(buffer, size);
     buffers.clear();
     written.clear();
     free.clear();
@@ -56,15 +72,30 @@ void NoteWritten(const std::vector<std::uint8_t*>& buffers, std::vector<std::siz
   }
 }
 
-// Wipes what was written of each buffer, and only that (memory never
-// written is never touched), and frees them.
-void FreeBuffers(std::vector<std::uint8_t*>& buffers, std::vector<std::size_t>& written) {
+// Wipes what was written of each buffer of `size` bytes, and only that
+// (memory never written is never touched), and gives its pages back.
+void FreeBuffers(std::vector<std::uint8_t*>& buffers, std::vector<std::size_t>& written,
+                 std::size_t size) {
   for (std::size_t i = 0; i < buffers.size(); ++i) {
     WipeBytes(buffers[i], written[i]);
-    delete[] buffers[i];
+    munmap(buffers[i], size);
   }
   buffers.clear();
   written.clear();
+}
+
+// The offset where write-back of what is written to `fd` is to start, or
+// -1 where starting it early gains nothing: not a regular file, or one in
+// memory (tmpfs, ramfs), whose pages are never written back.
+off_t WriteBackStart(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  struct statfs file_system;
+  if (fstatfs(fd, &file_system) != 0 || file_system.f_type == TMPFS_MAGIC ||
+      file_system.f_type == RAMFS_MAGIC) {
+    return -1;
+  }
+  return lseek(fd, 0, SEEK_CUR);
 }
 
 bool IsRegularDescriptor(int fd) {
@@ -223,7 +254,7 @@ ReadAhead::ReadAhead(int fd, std::size_t chunk, std::optional<std::uint64_t> lim
 
 ReadAhead::~ReadAhead() {
   Stop();
-  FreeBuffers(buffers_, written_);
+  FreeBuffers(buffers_, written_, chunk_);
   if (wake_ >= 0) close(wake_);
 }
 
@@ -357,7 +388,8 @@ std::size_t ReadAhead::Read(std::uint8_t* buffer, std::size_t size, int* error) 
 
 // ---- WriteBehind
 
-WriteBehind::WriteBehind(int fd, std::size_t chunk) : fd_(fd), chunk_(chunk) {
+WriteBehind::WriteBehind(int fd, std::size_t chunk)
+    : fd_(fd), chunk_(chunk), write_back_(WriteBackStart(fd)) {
   if (!NewBuffers(chunk_, buffers_, written_, free_)) throw std::bad_alloc();
   std::optional<std::thread> thread = StartThreadWithoutSignals([this] { Loop(); });
   if (thread) {
@@ -369,7 +401,7 @@ WriteBehind::WriteBehind(int fd, std::size_t chunk) : fd_(fd), chunk_(chunk) {
 
 WriteBehind::~WriteBehind() {
   Stop();
-  FreeBuffers(buffers_, written_);
+  FreeBuffers(buffers_, written_, chunk_);
 }
 
 void WriteBehind::Stop() {
@@ -421,6 +453,12 @@ int WriteBehind::WriteOut(const std::uint8_t* bytes, std::size_t size) {
       return errno != 0 ? errno : EIO;
     }
     done += static_cast<std::size_t>(wrote);
+  }
+  if (write_back_ >= 0) {
+    // The disk starts on this chunk now, not all at once at the final
+    // flush; that flush still says whether it all reached the disk.
+    sync_file_range(fd_, write_back_, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+    write_back_ += static_cast<off_t>(size);
   }
   return 0;
 }
@@ -501,6 +539,37 @@ bool WriteBehind::Finish(int* error) {
   if (error_ != 0) {
     *error = error_;
     return false;
+  }
+  return true;
+}
+
+// ---- DescriptorReader, DescriptorWriter
+
+std::size_t DescriptorReader::Read(std::uint8_t* buffer, std::size_t size, int* error) {
+  if (left_) size = static_cast<std::size_t>(std::min<std::uint64_t>(*left_, size));
+  for (;;) {
+    if (size == 0) return 0;
+    const ssize_t got = read(fd_, buffer, size);
+    if (got >= 0) {
+      if (left_) *left_ -= static_cast<std::uint64_t>(got);
+      return static_cast<std::size_t>(got);
+    }
+    if (errno == EINTR) continue;
+    *error = errno != 0 ? errno : EIO;
+    return 0;
+  }
+}
+
+bool DescriptorWriter::Write(const std::uint8_t* data, std::size_t size, int* error) {
+  while (size > 0) {
+    const ssize_t wrote = write(fd_, data, size);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      *error = errno != 0 ? errno : EIO;
+      return false;
+    }
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
   }
   return true;
 }

@@ -6,9 +6,12 @@
 // bytes, so the output is the same for every number of threads.
 //
 // Memory: the stream's own buffer of one chunk, and kPipelineBuffers chunks
-// each in the reader and in the writer (PipelineMemory says how much). What
-// was written of each buffer is wiped before it is freed (they hold plain
-// text); memory never written is never touched.
+// each in the reader and in the writer (PipelineMemory says how much). The
+// reader's and the writer's buffers are pages of their own, page-aligned for
+// the kernel's copies and touched only as far as data reached. What was
+// written of each buffer is wiped before it is freed (they hold plain text);
+// memory never written is neither touched nor wiped. Memory that cannot be
+// had is std::bad_alloc, as from new.
 //
 // A thread the system cannot start (a limit on processes or memory) is done
 // without: the cipher work runs on the threads that started, the calling
@@ -30,6 +33,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -138,7 +142,10 @@ class ReadAhead final : public ByteReader {
 // chunks of `chunk` bytes, in order. The first failed write ends the
 // writing: nothing after it is written, and every later Write and Finish
 // fails with its error. Finish waits until all is written. Stop (also the
-// destructor) writes what is queued unless a write failed, and joins.
+// destructor) writes what is queued unless a write failed, and joins. On a
+// regular file of a disk file system the write-back of each chunk is
+// started once it is written (sync_file_range), so the final flush finds
+// little left to write.
 class WriteBehind final : public ByteWriter {
  public:
   WriteBehind(int fd, std::size_t chunk);
@@ -165,6 +172,7 @@ class WriteBehind final : public ByteWriter {
   int fd_;
   std::size_t chunk_;
   bool on_caller_ = false;  // no writing thread: Hand writes
+  off_t write_back_;  // where the next chunk's write-back starts; -1: none (the writer's)
   std::vector<std::uint8_t*> buffers_;
   std::vector<std::size_t> written_;  // of each buffer, the most written
   std::mutex mutex_;
@@ -177,6 +185,36 @@ class WriteBehind final : public ByteWriter {
   std::uint8_t* current_ = nullptr;  // being filled (the transform's side)
   std::size_t used_ = 0;
   std::thread thread_;
+};
+
+// A source of at most this many bytes is read and its destination written on
+// the calling thread (DescriptorReader, DescriptorWriter): threads of their
+// own would cost more than they overlap.
+inline constexpr std::uint64_t kMostBytesInline = kMinimumChunk;
+
+// Reads descriptor `fd` on the calling thread, straight into the caller's
+// buffer; at most `limit` bytes when a limit is given. For a source that
+// never blocks for long: a regular file.
+class DescriptorReader final : public ByteReader {
+ public:
+  DescriptorReader(int fd, std::optional<std::uint64_t> limit) : fd_(fd), left_(limit) {}
+  std::size_t Read(std::uint8_t* buffer, std::size_t size, int* error) override;
+
+ private:
+  int fd_;
+  std::optional<std::uint64_t> left_;
+};
+
+// Writes to descriptor `fd` on the calling thread, straight from the
+// caller's bytes; Finish has nothing left to do.
+class DescriptorWriter final : public ByteWriter {
+ public:
+  explicit DescriptorWriter(int fd) : fd_(fd) {}
+  bool Write(const std::uint8_t* data, std::size_t size, int* error) override;
+  bool Finish(int*) override { return true; }
+
+ private:
+  int fd_;
 };
 
 }  // namespace quorvel::tool

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
@@ -133,10 +134,22 @@ int RekeyOne(const RunContext& run, const std::string& path) {
   const std::size_t chunk = PipelineChunk(threads, source.size);
   CipherPool decrypt_pool(threads);
   CipherPool encrypt_pool(threads);
-  ReadAhead read_ahead(fileno(source.stream), chunk, source.size);
-  MeasuredReader measured(read_ahead, *source.size);
-  WriteBehind write_behind(fileno(output.stream()), chunk);
-  PlainChannel plain(chunk);
+  std::optional<ReadAhead> read_ahead;
+  std::optional<WriteBehind> write_behind;
+  std::optional<PlainChannel> plain;
+  try {
+    read_ahead.emplace(fileno(source.stream), chunk, source.size);
+    write_behind.emplace(fileno(output.stream()), chunk);
+    plain.emplace(chunk);
+  } catch (const std::bad_alloc&) {
+    // Out of memory for the buffers: this FILE is left as it was.
+    if (read_ahead) read_ahead->Stop();
+    if (write_behind) write_behind->Stop();
+    output.Discard();
+    Complain("cannot rekey %s: %s", source.name.c_str(), Reason(ENOMEM));
+    return kExitFailure;
+  }
+  MeasuredReader measured(*read_ahead, *source.size);
   RekeyProgress progress{run.tally};
 
   StreamOptions decrypt_options;
@@ -149,26 +162,35 @@ int RekeyOne(const RunContext& run, const std::string& path) {
 
   Failure decrypted;
   std::optional<std::thread> decrypting = StartThreadWithoutSignals([&] {
-    decrypted = DecryptStream(measured, plain, run.key.bytes, decrypt_options);
-    if (!decrypted.ok()) plain.Fail(decrypted.system_error != 0 ? decrypted.system_error : EIO);
+    try {
+      decrypted = DecryptStream(measured, *plain, run.key.bytes, decrypt_options);
+    } catch (const std::bad_alloc&) {  // the stream's own buffer
+      decrypted = Failure{FailureStep::Open, FileRole::Source, ENOMEM};
+    }
+    if (!decrypted.ok()) plain->Fail(decrypted.system_error != 0 ? decrypted.system_error : EIO);
   });
   if (!decrypting) {
     // Both sides run at once, through a bounded channel: without a second
     // thread this FILE is left as it was, and the run goes on.
-    read_ahead.Stop();
-    write_behind.Stop();
+    read_ahead->Stop();
+    write_behind->Stop();
     output.Discard();
     Complain("cannot rekey %s: no thread could start for it (a limit on processes or memory);"
              " it is left as it was",
              source.name.c_str());
     return kExitFailure;
   }
-  Failure encrypted = EncryptStream(plain, write_behind, run.new_key->bytes, encrypt_options);
-  if (!encrypted.ok()) plain.Cancel();
+  Failure encrypted;
+  try {
+    encrypted = EncryptStream(*plain, *write_behind, run.new_key->bytes, encrypt_options);
+  } catch (const std::bad_alloc&) {  // the stream's own buffer
+    encrypted = Failure{FailureStep::Open, FileRole::Source, ENOMEM};
+  }
+  if (!encrypted.ok()) plain->Cancel();
   decrypting->join();
-  read_ahead.Stop();
-  write_behind.Stop();
-  if (const int error = write_behind.failure(); error != 0) {
+  read_ahead->Stop();
+  write_behind->Stop();
+  if (const int error = write_behind->failure(); error != 0) {
     encrypted = Failure{FailureStep::Write, FileRole::Destination, error};
   }
 

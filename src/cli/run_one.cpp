@@ -147,7 +147,8 @@ struct Outcome {
 
 // Runs the transform of `source` into `destination` with its progress. The
 // source is read ahead and the destination written behind on threads of
-// their own; the cipher runs on run.threads threads. The descriptors are
+// their own, the cipher runs on run.threads threads; a regular source of
+// at most kMostBytesInline bytes is all done on this thread. The descriptors are
 // used directly: nothing went through the streams' buffers yet. Every
 // thread has ended when it returns.
 Outcome RunPipeline(const RunContext& run, const Source& source, std::FILE* destination) {
@@ -164,29 +165,48 @@ Outcome RunPipeline(const RunContext& run, const Source& source, std::FILE* dest
     options.progress = TransformProgress{&ProgressDisplay::Report, &*progress};
   }
 
-  // Chunks as large as the memory the process may have holds (ulimit -v);
-  // the cipher threads start once the buffers are had (pipeline.h).
-  const std::size_t chunk = FittingChunk(PipelineChunk(run.threads, source.size));
+  // A small regular file is read, ciphered and written on this thread
+  // alone; anything else through the read-ahead, the cipher threads and
+  // the write-behind. Chunks as large as the memory the process may have
+  // holds (ulimit -v); the cipher threads start once the buffers are had
+  // (pipeline.h).
+  const bool inline_work = source.size && *source.size <= kMostBytesInline;
+  const unsigned threads = inline_work ? 1 : run.threads;
+  const std::size_t chunk = FittingChunk(PipelineChunk(threads, source.size));
   options.chunk_size = chunk;
-  CipherPool pool(run.threads);
-  options.executor = &pool;
+  // The caller's threads when it gives some, else a pool of this file's.
+  std::optional<CipherPool> own_pool;
+  if (!inline_work) {
+    options.executor = run.executor != nullptr ? run.executor : &own_pool.emplace(threads);
+  }
   Outcome outcome;
+  const int source_fd = fileno(source.stream);
+  const int destination_fd = fileno(destination);
+  std::optional<DescriptorReader> direct_reader;
   std::optional<ReadAhead> read_ahead;
+  std::optional<DescriptorWriter> direct_writer;
   std::optional<WriteBehind> write_behind;
-  try {
-    // A regular file is read to the length it had when opened, as the
-    // library reads it; anything else to its end.
-    read_ahead.emplace(fileno(source.stream), chunk, source.size);
-    write_behind.emplace(fileno(destination), chunk);
-  } catch (const std::bad_alloc&) {
-    outcome.failure = Failure{FailureStep::Open, FileRole::Source, ENOMEM};
-    return outcome;
+  ByteReader* raw_reader = nullptr;
+  ByteWriter* raw_writer = nullptr;
+  // A regular file is read to the length it had when opened, as the
+  // library reads it; anything else to its end.
+  if (inline_work) {
+    raw_reader = &direct_reader.emplace(source_fd, source.size);
+    raw_writer = &direct_writer.emplace(destination_fd);
+  } else {
+    try {
+      raw_reader = &read_ahead.emplace(source_fd, chunk, source.size);
+      raw_writer = &write_behind.emplace(destination_fd, chunk);
+    } catch (const std::bad_alloc&) {
+      outcome.failure = Failure{FailureStep::Open, FileRole::Source, ENOMEM};
+      return outcome;
+    }
   }
   std::optional<MeasuredReader> measured;
-  if (source.size) measured.emplace(*read_ahead, *source.size);
-  ByteReader& source_reader = measured ? static_cast<ByteReader&>(*measured) : *read_ahead;
+  if (source.size) measured.emplace(*raw_reader, *source.size);
+  ByteReader& source_reader = measured ? static_cast<ByteReader&>(*measured) : *raw_reader;
   LengthCheckingReader reader(source_reader, command.mode == Mode::Decrypt && !command.lenient);
-  CountingWriter writer(*write_behind);
+  CountingWriter writer(*raw_writer);
   try {
     outcome.failure = command.mode == Mode::Encrypt
                           ? EncryptStream(reader, writer, run.key.bytes, options)
@@ -197,12 +217,14 @@ Outcome RunPipeline(const RunContext& run, const Source& source, std::FILE* dest
   // Every thread ends here, before the output is committed or removed:
   // the reader at once, the writer once what came before a failure is out
   // (nothing after a failed write is written).
-  read_ahead->Stop();
-  write_behind->Stop();
-  if (progress) progress->Finish();
-  if (const int error = write_behind->failure(); error != 0) {
-    outcome.failure = Failure{FailureStep::Write, FileRole::Destination, error};
+  if (read_ahead) read_ahead->Stop();
+  if (write_behind) {
+    write_behind->Stop();
+    if (const int error = write_behind->failure(); error != 0) {
+      outcome.failure = Failure{FailureStep::Write, FileRole::Destination, error};
+    }
   }
+  if (progress) progress->Finish();
   outcome.wrong_length = reader.wrong_length();
   outcome.read = reader.count();
   outcome.written = writer.count();

@@ -7,10 +7,11 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <linux/futex.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <system_error>
-#include <sched.h>
 #include <unistd.h>
 
 namespace quorvel::tool {
@@ -24,8 +25,11 @@ struct CleanupSlot {
   char name[256] = {};
 };
 CleanupSlot cleanup_slots[kCleanupSlots];
-std::atomic<bool> slots_busy{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// The slots' lock: 0 free, 1 held, 2 held and perhaps waited for (a futex).
+std::atomic<int> slots_lock{0};
+static_assert(std::atomic<int>::is_always_lock_free && sizeof(std::atomic<int>) == sizeof(int));
+
+int* LockWord() { return reinterpret_cast<int*>(&slots_lock); }
 // Set by the first handler to run; a second one, on another thread, waits
 // for the first to end the process.
 std::atomic<bool> cleaning_up{false};
@@ -173,15 +177,25 @@ SignalsBlocked::SignalsBlocked() {
 
 SignalsBlocked::~SignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
-// Held only for a few system calls. A waiter gives up its processor while
-// it waits (sched_yield, a plain system call, is safe in a handler), so
-// that the holder runs even where threads take turns on one processor, as
-// under valgrind.
+// A waiter sleeps in the kernel (futex, a plain system call and safe in a
+// handler) until the holder lets the lock go; the holder wakes a waiter
+// only when one may be there, so the lock costs no system call while no
+// one else wants it.
 void LockCleanupSlots() {
-  while (slots_busy.exchange(true, std::memory_order_acquire)) sched_yield();
+  int seen = 0;
+  if (slots_lock.compare_exchange_strong(seen, 1, std::memory_order_acquire)) return;
+  if (seen != 2) seen = slots_lock.exchange(2, std::memory_order_acquire);
+  while (seen != 0) {
+    syscall(SYS_futex, LockWord(), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+    seen = slots_lock.exchange(2, std::memory_order_acquire);
+  }
 }
 
-void UnlockCleanupSlots() { slots_busy.store(false, std::memory_order_release); }
+void UnlockCleanupSlots() {
+  if (slots_lock.exchange(0, std::memory_order_release) == 2) {
+    syscall(SYS_futex, LockWord(), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+}
 
 int FreeCleanupSlot() {
   for (std::size_t i = 0; i < kCleanupSlots; ++i) {

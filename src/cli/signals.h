@@ -70,9 +70,9 @@ class SignalsBlocked {
 // The temporary files a cleanup signal removes: a name in an open
 // directory for each armed slot. Any thread may take a signal while another
 // creates, renames or removes its file, so the slots change only under a
-// lock the handler takes too (spinning: the thread that holds it has the
-// signals blocked, SignalsBlocked, and lets it go after one or two system
-// calls). Create, rename or remove an armed file under the lock as well, so
+// lock the handler takes too (a waiter sleeps until it is free: the thread
+// that holds it has the signals blocked, SignalsBlocked, and lets it go
+// after one or two system calls). Create, rename or remove an armed file under the lock as well, so
 // that a signal sees either no file or its armed slot.
 inline constexpr std::size_t kCleanupSlots = 256;
 void LockCleanupSlots();

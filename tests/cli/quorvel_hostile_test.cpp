@@ -490,19 +490,41 @@ TEST_F(QuorvelHostile, ALimitOnMemoryNeverAbortsARun) {
   ExpectOneShortfallMessage(through_pipes, 1024);
   EXPECT_TRUE(through_pipes.out == plain);
 
-  // Many files side by side, each with threads of its own.
+  // Many files side by side, each with threads of its own (past 1 MiB, the
+  // most done on the calling thread alone); then rekeyed, to a copy of the
+  // same key: a FILE whose second thread cannot start is left as it was,
+  // the others are rekeyed, and either way each has its bytes of before.
+  constexpr int kMany = 12;
   std::vector<std::string> many = limited;
   many.insert(many.end(), {"encrypt", "-T", "1024", "-k", key_, "-S", ".enc"});
-  for (int i = 0; i < 40; ++i) {
-    WriteFile(dir_ / ("many" + std::to_string(i)), PatternBytes(70001 + 1000 * i, i + 30));
-    many.push_back(dir_ / ("many" + std::to_string(i)));
+  std::vector<std::string> rekey = limited;
+  const std::string same_key = dir_ / "same.key";
+  WriteFile(same_key, ReadFile(key_));
+  chmod(same_key.c_str(), 0600);
+  rekey.insert(rekey.end(), {"rekey", "-T", "1024", "-k", key_, "--new-key", same_key});
+  for (int i = 0; i < kMany; ++i) {
+    const std::string file = dir_ / ("many" + std::to_string(i));
+    WriteFile(file, PatternBytes(1024 * 1024 + 70001 + 1000 * i, i + 30));
+    many.push_back(file);
+    rekey.push_back(file + ".enc");
   }
   const RunResult batch = RunProgram(many);
   EXPECT_EQ(batch.exit_code, 0) << batch.err;
-  EXPECT_NE(batch.err.find("quorvel: encrypted 40 files"), std::string::npos) << batch.err;
-  for (int i = 0; i < 40; ++i) {
+  EXPECT_NE(batch.err.find("quorvel: encrypted " + std::to_string(kMany) + " files"),
+            std::string::npos)
+      << batch.err;
+  std::vector<std::string> ciphers;
+  for (int i = 0; i < kMany; ++i) {
     const std::string file = dir_ / ("many" + std::to_string(i));
-    EXPECT_TRUE(ReadFile(file + ".enc") == Library(&EncryptFile, ReadFile(file))) << file;
+    ciphers.push_back(Library(&EncryptFile, ReadFile(file)));
+    EXPECT_TRUE(ReadFile(file + ".enc") == ciphers.back()) << file;
+  }
+  const RunResult rekeyed = RunProgram(rekey);
+  EXPECT_TRUE(rekeyed.exit_code == 0 || rekeyed.exit_code == 1) << rekeyed.err;
+  EXPECT_NE(rekeyed.err.find("quorvel: rekeyed "), std::string::npos) << rekeyed.err;
+  for (int i = 0; i < kMany; ++i) {
+    const std::string file = dir_ / ("many" + std::to_string(i) + ".enc");
+    EXPECT_TRUE(ReadFile(file) == ciphers[i]) << file;
   }
   EXPECT_EQ(Temporaries(dir_.path()), std::vector<std::string>{});
 }

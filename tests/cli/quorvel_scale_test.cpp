@@ -26,10 +26,14 @@ class QuorvelAtScale : public CommandTest {};
 // Lengths at the block edges, at the 64 KiB chunks of small files, and at
 // the 1 and 2 MiB chunks of large files and pipes (1 MiB up to 4 threads,
 // 256 KiB a thread past that), and the hold-back of decryption.
+// Files of up to 1 MiB are done on one thread, larger ones through the
+// read-ahead and the write-behind: each length mod 8 on both sides of that
+// edge.
 const std::size_t kLengths[] = {0,           1,           7,           8,           9,
-                                65535,       65536,       65537,       65536 + 9,   kMiB - 1,
-                                kMiB,        kMiB + 1,    kMiB + 9,    2 * kMiB - 8, 2 * kMiB + 1,
-                                3 * kMiB + 5, 5 * kMiB + 3};
+                                17,          65535,       65536,       65537,       65536 + 9,
+                                kMiB - 1,    kMiB,        kMiB + 1,    kMiB + 2,    kMiB + 9,
+                                2 * kMiB - 8, 2 * kMiB + 1, 3 * kMiB + 5, 3 * kMiB / 2 + 6,
+                                3 * kMiB / 2 + 7, 4 * kMiB + 4, 5 * kMiB + 3};
 
 // Every number of threads writes the library's bytes, both ways, for files
 // and for pipes in and out.
