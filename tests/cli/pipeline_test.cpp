@@ -20,6 +20,7 @@
 namespace quorvel::tool {
 namespace {
 
+using test::kSanitized;
 using test::PatternBytes;
 using test::ReadFile;
 using test::ScratchDir;
@@ -83,20 +84,6 @@ TEST(ReadAheadAndWriteBehind, CarryTheBytesInOrder) {
     EXPECT_TRUE(ReadFile(dir / "out") == data.substr(0, c.expected));
   }
 }
-
-// Built with a sanitizer, the process needs far more address space than
-// the limit below leaves.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // The address space the process has now, in bytes (VmSize), or 0.
 std::uint64_t AddressSpace() {

@@ -17,6 +17,20 @@ inline constexpr const char* kKeyHex = "0123456789abcdeffedcba9876543210";
 inline constexpr std::uint8_t kKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
                                           0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
 
+// True in a build with AddressSanitizer or ThreadSanitizer: their shadow
+// memory alone is more than a test's limit on address space leaves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // The scratch folder (ScratchDir) and FileExists come from
 // support/scratch_dir.h.
 
