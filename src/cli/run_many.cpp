@@ -510,15 +510,21 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
   std::vector<platform::FileIdentity> run_files;
   CountFiles(command, &tally, &run_files);
   std::size_t jobs = std::min<std::size_t>(budget, kMaxOpenOutputs);
-  // Under a limit on memory (the budget is then what the address space
-  // holds), a file in work takes three threads at least: its worker, the
-  // read-ahead and the write-behind.
-  if (limited) jobs = std::max<std::size_t>(1, jobs / 3);
+  // Under a limit on memory the budget is the threads the address space
+  // holds beside one file's buffers: the files then go one at a time, each
+  // with its cipher threads (its worker the first of them) and two more,
+  // the read-ahead and the write-behind. Files side by side would share
+  // what is left of the address space by chance.
+  constexpr unsigned kInputOutputThreads = 2;
+  if (limited) jobs = 1;
   if (tally.files_total > 0 || !command.files_from_given) {
     jobs = std::min<std::size_t>(jobs, std::max<std::uint64_t>(tally.files_total, 1));
   }
   RunContext run(command, key, key_identity);
-  run.threads = std::max<unsigned>(1, budget / static_cast<unsigned>(jobs));
+  const unsigned each = budget / static_cast<unsigned>(jobs);
+  run.threads = std::max<unsigned>(1, limited && each > kInputOutputThreads
+                                          ? each - kInputOutputThreads
+                                          : limited ? 1 : each);
   run.tally = &tally;
   run.new_key = new_key;
   run.new_key_identity = new_key_identity;

@@ -190,17 +190,23 @@ Outcome RunPipeline(const RunContext& run, const Source& source, std::FILE* dest
   ByteWriter* raw_writer = nullptr;
   // A regular file is read to the length it had when opened, as the
   // library reads it; anything else to its end.
-  if (inline_work) {
+  bool direct = inline_work;
+  if (!direct) {
+    // Each takes its buffers before its thread starts, so a failure leaves
+    // nothing read or written: without the memory (a limit shared with the
+    // files side by side), the work is done on this thread, through the
+    // stream's own buffer alone, with the same bytes.
+    try {
+      raw_writer = &write_behind.emplace(destination_fd, chunk);
+      raw_reader = &read_ahead.emplace(source_fd, chunk, source.size);
+    } catch (const std::bad_alloc&) {
+      write_behind.reset();
+      direct = true;
+    }
+  }
+  if (direct) {
     raw_reader = &direct_reader.emplace(source_fd, source.size);
     raw_writer = &direct_writer.emplace(destination_fd);
-  } else {
-    try {
-      raw_reader = &read_ahead.emplace(source_fd, chunk, source.size);
-      raw_writer = &write_behind.emplace(destination_fd, chunk);
-    } catch (const std::bad_alloc&) {
-      outcome.failure = Failure{FailureStep::Open, FileRole::Source, ENOMEM};
-      return outcome;
-    }
   }
   std::optional<MeasuredReader> measured;
   if (source.size) measured.emplace(*raw_reader, *source.size);
