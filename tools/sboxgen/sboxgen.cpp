@@ -2014,10 +2014,12 @@ std::string Name(char prefix, int n) {
 // with its live values and stack accesses on `registers` registers. Each
 // input is made where it is first used, and made again before the steps
 // where `allocation` (if any) makes it again.
-void Emit(const Circuit& c, int box, const char* suffix, int registers, const Allocation* allocation = nullptr) {
+void Emit(const Circuit& c, int box, const char* suffix, int registers,
+          const Allocation* allocation = nullptr) {
   if (allocation) {
-    std::printf("// S%d: %d gates; at most %d values live, %d stack accesses on %d registers, %d inputs made again.\n",
-                box + 1, c.Gates(), c.live, c.spills, registers, allocation->remade);
+    std::printf(
+        "// S%d: %d gates; at most %d values live, %d stack accesses on %d registers, %d inputs made again.\n",
+        box + 1, c.Gates(), c.live, c.spills, registers, allocation->remade);
   } else {
     std::printf("// S%d: %d gates; at most %d values live, %d stack accesses on %d registers.\n",
                 box + 1, c.Gates(), c.live, c.spills, registers);
@@ -2189,9 +2191,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     total += circuits[box].Gates();
-    std::fprintf(stderr, "S%d: %d gates; narrow: %d live, %d stack accesses on 8 registers, %d inputs made again; wide: %d live, %d on 16\n",
-                 box + 1, circuits[box].Gates(), circuits[box].live, circuits[box].spills, narrow[box].remade, wide[box].live,
-                 wide[box].spills);
+    std::fprintf(stderr,
+                 "S%d: %d gates; narrow: %d live, %d stack accesses on 8 registers, %d inputs made again; "
+                 "wide: %d live, %d on 16\n",
+                 box + 1, circuits[box].Gates(), circuits[box].live, circuits[box].spills, narrow[box].remade,
+                 wide[box].live, wide[box].spills);
   }
   std::fprintf(stderr, "total: %d gates, %.3f per box\n", total, total / 8.0);
 
