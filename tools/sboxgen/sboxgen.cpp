@@ -54,10 +54,14 @@
 //
 // Each box is written in two orders of the same gates: the wide set, by a
 // list scheduler that keeps the number of live values small, for engines
-// with sixteen vector registers; and the narrow set, the recorded order,
-// which a local search (Reorder) made to spill little on eight registers, as
-// the 32-bit x86 engines have. Both XOR each output into y as soon as it is
-// final. Every circuit is checked against its table before it is written.
+// with sixteen vector registers; and the narrow set for eight registers, as
+// the 32-bit x86 engines have, by a local search (ScheduleNarrow) over the
+// orders of the circuit's gates, from the recorded order and a list order,
+// on a model of where each value lives (Allocate): there an input dropped
+// from the registers is made again from the round's words where it is next
+// needed instead of going to the stack. Both XOR each output into y as soon
+// as it is final. Every circuit is checked against its table before it is
+// written.
 //
 // Usage:
 //   sboxgen > src/des/des_sbox_circuits.h
@@ -1012,6 +1016,161 @@ void Reorder(Circuit& c, Random& random, int moves) {
   c.live = LiveValues(c, c.order);
 }
 
+// Where each value of a gate order lives on a machine with `registers`
+// vector registers, as the 32-bit x86 engines have, gate by gate. A gate
+// needs its result in a register and its operands in registers, except
+// that one operand may be read from the stack in place (for ANDNOT(a, b)
+// only a, as the instruction has it). An input is made in a register where
+// it is needed (a load and an XOR with the round key's broadcast); dropped,
+// it is made again at its next use rather than kept on the stack. A gate's
+// value dropped while it is still needed goes to the stack once (one store)
+// and is read from there. An output is XORed into y as soon as it is made.
+// When no register is free, the value to drop is the one whose next use is
+// furthest ahead, a value already on the stack counting as twice as far (it
+// costs no store).
+struct Allocation {
+  int stack = 0;   // stores and stack reads
+  int remade = 0;  // inputs made again
+  // Per step, the inputs made just before its gate.
+  std::vector<std::vector<int>> makes;
+  // An input made again costs two instructions (a broadcast and an XOR
+  // with the word in memory), a stack access a store or a read.
+  int Cost() const { return 4 * stack + 5 * remade; }
+};
+
+Allocation Allocate(const Circuit& c, const std::vector<int>& order, int registers) {
+  const int size = static_cast<int>(c.nodes.size());
+  const int steps = static_cast<int>(order.size());
+  constexpr int kNever = 1 << 30;
+  std::vector<std::vector<int>> use_steps(size);
+  for (int step = 0; step < steps; ++step) {
+    const Node& node = c.nodes[order[step]];
+    use_steps[node.a].push_back(step);
+    if (node.b != node.a) use_steps[node.b].push_back(step);
+  }
+  std::vector<std::size_t> next_use(size, 0);
+  std::vector<bool> in_register(size, false), on_stack(size, false), made(6, false);
+  std::vector<int> held;
+  Allocation out;
+  out.makes.assign(static_cast<std::size_t>(steps), {});
+  auto next = [&](int v) {
+    return next_use[v] < use_steps[v].size() ? use_steps[v][next_use[v]] : kNever;
+  };
+  auto make_room = [&](int step, int keep_a, int keep_b) {
+    if (static_cast<int>(held.size()) < registers) return;
+    int victim = -1;
+    long victim_distance = -1;
+    for (int v : held) {
+      if (v == keep_a || v == keep_b) continue;
+      const long distance = static_cast<long>(next(v) - step) * (on_stack[v] ? 2 : 1);
+      if (distance > victim_distance) {
+        victim = v;
+        victim_distance = distance;
+      }
+    }
+    if (victim >= 6 && !on_stack[victim]) {
+      ++out.stack;
+      on_stack[victim] = true;
+    }
+    in_register[victim] = false;
+    held.erase(std::find(held.begin(), held.end(), victim));
+  };
+  auto take = [&](int v) {
+    in_register[v] = true;
+    held.push_back(v);
+  };
+  for (int step = 0; step < steps; ++step) {
+    const int n = order[step];
+    const Node& node = c.nodes[n];
+    const int a = node.a, b = node.b;
+    for (int p : {a, b}) {
+      if (p < 6 && !in_register[p]) {
+        make_room(step, a, b);
+        take(p);
+        out.makes[static_cast<std::size_t>(step)].push_back(p);
+        if (made[p]) ++out.remade;
+        made[p] = true;
+      }
+    }
+    // Of two operands on the stack one is reloaded: b of an ANDNOT, or a.
+    const bool a_out = !in_register[a], b_out = !in_register[b];
+    if (b_out && (a_out || node.op == Op::kAndNot)) {
+      make_room(step, a, b);
+      take(b);
+      ++out.stack;
+    }
+    for (int p : {a, b}) {
+      if (!in_register[p]) ++out.stack;  // read in place
+    }
+    ++next_use[a];
+    if (b != a) ++next_use[b];
+    held.erase(std::remove_if(held.begin(), held.end(),
+                              [&](int v) {
+                                if (next(v) != kNever) return false;
+                                in_register[v] = false;
+                                return true;
+                              }),
+               held.end());
+    make_room(step, -1, -1);
+    if (next(n) != kNever) take(n);  // else only an output: XORed away at once
+  }
+  return out;
+}
+
+// An order of c's gates for `registers` registers, in c.order, with its
+// allocation (c.spills its stack accesses): the better of c's own order and
+// the best of `tries` list orders (Schedule), then improved by `moves` moves
+// of the local search of Reorder, on the cost of Allocate.
+Allocation ScheduleNarrow(Circuit& c, Random& random, int tries, int moves, int registers = 8) {
+  std::vector<int> best_order = c.order;
+  int best = Allocate(c, best_order, registers).Cost();
+  Circuit listed = c;
+  Schedule(listed, random, tries, registers);
+  if (const int cost = Allocate(c, listed.order, registers).Cost(); cost < best) {
+    best = cost;
+    best_order = listed.order;
+  }
+  std::vector<int> order = best_order;
+  int current = best;
+  const int steps = static_cast<int>(order.size());
+  std::vector<int> position(c.nodes.size(), -1);
+  for (int move = 0; move < moves; ++move) {
+    for (int s = 0; s < steps; ++s) position[static_cast<std::size_t>(order[s])] = s;
+    const int from = static_cast<int>(random.Below(static_cast<unsigned>(steps)));
+    const int n = order[from];
+    int low = 0, high = steps - 1;
+    for (int p : {c.nodes[n].a, c.nodes[n].b}) {
+      if (p >= 6) low = std::max(low, position[p] + 1);
+    }
+    for (int s = from + 1; s < steps; ++s) {
+      if (c.nodes[order[s]].a == n || c.nodes[order[s]].b == n) {
+        high = s - 1;
+        break;
+      }
+    }
+    if (high <= low) continue;
+    const int to = low + static_cast<int>(random.Below(static_cast<unsigned>(high - low + 1)));
+    if (to == from) continue;
+    std::vector<int> trial = order;
+    trial.erase(trial.begin() + from);
+    trial.insert(trial.begin() + to, n);
+    const int t = Allocate(c, trial, registers).Cost();
+    if (t <= current || random.Below(64) == 0) {
+      order = trial;
+      current = t;
+      if (t < best) {
+        best = t;
+        best_order = order;
+      }
+    }
+  }
+  c.order = best_order;
+  c.live = LiveValues(c, c.order);
+  const Allocation a = Allocate(c, c.order, registers);
+  c.spills = a.stack;
+  return a;
+}
+
 // c with its nodes renumbered in the order of c.order (so that the gates
 // come in the order they are emitted).
 Circuit InOrder(const Circuit& c) {
@@ -1852,24 +2011,40 @@ std::string Name(char prefix, int n) {
 }
 
 // Writes box `box`'s circuit in its order c.order as DesSbox<box + 1><suffix>,
-// with its live values and stack accesses on `registers` registers.
-void Emit(const Circuit& c, int box, const char* suffix, int registers) {
-  std::printf("// S%d: %d gates; at most %d values live, %d stack accesses on %d registers.\n",
-              box + 1, c.Gates(), c.live, c.spills, registers);
+// with its live values and stack accesses on `registers` registers. Each
+// input is made where it is first used, and made again before the steps
+// where `allocation` (if any) makes it again.
+void Emit(const Circuit& c, int box, const char* suffix, int registers,
+          const Allocation* allocation = nullptr) {
+  if (allocation) {
+    std::printf(
+        "// S%d: %d gates; at most %d values live, %d stack accesses on %d registers, %d inputs made again.\n",
+        box + 1, c.Gates(), c.live, c.spills, registers, allocation->remade);
+  } else {
+    std::printf("// S%d: %d gates; at most %d values live, %d stack accesses on %d registers.\n",
+                box + 1, c.Gates(), c.live, c.spills, registers);
+  }
   std::printf("template <class Ops, class W, class In>\n");
   std::printf(
       "inline void DesSbox%d%s(const In& in, W& y1, W& y2, W& y3, W& y4) {\n",
       box + 1, suffix);
   std::vector<std::string> names(c.nodes.size());
-  for (int k = 0; k < 6; ++k) names[k] = Name('x', k + 1);
-  std::vector<bool> made(6, false);
+  std::vector<int> makes(6, 0);
+  auto make = [&](int p) {
+    names[p] = Name('x', p + 1);
+    if (makes[p] > 0) names[p] += static_cast<char>('a' + makes[p]);
+    ++makes[p];
+    std::printf("  const W %s = in(%d);\n", names[p].c_str(), p);
+  };
   int next = 1;
-  for (int n : c.order) {
+  for (std::size_t step = 0; step < c.order.size(); ++step) {
+    const int n = c.order[step];
     const Node& node = c.nodes[n];
-    for (int p : {node.a, node.b}) {
-      if (p < 6 && !made[p]) {
-        std::printf("  const W %s = in(%d);\n", names[p].c_str(), p);
-        made[p] = true;
+    if (allocation) {
+      for (int p : allocation->makes[step]) make(p);
+    } else {
+      for (int p : {node.a, node.b}) {
+        if (p < 6 && makes[p] == 0) make(p);
       }
     }
     const char* op = "";
@@ -1997,6 +2172,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   Circuit circuits[8], wide[8];
+  Allocation narrow[8];
   int total = 0;
   for (int box = 0; box < 8; ++box) {
     circuits[box] = BoxCircuit(box);
@@ -2004,6 +2180,8 @@ int main(int argc, char** argv) {
     wide[box] = circuits[box];
     Random random = Seeded(kBoxChoices[box].seed);
     Schedule(wide[box], random, 4096, 16);
+    // The narrow set: an order and allocation for eight registers.
+    narrow[box] = ScheduleNarrow(circuits[box], random, 256, 20000);
     if (!Verify(wide[box], box)) {
       std::fprintf(stderr, "sboxgen: circuit for S%d does not match its table\n", box + 1);
       return 1;
@@ -2013,9 +2191,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     total += circuits[box].Gates();
-    std::fprintf(stderr, "S%d: %d gates; narrow: %d live, %d stack accesses on 8 registers; wide: %d live, %d on 16\n",
-                 box + 1, circuits[box].Gates(), circuits[box].live, circuits[box].spills, wide[box].live,
-                 wide[box].spills);
+    std::fprintf(stderr,
+                 "S%d: %d gates; narrow: %d live, %d stack accesses on 8 registers, %d inputs made again; "
+                 "wide: %d live, %d on 16\n",
+                 box + 1, circuits[box].Gates(), circuits[box].live, circuits[box].spills, narrow[box].remade,
+                 wide[box].live, wide[box].spills);
   }
   std::fprintf(stderr, "total: %d gates, %.3f per box\n", total, total / 8.0);
 
@@ -2027,11 +2207,13 @@ int main(int argc, char** argv) {
       "//\n"
       "// DesSboxN<Ops>(in, y1..y4) XORs the box's four outputs, most significant\n"
       "// first, into y1..y4. in(k), k = 0..5, gives input b(k + 1) complemented\n"
-      "// where kDesSboxInputFlip[N - 1] has bit 5 - k set; it is called once per\n"
-      "// input, where the circuit first needs it. Ops supplies the gates as static\n"
-      "// functions on W: And, Or, Xor, AndNot(a, b) = a & ~b. There is no NOT: the\n"
-      "// engines fold the complements into the round keys. The gates are in an\n"
-      "// order that keeps few values live (the count is per box below).\n"
+      "// where kDesSboxInputFlip[N - 1] has bit 5 - k set; it is called where the\n"
+      "// circuit first needs the input and, in the narrow set, again where the\n"
+      "// input is needed after a stretch without it, rather than keeping it on\n"
+      "// the stack. Ops supplies the gates as static functions on W: And, Or,\n"
+      "// Xor, AndNot(a, b) = a & ~b. There is no NOT: the engines fold the\n"
+      "// complements into the round keys. The gates are in an order that keeps\n"
+      "// few values live (the count is per box below).\n"
       "// Gates per box: ");
   for (int box = 0; box < 8; ++box) std::printf("%sS%d %d", box ? ", " : "", box + 1, circuits[box].Gates());
   std::printf("; %d in all.\n", total);
@@ -2059,7 +2241,7 @@ int main(int argc, char** argv) {
       "inline constexpr bool kDesSboxNarrow = false;\n"
       "#endif\n\n");
   for (int box = 0; box < 8; ++box) Emit(wide[box], box, "", 16);
-  for (int box = 0; box < 8; ++box) Emit(circuits[box], box, "Narrow", 8);
+  for (int box = 0; box < 8; ++box) Emit(circuits[box], box, "Narrow", 8, &narrow[box]);
   std::printf(
       "// Box B (1..8) of the above, from the narrow set when Narrow.\n"
       "template <int B, class Ops, class W, bool Narrow = kDesSboxNarrow, class In>\n"
