@@ -98,6 +98,22 @@ off_t WriteBackStart(int fd) {
   return lseek(fd, 0, SEEK_CUR);
 }
 
+// Writes all `size` bytes of `data` to `fd`; false with *error set when a
+// write fails.
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, int* error) {
+  while (size > 0) {
+    const ssize_t wrote = write(fd, data, size);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      *error = errno != 0 ? errno : EIO;
+      return false;
+    }
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
 bool IsRegularDescriptor(int fd) {
   struct stat status;
   return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
@@ -560,16 +576,14 @@ std::size_t DescriptorReader::Read(std::uint8_t* buffer, std::size_t size, int* 
   }
 }
 
+DescriptorWriter::DescriptorWriter(int fd, bool write_back)
+    : fd_(fd), write_back_(write_back ? WriteBackStart(fd) : -1) {}
+
 bool DescriptorWriter::Write(const std::uint8_t* data, std::size_t size, int* error) {
-  while (size > 0) {
-    const ssize_t wrote = write(fd_, data, size);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      *error = errno != 0 ? errno : EIO;
-      return false;
-    }
-    data += wrote;
-    size -= static_cast<std::size_t>(wrote);
+  if (!WriteAll(fd_, data, size, error)) return false;
+  if (write_back_ >= 0) {
+    sync_file_range(fd_, write_back_, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+    write_back_ += static_cast<off_t>(size);
   }
   return true;
 }

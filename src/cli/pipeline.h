@@ -206,15 +206,18 @@ class DescriptorReader final : public ByteReader {
 };
 
 // Writes to descriptor `fd` on the calling thread, straight from the
-// caller's bytes; Finish has nothing left to do.
+// caller's bytes; Finish has nothing left to do. With `write_back`, on a
+// regular file of a disk file system the write-back of what each Write
+// wrote is started at once, as WriteBehind does.
 class DescriptorWriter final : public ByteWriter {
  public:
-  explicit DescriptorWriter(int fd) : fd_(fd) {}
+  explicit DescriptorWriter(int fd, bool write_back = false);
   bool Write(const std::uint8_t* data, std::size_t size, int* error) override;
   bool Finish(int*) override { return true; }
 
  private:
   int fd_;
+  off_t write_back_ = -1;  // where the next write-back starts; -1: none
 };
 
 }  // namespace quorvel::tool
