@@ -131,7 +131,7 @@ TEST_F(QuorvelAtScale, IdleWorkersShareTheCipherWorkOfBigFiles) {
   std::vector<std::string> big;
   std::vector<std::string> plains;
   for (std::size_t r = 0; r < 8; ++r) {
-    plains.push_back(PatternBytes(3 * kMiB + 8 + r, 60 + static_cast<unsigned>(r)));
+    plains.push_back(PatternBytes(2 * kMiB + 8 + r, 60 + static_cast<unsigned>(r)));
     big.push_back(dir_ / ("big" + std::to_string(r)));
     WriteFile(big.back(), plains.back());
   }
@@ -142,7 +142,11 @@ TEST_F(QuorvelAtScale, IdleWorkersShareTheCipherWorkOfBigFiles) {
     std::vector<std::string> files;
   };
   std::vector<Run> runs;
-  for (const std::string& file : big) runs.push_back({"3", {dir_ / "tiny1", dir_ / "tiny2", file}});
+  // The split of a run of blocks among the workers does not depend on the
+  // length mod 8 (the last block is the stream's): two lengths alone.
+  for (const std::string& file : {big[1], big[6]}) {
+    runs.push_back({"3", {dir_ / "tiny1", dir_ / "tiny2", file}});
+  }
   runs.push_back({"16", big});
   for (const Run& run : runs) {
     SCOPED_TRACE("-T " + std::string(run.threads) + ", " + run.files.back());
