@@ -22,10 +22,6 @@ namespace quorvel::tool {
 namespace {
 
 constexpr std::size_t kBlock = 8;
-// A thread's piece is never smaller than this many blocks.
-constexpr std::size_t kMinimumPieceBlocks = 2 * 64;
-// A run is cut into up to this many pieces for each thread.
-constexpr std::size_t kPiecesPerThread = 4;
 // Memory kept free while the cipher threads start.
 constexpr std::size_t kStartRoom = 16 * 1024 * 1024;
 

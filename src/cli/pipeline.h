@@ -48,6 +48,12 @@ inline constexpr std::size_t kPipelineBuffers = 2;
 inline constexpr std::size_t kBytesPerThread = 256 * 1024;
 inline constexpr std::size_t kMinimumChunk = 1024 * 1024;
 
+// Cipher work shared among threads (CipherPool, and the workers of a run of
+// many): a thread's piece is never smaller than kMinimumPieceBlocks blocks,
+// and a run is cut into up to kPiecesPerThread pieces for each thread.
+inline constexpr std::size_t kMinimumPieceBlocks = 2 * 64;
+inline constexpr std::size_t kPiecesPerThread = 4;
+
 // The chunk size for `threads` cipher threads; for a source of known
 // `length`, no more than about a sixteenth of it (at least 64 KiB), so that
 // small files hold little memory and report progress as often as before.

@@ -422,7 +422,7 @@ class Window final : public BlockExecutor {
   // worker alone while every other is busy, else in pieces shared with the
   // idle ones. Returns once every piece is done.
   void Run(std::size_t count, Work work, void* context) override {
-    const std::size_t most = workers_ * kPiecesPerWorker;
+    const std::size_t most = workers_ * kPiecesPerThread;
     const std::size_t pieces = std::min(count / kMinimumPieceBlocks, most);
     if (pieces < 2 || idle_count_.load(std::memory_order_relaxed) == 0) {
       work(context, 0, count);
@@ -450,11 +450,6 @@ class Window final : public BlockExecutor {
   std::uint64_t failed_before_work() const { return failed_before_work_; }
 
  private:
-  // A thread's piece is never smaller than this many blocks, and a run is
-  // cut into at most this many pieces for each worker.
-  static constexpr std::size_t kMinimumPieceBlocks = 2 * 64;
-  static constexpr std::size_t kPiecesPerWorker = 4;
-
   // One run of cipher work being shared.
   struct Shared {
     Work work;
