@@ -31,6 +31,7 @@
 #   KERNEL_TIMING  bench/kernel_timing.cpp built (default beside IO_PROBE)
 #   REPEAT         runs of each side of a row (default 5)
 #   PIN_CPU        the core of row 5 (default the last one this shell may use)
+#   ROWS           the rows to run (default "1 2 3 4 5 6"; 6 needs 1)
 #   TINY=1         small files (1 MiB, 15 of 64 KiB, 100 of 4 KiB, 256 KiB)
 #                  and REPEAT 1: a check of the script, not a measurement
 set -euo pipefail
@@ -58,6 +59,8 @@ else
   if ((repeat < 5)); then echo "$self: REPEAT must be at least 5 (TINY=1 for a check)" >&2; exit 2; fi
 fi
 many_count=15
+rows=" ${ROWS:-1 2 3 4 5 6} "
+want() { [[ $rows == *" $1 "* ]]; }  # ROW: whether it is to run
 small_bytes=$((4 * kib))
 
 work=$(mktemp -d "$base/quorvel-io.XXXXXX")
@@ -174,7 +177,7 @@ printf 'load average: %s; %s runs of each side, interleaved%s\n' \
 echo
 echo "1. one $(size "$big_bytes") file, default threads: quorvel encrypt against cp"
 peak_line=""
-if room_for "$big_bytes"; then
+if want 1 && room_for "$big_bytes"; then
   head -c "$big_bytes" /dev/urandom > big
   clean() { rm -f big.enc big.cp; }
   after_first_b() { :; }
@@ -188,21 +191,23 @@ if room_for "$big_bytes"; then
     "$(calc "$qb / $best")" "$(calc "$qm / $median")"
   # Row 6 on the same file, printed last: the highest peak of REPEAT runs.
   peak_anon=-1 peak_rss=-1
-  for ((i = 1; i <= repeat; ++i)); do
-    rm -f big.enc
-    line=$(timed --poll-anon "$quorvel" encrypt -q -k key big big.enc)
-    (( $(field peak_anon_kib "$line") > peak_anon )) && peak_anon=$(field peak_anon_kib "$line")
-    (( $(field maxrss_kib "$line") > peak_rss )) && peak_rss=$(field maxrss_kib "$line")
-  done
-  peak_line=$(equality big big.enc)  # printed with row 6
-  [[ $peak_line != *DIFFER* ]] || failed=1
+  if want 6; then
+    for ((i = 1; i <= repeat; ++i)); do
+      rm -f big.enc
+      line=$(timed --poll-anon "$quorvel" encrypt -q -k key big big.enc)
+      (( $(field peak_anon_kib "$line") > peak_anon )) && peak_anon=$(field peak_anon_kib "$line")
+      (( $(field maxrss_kib "$line") > peak_rss )) && peak_rss=$(field maxrss_kib "$line")
+    done
+    peak_line=$(equality big big.enc)  # printed with row 6
+    [[ $peak_line != *DIFFER* ]] || failed=1
+  fi
   rm -f big big.enc
 fi
 
 # --- 2. many big files, -S ------------------------------------------------
 echo
 echo "2. $many_count files of $(size "$many_bytes"), -S .enc: one quorvel against $many_count cp side by side"
-if room_for $((many_count * many_bytes)); then
+if want 2 && room_for $((many_count * many_bytes)); then
   many=()
   for ((i = 1; i <= many_count; ++i)); do
     head -c "$many_bytes" /dev/urandom > "part$i"
@@ -228,7 +233,7 @@ fi
 # --- 3. many small files, -S ----------------------------------------------
 echo
 echo "3. $(sed ':a; s/\B[0-9]\{3\}\>/,&/; ta' <<< "$small_count") files of $(size "$small_bytes"), -S .enc: one quorvel against one cp of them all"
-if room_for $((small_count * small_bytes)); then
+if want 3 && room_for $((small_count * small_bytes)); then
   mkdir small small.cp
   head -c $((small_count * small_bytes)) /dev/urandom | (cd small && split -b "$small_bytes" -a 5 -d - f)
   small=(small/f*)
@@ -252,7 +257,7 @@ fi
 # --- 4. -T 1 against the engine -------------------------------------------
 echo
 echo "4. one $(size "$single_bytes") file, -T 1: quorvel against the AVX2 engine's own speed (kernel_timing)"
-if room_for "$single_bytes"; then
+if want 4 && room_for "$single_bytes"; then
   head -c "$single_bytes" /dev/urandom > single
   clean() { rm -f single.enc; }
   after_first_b() { :; }
@@ -283,7 +288,7 @@ fi
 # --- 5. the library against OpenSSL, one core ------------------------------
 echo
 echo "5. the library, $(size "$single_bytes") through QuorvelEncrypt against OpenSSL des-ede-ecb, both on CPU $pin_cpu"
-if room_for "$single_bytes"; then
+if want 5 && room_for "$single_bytes"; then
   [[ -f single ]] || head -c "$single_bytes" /dev/urandom > single  # row 4's, when it ran
   # The probe times these itself, in-process: its line, stopping the script
   # when the call failed.
@@ -341,7 +346,9 @@ fi
 # --- 6. peak anonymous memory ----------------------------------------------
 echo
 echo "6. peak anonymous memory of quorvel encrypt, one $(size "$big_bytes") file, default threads"
-if [[ -z $peak_line ]]; then
+if ! want 6; then
+  echo "   not asked for (ROWS)"
+elif [[ -z $peak_line ]]; then
   echo "   skipped with row 1"
 else
   # The bound the help text states: "N buffers of max(A MiB, T x B KiB) for

@@ -122,6 +122,32 @@ Source::~Source() {
   if (owned && stream != nullptr) std::fclose(stream);
 }
 
+namespace {
+
+// The rest of opening a regular-file source whose status is `status`, to be
+// read from `offset` on: refuses a /sys attribute file, notes the length
+// left and the identity. False after saying why.
+bool RegularSource(Source& source, const struct stat& status, off_t offset) {
+  struct statfs volume;
+  if (fstatfs(fileno(source.stream), &volume) == 0 && volume.f_type == SYSFS_MAGIC) {
+    // Its size says a page, whatever it holds: the length shows only at
+    // the end of reading it, which a pipe gives.
+    Complain("cannot read %s: it is a /sys attribute file, whose size is not its length;"
+             " pipe it through cat (cat FILE | quorvel ... - DESTINATION)",
+             source.name.c_str());
+    return false;
+  }
+  const std::uint64_t start =
+      offset > 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(offset),
+                                            static_cast<std::uint64_t>(status.st_size))
+                 : 0;
+  source.size = static_cast<std::uint64_t>(status.st_size) - start;
+  source.identity = IdentityOf(status);
+  return true;
+}
+
+}  // namespace
+
 bool OpenSource(const std::string& path, Source& source, bool regular_only) {
   if (path == "-") {
     source.name = "standard input";
@@ -146,10 +172,9 @@ bool OpenSource(const std::string& path, Source& source, bool regular_only) {
       }
       return false;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    source.stream = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
-                        ? nullptr
-                        : fdopen(fd, "rb");
+    // Opened with no status flag but O_NONBLOCK: clearing them all clears
+    // it.
+    source.stream = fcntl(fd, F_SETFL, 0) != 0 ? nullptr : fdopen(fd, "rb");
     if (source.stream == nullptr) {
       const int error = errno;
       close(fd);
@@ -157,6 +182,8 @@ bool OpenSource(const std::string& path, Source& source, bool regular_only) {
       return false;
     }
     source.owned = true;
+    // Opened here, so read from its start; looked at once.
+    return RegularSource(source, status, 0);
   } else {
     source.name = QuotedName(path);
     source.stream = platform::OpenStream(path.c_str(), "rb");
@@ -176,23 +203,9 @@ bool OpenSource(const std::string& path, Source& source, bool regular_only) {
     return false;
   }
   if (S_ISREG(status.st_mode)) {
-    struct statfs volume;
-    if (fstatfs(fileno(source.stream), &volume) == 0 && volume.f_type == SYSFS_MAGIC) {
-      // Its size says a page, whatever it holds: the length shows only at
-      // the end of reading it, which a pipe gives.
-      Complain("cannot read %s: it is a /sys attribute file, whose size is not its length;"
-               " pipe it through cat (cat FILE | quorvel ... - DESTINATION)",
-               source.name.c_str());
-      return false;
-    }
     // Standard input is read from where it stands to its end.
-    const off_t offset = lseek(fileno(source.stream), 0, SEEK_CUR);
-    const std::uint64_t start =
-        offset > 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(offset),
-                                              static_cast<std::uint64_t>(status.st_size))
-                   : 0;
-    source.size = static_cast<std::uint64_t>(status.st_size) - start;
-    source.identity = IdentityOf(status);
+    const off_t offset = source.stream == stdin ? lseek(fileno(source.stream), 0, SEEK_CUR) : 0;
+    return RegularSource(source, status, offset);
   }
   return true;
 }
@@ -202,10 +215,11 @@ bool CheckDestinationFile(const std::string& path, const Source& source,
                           const DestinationRules& rules, Destination* out) {
   const bool force = rules.force;
   out->mode = NewFileMode();
+  // Nothing by that name (the usual case): one look is enough.
+  struct stat link_status;
+  if (lstat(path.c_str(), &link_status) != 0) return true;  // absent (or the create says why)
   const int probe = open(path.c_str(), O_PATH | O_CLOEXEC);
   if (probe < 0) {
-    struct stat link_status;
-    if (lstat(path.c_str(), &link_status) != 0) return true;  // absent (or the create says why)
     // A symbolic link that leads nowhere (or round in a loop): it is
     // replaced, with --force.
     if (!force) {

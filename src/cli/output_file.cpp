@@ -28,13 +28,18 @@ std::string BaseOf(const std::string& path) {
 int CreateTemporary(int directory, const std::string& prefix, std::string* name) {
   static const char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  // Random bytes for several names at a time, each thread its own: one
+  // system call for many files of a run.
+  thread_local unsigned char random[16 * 6];
+  thread_local std::size_t used = sizeof random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[6];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-      return -1;
+    if (used == sizeof random) {
+      if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+      used = 0;
     }
     *name = prefix;
-    for (unsigned char r : random) *name += kLetters[r % (sizeof kLetters - 1)];
+    for (std::size_t i = 0; i < 6; ++i) *name += kLetters[random[used + i] % (sizeof kLetters - 1)];
+    used += 6;
     const int fd = openat(directory, name->c_str(),
                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;

@@ -22,10 +22,6 @@ namespace quorvel::tool {
 namespace {
 
 constexpr std::size_t kBlock = 8;
-// A thread's piece is never smaller than this many blocks.
-constexpr std::size_t kMinimumPieceBlocks = 2 * 64;
-// A run is cut into up to this many pieces for each thread.
-constexpr std::size_t kPiecesPerThread = 4;
 // Memory kept free while the cipher threads start.
 constexpr std::size_t kStartRoom = 16 * 1024 * 1024;
 
@@ -96,6 +92,22 @@ off_t WriteBackStart(int fd) {
     return -1;
   }
   return lseek(fd, 0, SEEK_CUR);
+}
+
+// Writes all `size` bytes of `data` to `fd`; false with *error set when a
+// write fails.
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, int* error) {
+  while (size > 0) {
+    const ssize_t wrote = write(fd, data, size);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      *error = errno != 0 ? errno : EIO;
+      return false;
+    }
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+  return true;
 }
 
 bool IsRegularDescriptor(int fd) {
@@ -560,16 +572,14 @@ std::size_t DescriptorReader::Read(std::uint8_t* buffer, std::size_t size, int* 
   }
 }
 
+DescriptorWriter::DescriptorWriter(int fd, bool write_back)
+    : fd_(fd), write_back_(write_back ? WriteBackStart(fd) : -1) {}
+
 bool DescriptorWriter::Write(const std::uint8_t* data, std::size_t size, int* error) {
-  while (size > 0) {
-    const ssize_t wrote = write(fd_, data, size);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      *error = errno != 0 ? errno : EIO;
-      return false;
-    }
-    data += wrote;
-    size -= static_cast<std::size_t>(wrote);
+  if (!WriteAll(fd_, data, size, error)) return false;
+  if (write_back_ >= 0) {
+    sync_file_range(fd_, write_back_, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+    write_back_ += static_cast<off_t>(size);
   }
   return true;
 }

@@ -48,6 +48,12 @@ inline constexpr std::size_t kPipelineBuffers = 2;
 inline constexpr std::size_t kBytesPerThread = 256 * 1024;
 inline constexpr std::size_t kMinimumChunk = 1024 * 1024;
 
+// Cipher work shared among threads (CipherPool, and the workers of a run of
+// many): a thread's piece is never smaller than kMinimumPieceBlocks blocks,
+// and a run is cut into up to kPiecesPerThread pieces for each thread.
+inline constexpr std::size_t kMinimumPieceBlocks = 2 * 64;
+inline constexpr std::size_t kPiecesPerThread = 4;
+
 // The chunk size for `threads` cipher threads; for a source of known
 // `length`, no more than about a sixteenth of it (at least 64 KiB), so that
 // small files hold little memory and report progress as often as before.
@@ -206,15 +212,18 @@ class DescriptorReader final : public ByteReader {
 };
 
 // Writes to descriptor `fd` on the calling thread, straight from the
-// caller's bytes; Finish has nothing left to do.
+// caller's bytes; Finish has nothing left to do. With `write_back`, on a
+// regular file of a disk file system the write-back of what each Write
+// wrote is started at once, as WriteBehind does.
 class DescriptorWriter final : public ByteWriter {
  public:
-  explicit DescriptorWriter(int fd) : fd_(fd) {}
+  explicit DescriptorWriter(int fd, bool write_back = false);
   bool Write(const std::uint8_t* data, std::size_t size, int* error) override;
   bool Finish(int*) override { return true; }
 
  private:
   int fd_;
+  off_t write_back_ = -1;  // where the next write-back starts; -1: none
 };
 
 }  // namespace quorvel::tool

@@ -1,6 +1,7 @@
 #include "run_many.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -312,7 +313,7 @@ void RunJob(const RunContext& run, Job& job) {
   const std::string& destination = job.plan.destination;
   const ProgressClock::time_point start = ProgressClock::now();
   struct stat status;
-  const bool sized = stat(source.c_str(), &status) == 0;
+  const bool sized = command.verbose && stat(source.c_str(), &status) == 0;  // for -v alone
   bool ok = !command.output_dir_given || MakeParents(destination);
   if (ok) {
     ok = (command.mode == Mode::Rekey ? RekeyOne(run, source)
@@ -336,11 +337,16 @@ void RunJob(const RunContext& run, Job& job) {
 
 // The files of a run in flight, in the order of the FILEs: workers take the
 // next planned one; a finished one's messages are written once every one
-// before it is out.
-class Window {
+// before it is out. The workers share the files' cipher work too (the
+// run's BlockExecutor): a file's worker splits a long run of blocks into
+// pieces and takes them in turn with every worker that has no file to
+// take, so a big file left alone at the end of a run, or fewer files than
+// workers, still use every worker, and no file starts threads of its own
+// for its cipher.
+class Window final : public BlockExecutor {
  public:
-  Window(const RunContext& run, RunTally& tally, std::size_t capacity)
-      : run_(run), tally_(tally), capacity_(capacity) {}
+  Window(const RunContext& run, RunTally& tally, std::size_t capacity, std::size_t workers)
+      : run_(run), tally_(tally), capacity_(capacity), workers_(std::max<std::size_t>(workers, 1)) {}
 
   // Adds a job at the end, waiting while the window is full. Work jobs go to
   // the workers; the others are done at once.
@@ -350,9 +356,11 @@ class Window {
       if (help_ && !waiting_.empty()) {  // no worker: the caller does one
         Job* waiting = waiting_.front();
         waiting_.pop_front();
+        ++running_;
         lock.unlock();
-        Run(waiting);
+        RunOne(waiting);
         lock.lock();
+        --running_;
         continue;
       }
       room_.wait(lock);
@@ -361,33 +369,77 @@ class Window {
     jobs_.push_back(std::move(job));
     if (added->plan.kind == Plan::Work) {
       waiting_.push_back(added);
-      work_.notify_one();
+      if (idle_ > 0) work_.notify_one();
     } else {
       added->done = true;
       Flush();
     }
   }
 
-  // No more jobs: the workers end once the queue is empty.
+  // No more jobs: the workers end once the queue is empty and no file is
+  // left running (they help the running ones until then).
   void Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
     work_.notify_all();
   }
 
-  // A worker's loop.
+  // A worker's loop: a waiting file first, else pieces of a running file's
+  // cipher work, else sleep; it ends once the run is closed and done.
   void Serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      Job* job = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        work_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
-        if (waiting_.empty()) return;
-        job = waiting_.front();
+      if (!waiting_.empty()) {
+        Job* job = waiting_.front();
         waiting_.pop_front();
+        ++running_;
+        lock.unlock();
+        RunOne(job);
+        lock.lock();
+        if (--running_ == 0 && closed_ && waiting_.empty()) work_.notify_all();
+        continue;
       }
-      Run(job);
+      if (!shared_.empty()) {
+        Shared* shared = shared_.front();
+        ++shared->helpers;
+        lock.unlock();
+        TakePieces(*shared);
+        lock.lock();
+        Retire(shared);
+        if (--shared->helpers == 0) pieces_done_.notify_all();
+        continue;
+      }
+      if (closed_ && running_ == 0) return;
+      ++idle_;
+      idle_count_.store(idle_, std::memory_order_relaxed);
+      work_.wait(lock);
+      --idle_;
+      idle_count_.store(idle_, std::memory_order_relaxed);
     }
+  }
+
+  // The cipher work of a run of `count` blocks of one file: on the calling
+  // worker alone while every other is busy, else in pieces shared with the
+  // idle ones. Returns once every piece is done.
+  void Run(std::size_t count, Work work, void* context) override {
+    const std::size_t most = workers_ * kPiecesPerThread;
+    const std::size_t pieces = std::min(count / kMinimumPieceBlocks, most);
+    if (pieces < 2 || idle_count_.load(std::memory_order_relaxed) == 0) {
+      work(context, 0, count);
+      return;
+    }
+    Shared shared{work, context, count, static_cast<unsigned>(pieces)};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      shared_.push_back(&shared);
+      work_.notify_all();
+    }
+    TakePieces(shared);
+    std::unique_lock<std::mutex> lock(mutex_);
+    Retire(&shared);
+    // Every piece is taken; those the helpers took are done once they let
+    // go of it.
+    pieces_done_.wait(lock, [&] { return shared.helpers == 0; });
   }
 
   // Add does a waiting file itself when the window is full: the calling
@@ -398,8 +450,36 @@ class Window {
   std::uint64_t failed_before_work() const { return failed_before_work_; }
 
  private:
+  // One run of cipher work being shared.
+  struct Shared {
+    Work work;
+    void* context;
+    std::size_t count;
+    unsigned pieces;
+    std::atomic<unsigned> next{0};  // the next piece to take
+    unsigned helpers = 0;           // workers in it besides its own (under mutex_)
+  };
+
+  static void TakePieces(Shared& shared) {
+    for (;;) {
+      const unsigned index = shared.next.fetch_add(1, std::memory_order_relaxed);
+      if (index >= shared.pieces) return;
+      const std::size_t base = shared.count / shared.pieces;
+      const std::size_t extra = shared.count % shared.pieces;
+      const std::size_t first = index * base + std::min<std::size_t>(index, extra);
+      shared.work(shared.context, first, base + (index < extra ? 1 : 0));
+    }
+  }
+
+  // Takes a run whose pieces are all taken off the list. Under mutex_.
+  void Retire(Shared* shared) {
+    if (shared->next.load(std::memory_order_relaxed) < shared->pieces) return;
+    const auto at = std::find(shared_.begin(), shared_.end(), shared);
+    if (at != shared_.end()) shared_.erase(at);
+  }
+
   // Does one job taken from waiting_, then says what is done.
-  void Run(Job* job) {
+  void RunOne(Job* job) {
     RunJob(run_, *job);
     if (job->failed) tally_.files_failed.fetch_add(1);
     tally_.files_done.fetch_add(1);
@@ -444,11 +524,17 @@ class Window {
   const RunContext& run_;
   RunTally& tally_;
   const std::size_t capacity_;
+  const std::size_t workers_;  // the caller's thread counted
   std::mutex mutex_;
   std::condition_variable room_;
-  std::condition_variable work_;
+  std::condition_variable work_;         // a job, shared work or the end
+  std::condition_variable pieces_done_;  // a helper let go of shared work
   std::deque<std::unique_ptr<Job>> jobs_;  // in order, until said
   std::deque<Job*> waiting_;               // planned work not yet taken
+  std::deque<Shared*> shared_;             // cipher work with pieces left
+  std::size_t running_ = 0;                // jobs being done
+  std::size_t idle_ = 0;                   // workers asleep in Serve
+  std::atomic<std::size_t> idle_count_{0};  // idle_, read without the lock
   bool closed_ = false;
   bool help_ = false;
   std::uint64_t skipped_ = 0;              // under mutex_
@@ -501,7 +587,11 @@ void CountFiles(const CommandLine& command, RunTally* tally,
 }
 
 // -S and rekey: every FILE, on a fixed pool of workers each taking whole
-// files, as TransformOne (or RekeyOne) does each.
+// files, as TransformOne (or RekeyOne) does each. With -S the workers are
+// as many as the threads, however few the files, and share the files'
+// cipher work (Window); each file's share of the threads sizes its chunks
+// and, when it is one, has its worker read and write it too, with no
+// threads of its own.
 int TransformMany(const CommandLine& command, const WipedKey& key,
                   const platform::FileIdentity& key_identity, const WipedKey* new_key,
                   const platform::FileIdentity& new_key_identity, unsigned budget,
@@ -525,6 +615,11 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
   run.threads = std::max<unsigned>(1, limited && each > kInputOutputThreads
                                           ? each - kInputOutputThreads
                                           : limited ? 1 : each);
+  // Workers beyond the files help with their cipher work: -S only (rekey
+  // runs each file's two sides on pools of its own), and not under a limit
+  // on memory (the budget's threads are then the one file's).
+  const bool shared = command.mode != Mode::Rekey && !limited;
+  const std::size_t workers = shared ? std::min<std::size_t>(budget, kMaxOpenOutputs) : jobs;
   run.tally = &tally;
   run.new_key = new_key;
   run.new_key_identity = new_key_identity;
@@ -537,18 +632,19 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
   }
 
   const ProgressClock::time_point start = ProgressClock::now();
-  Window window(run, tally, jobs * kWindowPerWorker);
-  std::vector<std::thread> workers;
+  Window window(run, tally, jobs * kWindowPerWorker, workers);
+  if (shared) run.executor = &window;
+  std::vector<std::thread> threads;
   // The calling thread is one of the workers: it lists the FILEs, takes a
   // file whenever the window is full, and serves once the list is done.
-  workers.reserve(jobs);
-  for (std::size_t i = 1; i < jobs; ++i) {
+  threads.reserve(workers);
+  for (std::size_t i = 1; i < workers; ++i) {
     std::optional<std::thread> worker = StartThreadWithoutSignals([&window] { window.Serve(); });
     if (!worker) {  // the files go to those that started, the caller at least
-      NoteThreadShortfall(static_cast<unsigned>(i), static_cast<unsigned>(jobs));
+      NoteThreadShortfall(static_cast<unsigned>(i), static_cast<unsigned>(workers));
       break;
     }
-    workers.push_back(std::move(*worker));
+    threads.push_back(std::move(*worker));
   }
   window.HelpWhenFull();
   // The outputs named so far: two FILEs never land on one.
@@ -568,7 +664,7 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
   });
   window.Close();
   window.Serve();
-  for (std::thread& worker : workers) worker.join();
+  for (std::thread& worker : threads) worker.join();
 
   ShowRunProgress(nullptr);  // erases the line
   const std::uint64_t failed = tally.files_failed.load();

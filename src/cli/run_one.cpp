@@ -148,7 +148,8 @@ struct Outcome {
 // Runs the transform of `source` into `destination` with its progress. The
 // source is read ahead and the destination written behind on threads of
 // their own, the cipher runs on run.threads threads; a regular source of
-// at most kMostBytesInline bytes is all done on this thread. The descriptors are
+// at most kMostBytesInline bytes, or of a run of many with one thread for
+// each file, is read and written on this thread. The descriptors are
 // used directly: nothing went through the streams' buffers yet. Every
 // thread has ended when it returns.
 Outcome RunPipeline(const RunContext& run, const Source& source, std::FILE* destination) {
@@ -166,17 +167,22 @@ Outcome RunPipeline(const RunContext& run, const Source& source, std::FILE* dest
   }
 
   // A small regular file is read, ciphered and written on this thread
-  // alone; anything else through the read-ahead, the cipher threads and
-  // the write-behind. Chunks as large as the memory the process may have
-  // holds (ulimit -v); the cipher threads start once the buffers are had
+  // alone, and so is any regular file of a run of many whose share of the
+  // threads is one (its worker's: the others have files of their own, and
+  // threads to read ahead and write behind would only add copies);
+  // anything else through the read-ahead, the cipher threads and the
+  // write-behind. Chunks as large as the memory the process may have holds
+  // (ulimit -v); the cipher threads start once the buffers are had
   // (pipeline.h).
-  const bool inline_work = source.size && *source.size <= kMostBytesInline;
-  const unsigned threads = inline_work ? 1 : run.threads;
+  const bool small = source.size && *source.size <= kMostBytesInline;
+  const bool inline_work = small || (source.size && run.many() && run.threads == 1);
+  const unsigned threads = small ? 1 : run.threads;
   const std::size_t chunk = FittingChunk(PipelineChunk(threads, source.size));
   options.chunk_size = chunk;
-  // The caller's threads when it gives some, else a pool of this file's.
+  // The caller's threads when it gives some (idle workers of a run of many
+  // take pieces of the cipher work), else a pool of this file's.
   std::optional<CipherPool> own_pool;
-  if (!inline_work) {
+  if (!small) {
     options.executor = run.executor != nullptr ? run.executor : &own_pool.emplace(threads);
   }
   Outcome outcome;
@@ -206,7 +212,7 @@ Outcome RunPipeline(const RunContext& run, const Source& source, std::FILE* dest
   }
   if (direct) {
     raw_reader = &direct_reader.emplace(source_fd, source.size);
-    raw_writer = &direct_writer.emplace(destination_fd);
+    raw_writer = &direct_writer.emplace(destination_fd, !small);
   }
   std::optional<MeasuredReader> measured;
   if (source.size) measured.emplace(*raw_reader, *source.size);

@@ -44,11 +44,11 @@ struct RunContext {
   unsigned threads = 1;       // cipher threads for each file
   const WipedKey* new_key = nullptr;          // rekey: the key to encrypt with
   platform::FileIdentity new_key_identity;    // rekey: its file
-  // Threads the caller owns that run a file's cipher work (`threads` of
-  // them, the calling one included; BlockExecutor in filecrypt/transform.h),
-  // for one file at a time: no cipher threads are then started for it.
-  // nullptr: each file above kMostBytesInline (pipeline.h) starts a
-  // CipherPool of its own.
+  // Threads the caller owns that run the files' cipher work (BlockExecutor
+  // in filecrypt/transform.h; the calling one takes part), for any number
+  // of files at once, from any thread: no cipher threads are then started
+  // for a file. nullptr: each file above kMostBytesInline (pipeline.h)
+  // starts a CipherPool of its own.
   BlockExecutor* executor = nullptr;
   RunTally* tally = nullptr;  // -S: FILEs run side by side, counted here
   // -S: the files the FILEs were when the run started, never a destination.

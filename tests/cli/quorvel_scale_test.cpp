@@ -122,6 +122,55 @@ TEST_F(QuorvelAtScale, SuffixRunWritesEveryFileAndBack) {
   EXPECT_TRUE(Temporaries(dir_.path()).empty());
 }
 
+// The workers of a run share the cipher work of its big files: a big file
+// alone beside small ones (its worker reads and writes it, the workers
+// done with theirs take pieces of its blocks), and fewer files than
+// threads (each read ahead and written behind, the idle workers ciphering
+// for all). Every length mod 8, both ways, the library's bytes.
+TEST_F(QuorvelAtScale, IdleWorkersShareTheCipherWorkOfBigFiles) {
+  std::vector<std::string> big;
+  std::vector<std::string> plains;
+  for (std::size_t r = 0; r < 8; ++r) {
+    plains.push_back(PatternBytes(2 * kMiB + 8 + r, 60 + static_cast<unsigned>(r)));
+    big.push_back(dir_ / ("big" + std::to_string(r)));
+    WriteFile(big.back(), plains.back());
+  }
+  WriteFile(dir_ / "tiny1", PatternBytes(100, 1));
+  WriteFile(dir_ / "tiny2", PatternBytes(9, 2));
+  struct Run {
+    const char* threads;
+    std::vector<std::string> files;
+  };
+  std::vector<Run> runs;
+  // The split of a run of blocks among the workers does not depend on the
+  // length mod 8 (the last block is the stream's): two lengths alone.
+  for (const std::string& file : {big[1], big[6]}) {
+    runs.push_back({"3", {dir_ / "tiny1", dir_ / "tiny2", file}});
+  }
+  runs.push_back({"16", big});
+  for (const Run& run : runs) {
+    SCOPED_TRACE("-T " + std::string(run.threads) + ", " + run.files.back());
+    std::vector<std::string> args{"encrypt", "-q", "-f", "-k", key_, "-T", run.threads, "-S", ".enc"};
+    args.insert(args.end(), run.files.begin(), run.files.end());
+    const RunResult encrypted = Quorvel(args);
+    ASSERT_EQ(encrypted.exit_code, 0) << encrypted.err;
+    std::vector<std::string> plain_of;
+    args = {"decrypt", "-q", "-k", key_, "-T", run.threads, "-S", ".enc"};
+    for (const std::string& file : run.files) {
+      plain_of.push_back(ReadFile(file));
+      EXPECT_TRUE(ReadFile(file + ".enc") == Library(&EncryptFile, plain_of.back())) << file;
+      args.push_back(file + ".enc");
+      std::remove(file.c_str());  // decrypt writes it again
+    }
+    const RunResult decrypted = Quorvel(args);
+    ASSERT_EQ(decrypted.exit_code, 0) << decrypted.err;
+    for (std::size_t i = 0; i < run.files.size(); ++i) {
+      EXPECT_TRUE(ReadFile(run.files[i]) == plain_of[i]) << run.files[i];
+    }
+  }
+  EXPECT_TRUE(Temporaries(dir_.path()).empty());
+}
+
 // A FILE that fails is named and the others go on; exit status 1.
 TEST_F(QuorvelAtScale, FailedFilesAreNamedAndTheOthersGoOn) {
   WriteFile(dir_ / "a", PatternBytes(100000, 1));
