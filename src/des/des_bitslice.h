@@ -119,6 +119,16 @@ struct WordsAfterIp {
 };
 inline constexpr WordsAfterIp kWordAfterIp{};
 
+// The inverse: kIpSlot.of[w] is the bit of IP's output (0-based) that word w
+// of the transpose holds.
+struct IpSlots {
+  int of[64];
+  consteval IpSlots() : of() {
+    for (int i = 0; i < 64; ++i) of[WordOfBit(kInitialPermutation[i])] = i;
+  }
+};
+inline constexpr IpSlots kIpSlot{};
+
 // Where S-box output bit q (0-based: box q / 4, bit q % 4 from the top) goes
 // in f, that is P's inverse.
 struct InversePermutation {
@@ -222,11 +232,16 @@ struct Kernel {
   // One step of the bit-matrix transpose in each lane: exchanges the bits of
   // `low` whose column has bit J set with the bits of `high` whose column
   // has it clear (`mask` selects the latter).
+  // Ops may do it its own way for some J (Ops::Exchange<J>(low, high)).
   template <int J>
   static inline void Exchange(W& low, W& high, W mask) {
-    const W t = Ops::And(Ops::Xor(Ops::template ShiftRight<J>(low), high), mask);
-    high = Ops::Xor(high, t);
-    low = Ops::Xor(low, Ops::template ShiftLeft<J>(t));
+    if constexpr (requires(W& l, W& h) { Ops::template Exchange<J>(l, h); }) {
+      Ops::template Exchange<J>(low, high);
+    } else {
+      const W t = Ops::And(Ops::Xor(Ops::template ShiftRight<J>(low), high), mask);
+      high = Ops::Xor(high, t);
+      low = Ops::Xor(low, Ops::template ShiftLeft<J>(t));
+    }
   }
 
   // Three transpose steps on eight words held in registers: word i of r is
@@ -257,8 +272,10 @@ struct Kernel {
   // bit matrix (row r = block kLanes * r + g) is transposed, so that bit r of
   // word k is bit k of row r: the six exchange steps commute, so they run as
   // two passes of three, eight words at a time, the first fused with the
-  // loads and the last with the stores.
-  static void Batch(std::uint8_t* blocks, const RoundKeys& keys, W* t, W* a, W* b) {
+  // loads and the last with the stores. IP and IP^-1 only choose which word
+  // is which bit, so the pass next to the rounds reads and writes the halves
+  // h (L in h[0..31], R in h[32..63]) directly.
+  static void Batch(std::uint8_t* blocks, const RoundKeys& keys, W* t, W* h) {
     W r[8];
     for (int g = 0; g < 64; g += 8) {
       for (int i = 0; i < 8; ++i) r[i] = Ops::Load(blocks + 8 * Ops::kLanes * (g + i));
@@ -268,25 +285,18 @@ struct Kernel {
     for (int k = 0; k < 8; ++k) {
       for (int i = 0; i < 8; ++i) r[i] = t[k + 8 * i];
       TransposeEight<8>(r);
-      for (int i = 0; i < 8; ++i) t[k + 8 * i] = r[i];
+      for (int i = 0; i < 8; ++i) h[kIpSlot.of[k + 8 * i]] = r[i];
     }
-    // IP only chooses which word is which bit: L0 = a, R0 = b.
-    for (int i = 0; i < 32; ++i) {
-      a[i] = t[kWordAfterIp.of[i]];
-      b[i] = t[kWordAfterIp.of[32 + i]];
-    }
+    W* const a = h;       // L0
+    W* const b = h + 32;  // R0
     // In EDE, IP^-1 of one stage and IP of the next cancel: each stage starts
     // from the previous one's pre-output, so the halves just trade places.
     Sixteen(a, b, keys.mask);
     Sixteen(b, a, keys.mask + 16);
     Sixteen(a, b, keys.mask);
-    // The pre-output is (b, a); IP^-1 is the inverse renaming.
-    for (int i = 0; i < 32; ++i) {
-      t[kWordAfterIp.of[i]] = b[i];
-      t[kWordAfterIp.of[32 + i]] = a[i];
-    }
+    // The pre-output is (b, a): bit i + 1 of it is h[(i + 32) % 64].
     for (int k = 0; k < 8; ++k) {
-      for (int i = 0; i < 8; ++i) r[i] = t[k + 8 * i];
+      for (int i = 0; i < 8; ++i) r[i] = h[(kIpSlot.of[k + 8 * i] + 32) % 64];
       TransposeEight<8>(r);
       for (int i = 0; i < 8; ++i) t[k + 8 * i] = r[i];
     }
@@ -303,14 +313,13 @@ struct Kernel {
   // past the data is read or written.
   static void Crypt(const RoundKeys& keys, std::uint8_t* blocks, std::size_t count) {
     W t[64];
-    W a[32];
-    W b[32];
-    for (; count >= kBatch; count -= kBatch, blocks += 8 * kBatch) Batch(blocks, keys, t, a, b);
+    W h[64];
+    for (; count >= kBatch; count -= kBatch, blocks += 8 * kBatch) Batch(blocks, keys, t, h);
     if (count > 0) {
       std::uint8_t tail[8 * kBatch];
       std::memset(tail, 0, sizeof tail);
       std::memcpy(tail, blocks, 8 * count);
-      Batch(tail, keys, t, a, b);
+      Batch(tail, keys, t, h);
       std::memcpy(blocks, tail, 8 * count);
       // The padding blocks' results are the key's work on known blocks:
       // wiped with the rest.
@@ -318,8 +327,7 @@ struct Kernel {
     }
     // The middle of EDE is a known-plaintext pair for one key: leave none of it.
     WipeBytes(t, sizeof t);
-    WipeBytes(a, sizeof a);
-    WipeBytes(b, sizeof b);
+    WipeBytes(h, sizeof h);
   }
 };
 
