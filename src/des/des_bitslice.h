@@ -216,16 +216,30 @@ struct Kernel {
   // leaves the most work between any box and the first box of the next
   // round that needs one of its outputs (S1 in the order S1 S2 S3 ... needs
   // S8, the last), so that the two rounds overlap more: about 4% of a
-  // batch on a Zen 3 core with the AVX2 engine.
+  // batch on a Zen 3 core with the AVX2 engine, 32-bit and 64-bit. The
+  // portable engine keeps S1 ... S8: in 32-bit builds, where its words are
+  // pairs of registers and its round mostly stack traffic, it is 15-20%
+  // slower in the other order.
   static void Round(W* x, const W* y, const std::uint64_t* key) {
-    Box<0>(x, y, key);
-    Box<1>(x, y, key);
-    Box<4>(x, y, key);
-    Box<6>(x, y, key);
-    Box<7>(x, y, key);
-    Box<5>(x, y, key);
-    Box<3>(x, y, key);
-    Box<2>(x, y, key);
+    if constexpr (Ops::kLanes == 1) {
+      Box<0>(x, y, key);
+      Box<1>(x, y, key);
+      Box<2>(x, y, key);
+      Box<3>(x, y, key);
+      Box<4>(x, y, key);
+      Box<5>(x, y, key);
+      Box<6>(x, y, key);
+      Box<7>(x, y, key);
+    } else {
+      Box<0>(x, y, key);
+      Box<1>(x, y, key);
+      Box<4>(x, y, key);
+      Box<6>(x, y, key);
+      Box<7>(x, y, key);
+      Box<5>(x, y, key);
+      Box<3>(x, y, key);
+      Box<2>(x, y, key);
+    }
   }
 
   // Sixteen rounds with x = L0, y = R0; afterwards y holds R16 and x L16,
@@ -282,8 +296,11 @@ struct Kernel {
   // two passes of three, eight words at a time, the first fused with the
   // loads and the last with the stores. IP and IP^-1 only choose which word
   // is which bit, so the pass next to the rounds reads and writes the halves
-  // h (L in h[0..31], R in h[32..63]) directly.
-  static void Batch(std::uint8_t* blocks, const RoundKeys& keys, W* t, W* h) {
+  // a and b directly.
+  static void Batch(std::uint8_t* blocks, const RoundKeys& keys, W* t, W* a, W* b) {
+    // Bit i + 1 (0-based i) of IP's output, or of the pre-output when the
+    // halves have traded places.
+    const auto half = [a, b](int i) -> W& { return i < 32 ? a[i] : b[i - 32]; };
     W r[8];
     for (int g = 0; g < 64; g += 8) {
       for (int i = 0; i < 8; ++i) r[i] = Ops::Load(blocks + 8 * Ops::kLanes * (g + i));
@@ -293,18 +310,17 @@ struct Kernel {
     for (int k = 0; k < 8; ++k) {
       for (int i = 0; i < 8; ++i) r[i] = t[k + 8 * i];
       TransposeEight<8>(r);
-      for (int i = 0; i < 8; ++i) h[kIpSlot.of[k + 8 * i]] = r[i];
+      for (int i = 0; i < 8; ++i) half(kIpSlot.of[k + 8 * i]) = r[i];
     }
-    W* const a = h;       // L0
-    W* const b = h + 32;  // R0
+    // L0 = a, R0 = b.
     // In EDE, IP^-1 of one stage and IP of the next cancel: each stage starts
     // from the previous one's pre-output, so the halves just trade places.
     Sixteen(a, b, keys.mask);
     Sixteen(b, a, keys.mask + 16);
     Sixteen(a, b, keys.mask);
-    // The pre-output is (b, a): bit i + 1 of it is h[(i + 32) % 64].
+    // The pre-output is (b, a): its bit i + 1 is half((i + 32) % 64).
     for (int k = 0; k < 8; ++k) {
-      for (int i = 0; i < 8; ++i) r[i] = h[(kIpSlot.of[k + 8 * i] + 32) % 64];
+      for (int i = 0; i < 8; ++i) r[i] = half((kIpSlot.of[k + 8 * i] + 32) % 64);
       TransposeEight<8>(r);
       for (int i = 0; i < 8; ++i) t[k + 8 * i] = r[i];
     }
@@ -321,13 +337,14 @@ struct Kernel {
   // past the data is read or written.
   static void Crypt(const RoundKeys& keys, std::uint8_t* blocks, std::size_t count) {
     W t[64];
-    W h[64];
-    for (; count >= kBatch; count -= kBatch, blocks += 8 * kBatch) Batch(blocks, keys, t, h);
+    W a[32];
+    W b[32];
+    for (; count >= kBatch; count -= kBatch, blocks += 8 * kBatch) Batch(blocks, keys, t, a, b);
     if (count > 0) {
       std::uint8_t tail[8 * kBatch];
       std::memset(tail, 0, sizeof tail);
       std::memcpy(tail, blocks, 8 * count);
-      Batch(tail, keys, t, h);
+      Batch(tail, keys, t, a, b);
       std::memcpy(blocks, tail, 8 * count);
       // The padding blocks' results are the key's work on known blocks:
       // wiped with the rest.
@@ -335,7 +352,8 @@ struct Kernel {
     }
     // The middle of EDE is a known-plaintext pair for one key: leave none of it.
     WipeBytes(t, sizeof t);
-    WipeBytes(h, sizeof h);
+    WipeBytes(a, sizeof a);
+    WipeBytes(b, sizeof b);
   }
 };
 
