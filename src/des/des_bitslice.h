@@ -109,18 +109,8 @@ inline constexpr SboxInputFlips kInputFlip{};
 // (bit - 1) / 8, is bit 8 * ((bit - 1) / 8) + 7 - (bit - 1) % 8 of the row.
 consteval int WordOfBit(int bit) { return 8 * ((bit - 1) / 8) + 7 - (bit - 1) % 8; }
 
-// The word of each bit of the block after IP: kWordAfterIp.of[i] holds bit
-// i + 1 of IP's output (L0 for i < 32, R0 above).
-struct WordsAfterIp {
-  int of[64];
-  consteval WordsAfterIp() : of() {
-    for (int i = 0; i < 64; ++i) of[i] = WordOfBit(kInitialPermutation[i]);
-  }
-};
-inline constexpr WordsAfterIp kWordAfterIp{};
-
-// The inverse: kIpSlot.of[w] is the bit of IP's output (0-based) that word w
-// of the transpose holds.
+// Which bit of IP's output each word of the transpose holds: word w holds
+// bit kIpSlot.of[w] + 1 (L0 for of[w] < 32, R0 above).
 struct IpSlots {
   int of[64];
   consteval IpSlots() : of() {
@@ -147,6 +137,8 @@ inline constexpr InversePermutation kFromSboxOutput{};
 //   Load(p), Store(p, w)                         kLanes blocks at p (8 kLanes
 //                                                bytes, any alignment), block
 //                                                g in lane g, little-endian.
+// and may provide Exchange<J>(low, high) for some J, in place of the
+// kernel's own (below).
 template <class Ops>
 struct Kernel {
   using W = typename Ops::W;
