@@ -109,15 +109,15 @@ inline constexpr SboxInputFlips kInputFlip{};
 // (bit - 1) / 8, is bit 8 * ((bit - 1) / 8) + 7 - (bit - 1) % 8 of the row.
 consteval int WordOfBit(int bit) { return 8 * ((bit - 1) / 8) + 7 - (bit - 1) % 8; }
 
-// The word of each bit of the block after IP: kWordAfterIp.of[i] holds bit
-// i + 1 of IP's output (L0 for i < 32, R0 above).
-struct WordsAfterIp {
+// Which bit of IP's output each word of the transpose holds: word w holds
+// bit kIpSlot.of[w] + 1 (L0 for of[w] < 32, R0 above).
+struct IpSlots {
   int of[64];
-  consteval WordsAfterIp() : of() {
-    for (int i = 0; i < 64; ++i) of[i] = WordOfBit(kInitialPermutation[i]);
+  consteval IpSlots() : of() {
+    for (int i = 0; i < 64; ++i) of[WordOfBit(kInitialPermutation[i])] = i;
   }
 };
-inline constexpr WordsAfterIp kWordAfterIp{};
+inline constexpr IpSlots kIpSlot{};
 
 // Where S-box output bit q (0-based: box q / 4, bit q % 4 from the top) goes
 // in f, that is P's inverse.
@@ -137,6 +137,8 @@ inline constexpr InversePermutation kFromSboxOutput{};
 //   Load(p), Store(p, w)                         kLanes blocks at p (8 kLanes
 //                                                bytes, any alignment), block
 //                                                g in lane g, little-endian.
+// and may provide Exchange<J>(low, high) for some J, in place of the
+// kernel's own (below).
 template <class Ops>
 struct Kernel {
   using W = typename Ops::W;
@@ -199,15 +201,37 @@ struct Kernel {
   }
 
   // One round on the halves x (to be updated) and y: x ^= f(y, key).
+  //
+  // Each box takes its inputs from six of the eight boxes of the round
+  // before (through P and E), and the next round starts while this one is
+  // still in the processor's window. The boxes run in the order that
+  // leaves the most work between any box and the first box of the next
+  // round that needs one of its outputs (S1 in the order S1 S2 S3 ... needs
+  // S8, the last), so that the two rounds overlap more: about 4% of a
+  // batch on a Zen 3 core with the AVX2 engine, 32-bit and 64-bit. The
+  // portable engine keeps S1 ... S8: in 32-bit builds, where its words are
+  // pairs of registers and its round mostly stack traffic, it is 15-20%
+  // slower in the other order.
   static void Round(W* x, const W* y, const std::uint64_t* key) {
-    Box<0>(x, y, key);
-    Box<1>(x, y, key);
-    Box<2>(x, y, key);
-    Box<3>(x, y, key);
-    Box<4>(x, y, key);
-    Box<5>(x, y, key);
-    Box<6>(x, y, key);
-    Box<7>(x, y, key);
+    if constexpr (Ops::kLanes == 1) {
+      Box<0>(x, y, key);
+      Box<1>(x, y, key);
+      Box<2>(x, y, key);
+      Box<3>(x, y, key);
+      Box<4>(x, y, key);
+      Box<5>(x, y, key);
+      Box<6>(x, y, key);
+      Box<7>(x, y, key);
+    } else {
+      Box<0>(x, y, key);
+      Box<1>(x, y, key);
+      Box<4>(x, y, key);
+      Box<6>(x, y, key);
+      Box<7>(x, y, key);
+      Box<5>(x, y, key);
+      Box<3>(x, y, key);
+      Box<2>(x, y, key);
+    }
   }
 
   // Sixteen rounds with x = L0, y = R0; afterwards y holds R16 and x L16,
@@ -222,11 +246,16 @@ struct Kernel {
   // One step of the bit-matrix transpose in each lane: exchanges the bits of
   // `low` whose column has bit J set with the bits of `high` whose column
   // has it clear (`mask` selects the latter).
+  // Ops may do it its own way for some J (Ops::Exchange<J>(low, high)).
   template <int J>
   static inline void Exchange(W& low, W& high, W mask) {
-    const W t = Ops::And(Ops::Xor(Ops::template ShiftRight<J>(low), high), mask);
-    high = Ops::Xor(high, t);
-    low = Ops::Xor(low, Ops::template ShiftLeft<J>(t));
+    if constexpr (requires(W& l, W& h) { Ops::template Exchange<J>(l, h); }) {
+      Ops::template Exchange<J>(low, high);
+    } else {
+      const W t = Ops::And(Ops::Xor(Ops::template ShiftRight<J>(low), high), mask);
+      high = Ops::Xor(high, t);
+      low = Ops::Xor(low, Ops::template ShiftLeft<J>(t));
+    }
   }
 
   // Three transpose steps on eight words held in registers: word i of r is
@@ -257,8 +286,13 @@ struct Kernel {
   // bit matrix (row r = block kLanes * r + g) is transposed, so that bit r of
   // word k is bit k of row r: the six exchange steps commute, so they run as
   // two passes of three, eight words at a time, the first fused with the
-  // loads and the last with the stores.
+  // loads and the last with the stores. IP and IP^-1 only choose which word
+  // is which bit, so the pass next to the rounds reads and writes the halves
+  // a and b directly.
   static void Batch(std::uint8_t* blocks, const RoundKeys& keys, W* t, W* a, W* b) {
+    // Bit i + 1 (0-based i) of IP's output, or of the pre-output when the
+    // halves have traded places.
+    const auto half = [a, b](int i) -> W& { return i < 32 ? a[i] : b[i - 32]; };
     W r[8];
     for (int g = 0; g < 64; g += 8) {
       for (int i = 0; i < 8; ++i) r[i] = Ops::Load(blocks + 8 * Ops::kLanes * (g + i));
@@ -268,25 +302,17 @@ struct Kernel {
     for (int k = 0; k < 8; ++k) {
       for (int i = 0; i < 8; ++i) r[i] = t[k + 8 * i];
       TransposeEight<8>(r);
-      for (int i = 0; i < 8; ++i) t[k + 8 * i] = r[i];
+      for (int i = 0; i < 8; ++i) half(kIpSlot.of[k + 8 * i]) = r[i];
     }
-    // IP only chooses which word is which bit: L0 = a, R0 = b.
-    for (int i = 0; i < 32; ++i) {
-      a[i] = t[kWordAfterIp.of[i]];
-      b[i] = t[kWordAfterIp.of[32 + i]];
-    }
+    // L0 = a, R0 = b.
     // In EDE, IP^-1 of one stage and IP of the next cancel: each stage starts
     // from the previous one's pre-output, so the halves just trade places.
     Sixteen(a, b, keys.mask);
     Sixteen(b, a, keys.mask + 16);
     Sixteen(a, b, keys.mask);
-    // The pre-output is (b, a); IP^-1 is the inverse renaming.
-    for (int i = 0; i < 32; ++i) {
-      t[kWordAfterIp.of[i]] = b[i];
-      t[kWordAfterIp.of[32 + i]] = a[i];
-    }
+    // The pre-output is (b, a): its bit i + 1 is half((i + 32) % 64).
     for (int k = 0; k < 8; ++k) {
-      for (int i = 0; i < 8; ++i) r[i] = t[k + 8 * i];
+      for (int i = 0; i < 8; ++i) r[i] = half((kIpSlot.of[k + 8 * i] + 32) % 64);
       TransposeEight<8>(r);
       for (int i = 0; i < 8; ++i) t[k + 8 * i] = r[i];
     }

@@ -25,6 +25,26 @@ struct Avx2Ops {
   static W ShiftLeft(W a) { return _mm256_slli_epi64(a, N); }
   template <int N>
   static W ShiftRight(W a) { return _mm256_srli_epi64(a, N); }
+  // The transpose's exchanges of whole bytes, 16-bit and 32-bit halves:
+  // shifts and blends, four instructions where the masked XORs take six.
+  template <int J>
+    requires(J == 8 || J == 16 || J == 32)
+  static void Exchange(W& low, W& high) {
+    W l, h;
+    if constexpr (J == 32) {
+      l = _mm256_blend_epi32(low, _mm256_slli_epi64(high, 32), 0xAA);
+      h = _mm256_blend_epi32(_mm256_srli_epi64(low, 32), high, 0xAA);
+    } else if constexpr (J == 16) {
+      l = _mm256_blend_epi16(low, _mm256_slli_epi32(high, 16), 0xAA);
+      h = _mm256_blend_epi16(_mm256_srli_epi32(low, 16), high, 0xAA);
+    } else {
+      const W odd = _mm256_set1_epi16(static_cast<short>(0xFF00));
+      l = _mm256_blendv_epi8(low, _mm256_slli_epi16(high, 8), odd);
+      h = _mm256_blendv_epi8(_mm256_srli_epi16(low, 8), high, odd);
+    }
+    low = l;
+    high = h;
+  }
   static W Load(const std::uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
