@@ -313,8 +313,13 @@ TEST_F(QuorvelBatch, RekeyUnderASignalLeavesEachFileOldOrNew) {
   std::vector<std::string> args{kProgram, "rekey", "-q", "-T", "1", "-k", key_, "--new-key",
                                 new_key_};
   std::vector<std::string> olds, news;
+  // Each FILE starts with 64 KiB of its own, then the same 16 MiB: told
+  // apart at the cost of one long pattern (under valgrind making the four
+  // took most of the test's time).
+  constexpr std::size_t kOwn = 65536;
+  const std::string rest = PatternBytes(16 * (1 << 20) + 1 - kOwn, 19);
   for (int i = 0; i < 4; ++i) {
-    const std::string plain = PatternBytes(16 * (1 << 20) + 1, static_cast<unsigned>(i + 20));
+    const std::string plain = PatternBytes(kOwn, static_cast<unsigned>(i + 20)) + rest;
     olds.push_back(CipherOf(plain, key_));
     news.push_back(CipherOf(plain, new_key_));
     const std::string name = dir_ / (Numbered(i) + ".enc");
