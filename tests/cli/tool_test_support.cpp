@@ -1,5 +1,7 @@
 #include "cli/tool_test_support.h"
 
+#include "support/child_process.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -79,14 +81,8 @@ Child Start(const std::vector<std::string>& argv, const RunOptions& options) {
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     // The program starts with the default signal actions, whatever the test
-    // runner ignores (a background shell ignores SIGINT and SIGQUIT), and
-    // with none blocked.
-    for (int s = 1; s < NSIG; ++s) {
-      if (s != SIGKILL && s != SIGSTOP) signal(s, SIG_DFL);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // runner ignores, and with none blocked.
+    UseDefaultSignalActions();
     if (options.new_process_group && setpgid(0, 0) != 0) ChildFail("setpgid");
     const int in = options.stdin_fd >= 0 ? options.stdin_fd : in_pipe[0];
     const int out = options.stdout_fd >= 0 ? options.stdout_fd : out_pipe[1];
