@@ -317,11 +317,13 @@ TEST_F(QuorvelBatch, RekeyUnderASignalLeavesEachFileOldOrNew) {
   // Each FILE starts with 64 KiB of its own, then the same rest made of
   // one pattern of an odd length over and over: no two blocks or chunks of
   // a FILE are alike, at the cost of one short pattern. 16 MiB + 1 in all,
-  // or 4 MiB + 1 under valgrind, where the test program's own handling of
-  // the bytes is what takes the time (see UnderValgrind): the command,
-  // outside valgrind, is still at work when the signal comes.
+  // or 4 MiB + 1 in a sanitizer build or under valgrind, where the test's
+  // own handling of the bytes (and a sanitizer's command) is slow enough
+  // that the run is still at work when the signal comes, and the full
+  // size made a round last a minute under load.
   constexpr std::size_t kOwn = 65536;
-  const std::size_t kRest = (UnderValgrind() ? 4 : 16) * (1 << 20) + 1 - kOwn;
+  const std::size_t kRest =
+      (kSanitized || UnderValgrind() ? 4 : 16) * (1 << 20) + 1 - kOwn;
   const std::string period = PatternBytes(1000003, 19);
   std::string rest;
   rest.reserve(kRest);
