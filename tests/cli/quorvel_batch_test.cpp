@@ -3,6 +3,7 @@
 // order of the FILEs, and rekey (also under a signal and on a full disk).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -313,8 +314,22 @@ TEST_F(QuorvelBatch, RekeyUnderASignalLeavesEachFileOldOrNew) {
   std::vector<std::string> args{kProgram, "rekey", "-q", "-T", "1", "-k", key_, "--new-key",
                                 new_key_};
   std::vector<std::string> olds, news;
+  // Each FILE starts with 64 KiB of its own, then the same rest made of
+  // one pattern of an odd length over and over: no two blocks or chunks of
+  // a FILE are alike, at the cost of one short pattern. 16 MiB + 1 in all,
+  // or 4 MiB + 1 in a sanitizer build or under valgrind, where the test's
+  // own handling of the bytes (and a sanitizer's command) is slow enough
+  // that the run is still at work when the signal comes, and the full
+  // size made a round last a minute under load.
+  constexpr std::size_t kOwn = 65536;
+  const std::size_t kRest =
+      (kSanitized || UnderValgrind() ? 4 : 16) * (1 << 20) + 1 - kOwn;
+  const std::string period = PatternBytes(1000003, 19);
+  std::string rest;
+  rest.reserve(kRest);
+  while (rest.size() < kRest) rest.append(period, 0, std::min(period.size(), kRest - rest.size()));
   for (int i = 0; i < 4; ++i) {
-    const std::string plain = PatternBytes(16 * (1 << 20) + 1, static_cast<unsigned>(i + 20));
+    const std::string plain = PatternBytes(kOwn, static_cast<unsigned>(i + 20)) + rest;
     olds.push_back(CipherOf(plain, key_));
     news.push_back(CipherOf(plain, new_key_));
     const std::string name = dir_ / (Numbered(i) + ".enc");

@@ -1172,8 +1172,11 @@ TEST_F(QuorvelCommand, SignalsSentTwiceStillRemoveTheTemporaryFile) {
       {"SIGTERM then SIGINT", SIGTERM, SIGINT, false},
       {"SIGTERM to the process, then its group", SIGTERM, SIGTERM, true},
   };
+  // Under valgrind the first, middle and last rounds only (see
+  // UnderValgrind): the second signal at once, midway and late.
+  const int round_step = UnderValgrind() ? 12 : 1;
   for (const auto& c : cases) {
-    for (int round = 0; round < 25; ++round) {
+    for (int round = 0; round < 25; round += round_step) {
       SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
       SlowRun run({kProgram, "decrypt", "-q", "-k", key_, "-", dir_ / "out"}, dir_.path(), 1);
       ASSERT_TRUE(run.temporary_file_appeared());

@@ -584,8 +584,7 @@ TEST_F(QuorvelHostile, ManyThreadsOnATinyPipeTouchLittleMemory) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's own memory is more than the bound";
   // A child's peak includes what its process held before the exec: under
   // valgrind, the test's own.
-  const char* preload = std::getenv("LD_PRELOAD");
-  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+  if (UnderValgrind()) {
     GTEST_SKIP() << "under valgrind the child's peak starts at the test's own; not tested";
   }
   constexpr long kBoundKiB = 32 * 1024;

@@ -236,6 +236,8 @@ TEST_F(QuorvelAtScale, DecryptTakesOnlyNamesWithTheSuffix) {
 // A signal during a threaded run from a pipe ends it by that signal, with
 // no temporary file and the old destination as it was.
 TEST_F(QuorvelAtScale, SignalDuringAThreadedRunLeavesNoTemporaryFile) {
+  // Some chunks' worth, then the source stays open and silent.
+  const std::string part = PatternBytes(3 * kMiB, 9);
   for (const char* threads : {"1", "4"}) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
       SCOPED_TRACE(std::string("-T ") + threads + ", " + strsignal(signal_number));
@@ -246,8 +248,6 @@ TEST_F(QuorvelAtScale, SignalDuringAThreadedRunLeavesNoTemporaryFile) {
           Start({kProgram, "encrypt", "-q", "-f", "-T", threads, "-k", key_, "-", dir_ / "out"},
                 options);
       close(child.stdout_pipe);
-      // Some chunks' worth, then the source stays open and silent.
-      const std::string part = PatternBytes(3 * kMiB, 9);
       std::thread feeder([&] {
         std::size_t done = 0;
         while (done < part.size()) {

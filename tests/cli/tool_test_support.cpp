@@ -1,5 +1,7 @@
 #include "cli/tool_test_support.h"
 
+#include "support/child_process.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -22,7 +24,17 @@ namespace quorvel::test {
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // In pieces until the end, not byte by byte through an iterator: the
+  // command tests read files of many MiB, and under valgrind each byte's
+  // trip through the stream buffer cost more than the test's own work.
+  // (The size from stat is no guide: /proc files give 0.)
+  std::string content;
+  char piece[65536];
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+    content.append(piece, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) throw std::runtime_error("cannot read " + path);
+  return content;
 }
 
 void WriteFile(const std::string& path, const std::string& content) {
@@ -30,6 +42,11 @@ void WriteFile(const std::string& path, const std::string& content) {
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool UnderValgrind() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
 }
 
 std::string PatternBytes(std::size_t size, unsigned seed) {
@@ -64,14 +81,8 @@ Child Start(const std::vector<std::string>& argv, const RunOptions& options) {
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     // The program starts with the default signal actions, whatever the test
-    // runner ignores (a background shell ignores SIGINT and SIGQUIT), and
-    // with none blocked.
-    for (int s = 1; s < NSIG; ++s) {
-      if (s != SIGKILL && s != SIGSTOP) signal(s, SIG_DFL);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // runner ignores, and with none blocked.
+    UseDefaultSignalActions();
     if (options.new_process_group && setpgid(0, 0) != 0) ChildFail("setpgid");
     const int in = options.stdin_fd >= 0 ? options.stdin_fd : in_pipe[0];
     const int out = options.stdout_fd >= 0 ? options.stdout_fd : out_pipe[1];

@@ -31,6 +31,15 @@ inline constexpr bool kSanitized = false;
 inline constexpr bool kSanitized = false;
 #endif
 
+// True when this test program runs under valgrind (its preload library is
+// in the environment). There a test that repeats a signal case many times,
+// to meet a race at different moments, takes only a few of its rounds:
+// memcheck needs each path once, the races are met by the default and
+// thread-sanitizer builds, which keep every round, and under valgrind a
+// round costs the test program tens of times its own time (the command the
+// tests start runs outside valgrind).
+bool UnderValgrind();
+
 // The scratch folder (ScratchDir) and FileExists come from
 // support/scratch_dir.h.
 

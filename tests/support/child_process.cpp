@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <exception>
 #include <stdexcept>
 
@@ -55,6 +56,15 @@ ChildEnd RunInChild(const std::function<std::string(int channel)>& body) {
   return end;
 }
 
+void UseDefaultSignalActions() {
+  for (int s = 1; s < NSIG; ++s) {
+    if (s != SIGKILL && s != SIGSTOP) signal(s, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 pid_t StartWhenReady(const std::function<void(int ready)>& body) {
   int ready[2];
   if (pipe(ready) != 0) throw std::runtime_error("pipe failed");
@@ -62,6 +72,7 @@ pid_t StartWhenReady(const std::function<void(int ready)>& body) {
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     close(ready[0]);
+    UseDefaultSignalActions();
     body(ready[1]);
     _exit(0);
   }

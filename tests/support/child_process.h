@@ -29,11 +29,19 @@ ChildEnd RunInChild(const std::function<std::string(int channel)>& body);
 
 // Starts `body` in a child process and returns its id once the body has
 // written one byte to `ready` (the write end of a pipe): the child is then
-// at the point the test wants to interrupt. The body never returns (it
+// at the point the test wants to interrupt. The body starts with the
+// default signal actions and none blocked (UseDefaultSignalActions). The body never returns (it
 // waits, or ends with _exit); should it return, the child ends with
 // _exit(0). Throws std::runtime_error when the process cannot be made or
 // ends before it is ready.
 pid_t StartWhenReady(const std::function<void(int ready)>& body);
+
+// Gives the calling process the default action of every signal and blocks
+// none, whatever the test program started with (a shell running it in the
+// background ignores SIGINT and SIGQUIT, nohup SIGHUP, and an ignored
+// action is inherited): for a child whose test sends it signals, before
+// the child's own set-up.
+void UseDefaultSignalActions();
 
 // Waits for the child `pid` to end (going on after interruptions) and tells
 // how; throws std::runtime_error when waitpid fails. The message is empty.
