@@ -82,7 +82,13 @@
 //       line of kRecorded, in an order for eight registers (SBOXGEN_EXTRA:
 //       how many further nodes a window may use, default 2; SBOXGEN_SECONDS:
 //       the limit of one solver call, default 20; SBOXGEN_TRACE: each call
-//       to standard error);
+//       to standard error; SBOXGEN_CONE and SBOXGEN_FANOUT_FREE: the
+//       percentages of windows grown as cones and as fanout-free cones,
+//       default 0 (the rest grow at random), see ChooseWindow; SBOXGEN_FANOUT_FREE_EXTRA: the
+//       further nodes a fanout-free window may use, default 12;
+//       SBOXGEN_INPUTS: the most inputs of a window's cut, default 10;
+//       SBOXGEN_START="SEED LOOKAHEAD NEW_GATES PASSES FORMULAS": start
+//       from that build, as --search gives it, instead of the record);
 //   sboxgen --observable BOX
 //       the box's current circuit after the peephole with don't-cares, as a
 //       line of kRecorded;
@@ -1208,11 +1214,65 @@ struct Window {
   std::vector<int> outputs;
 };
 
-// A window of `size` gates grown at random from one gate through operands
-// and readers, with up to `extra` further nodes (that do not depend on it)
-// offered as operands; false if none is found within a few tries or its cut
-// has more than `max_inputs` nodes.
-bool ChooseWindow(const Circuit& c, Random& random, int size, int extra, int max_inputs, Window& w) {
+// Completes a window from its gates (in[n] set for each): false if some
+// operand of the window depends on it (it is not convex) or its cut has more
+// than `max_inputs` nodes. Up to `extra` further nodes that do not depend on
+// it are offered as operands.
+bool FinishWindow(const Circuit& c, const std::vector<std::vector<int>>& readers, const std::vector<bool>& is_output,
+                  const std::vector<bool>& in, std::vector<int> gates, Random& random, int extra, int max_inputs,
+                  Window& w) {
+  const int count = static_cast<int>(c.nodes.size());
+  // Nodes outside that depend on the window (in index order, which is
+  // topological).
+  std::vector<bool> tainted(count, false);
+  for (int n = 6; n < count; ++n) {
+    if (in[n]) continue;
+    const int a = c.nodes[n].a, b = c.nodes[n].b;
+    tainted[n] = in[a] || in[b] || tainted[a] || tainted[b];
+  }
+  std::vector<int> cut;
+  for (int g : gates) {
+    for (int p : {c.nodes[g].a, c.nodes[g].b}) {
+      if (in[p]) continue;
+      if (tainted[p]) return false;
+      if (std::find(cut.begin(), cut.end(), p) == cut.end()) cut.push_back(p);
+    }
+  }
+  if (static_cast<int>(cut.size()) > max_inputs) return false;
+  std::vector<int> outputs;
+  for (int g : gates) {
+    bool read_outside = is_output[g];
+    for (int r : readers[g]) read_outside = read_outside || !in[r];
+    if (read_outside) outputs.push_back(g);
+  }
+  std::vector<int> others;
+  for (int n = 0; n < count; ++n) {
+    if (!in[n] && !tainted[n] && std::find(cut.begin(), cut.end(), n) == cut.end()) others.push_back(n);
+  }
+  for (int e = 0; e < extra && !others.empty(); ++e) {
+    const unsigned i = random.Below(static_cast<unsigned>(others.size()));
+    cut.push_back(others[i]);
+    others.erase(others.begin() + i);
+  }
+  std::sort(gates.begin(), gates.end());
+  w = {gates, cut, outputs};
+  return true;
+}
+
+// A window of `size` gates grown from one gate, found within a few tries,
+// with up to `extra` further nodes offered as operands (see FinishWindow).
+// Without `cone`, the window grows at random through operands and readers.
+// With it, the window grows back from the gate into its operands, each step
+// taking the gate of the cut whose operands widen the cut least, or a reader
+// of the window whose operands are all in the window or its cut (which
+// leaves the cut as it is): such windows have few inputs for their size and
+// take in the sharing around them, and the gates they hold tend to be
+// reconvergent, where fewer gates may do. With `fanout_free` as well, the
+// cone takes only gates that nothing outside it reads (so that it has one
+// output, its first gate), and is meant to go with many further nodes: the
+// gate is then built again over what the rest of the circuit has.
+bool ChooseWindow(const Circuit& c, Random& random, int size, int extra, int max_inputs, bool cone,
+                  bool fanout_free, Window& w) {
   const int count = static_cast<int>(c.nodes.size());
   if (c.Gates() < size) return false;
   std::vector<std::vector<int>> readers(count);
@@ -1228,12 +1288,61 @@ bool ChooseWindow(const Circuit& c, Random& random, int size, int extra, int max
     in[gates[0]] = true;
     while (static_cast<int>(gates.size()) < size) {
       std::vector<int> next;
-      for (int g : gates) {
-        for (int p : {c.nodes[g].a, c.nodes[g].b}) {
-          if (p >= 6 && !in[p]) next.push_back(p);
+      if (!cone) {
+        for (int g : gates) {
+          for (int p : {c.nodes[g].a, c.nodes[g].b}) {
+            if (p >= 6 && !in[p]) next.push_back(p);
+          }
+          for (int r : readers[g]) {
+            if (!in[r]) next.push_back(r);
+          }
         }
-        for (int r : readers[g]) {
-          if (!in[r]) next.push_back(r);
+      } else {
+        std::vector<bool> in_cut(count, false);
+        int cut_size = 0;
+        for (int g : gates) {
+          for (int p : {c.nodes[g].a, c.nodes[g].b}) {
+            if (!in[p] && !in_cut[p]) {
+              in_cut[p] = true;
+              ++cut_size;
+            }
+          }
+        }
+        int least = 1 << 30;
+        auto offer = [&](int n, int widened) {
+          if (widened < least) {
+            least = widened;
+            next.clear();
+          }
+          if (widened == least && std::find(next.begin(), next.end(), n) == next.end()) next.push_back(n);
+        };
+        for (int g : gates) {
+          for (int p : {c.nodes[g].a, c.nodes[g].b}) {
+            if (p < 6 || in[p]) continue;
+            if (fanout_free) {
+              bool inside = !is_output[p];
+              for (int r : readers[p]) inside = inside && in[r];
+              if (!inside) continue;
+            }
+            int widened = cut_size - 1;
+            for (int q : {c.nodes[p].a, c.nodes[p].b}) widened += !in[q] && !in_cut[q];
+            offer(p, widened);
+          }
+          for (int r : fanout_free ? std::vector<int>{} : readers[g]) {
+            if (in[r]) continue;
+            const int a = c.nodes[r].a, b = c.nodes[r].b;
+            if ((in[a] || in_cut[a]) && (in[b] || in_cut[b])) offer(r, cut_size - (in_cut[r] ? 1 : 0));
+          }
+        }
+        // Now and then any gate next to the window, so that the choice is
+        // not always the same from one gate.
+        if (!fanout_free && random.Below(4) == 0) {
+          next.clear();
+          for (int g : gates) {
+            for (int p : {c.nodes[g].a, c.nodes[g].b}) {
+              if (p >= 6 && !in[p]) next.push_back(p);
+            }
+          }
         }
       }
       if (next.empty()) break;
@@ -1242,42 +1351,7 @@ bool ChooseWindow(const Circuit& c, Random& random, int size, int extra, int max
       gates.push_back(g);
     }
     if (static_cast<int>(gates.size()) < size) continue;
-    // Nodes outside that depend on the window (in index order, which is
-    // topological).
-    std::vector<bool> tainted(count, false);
-    for (int n = 6; n < count; ++n) {
-      if (in[n]) continue;
-      const int a = c.nodes[n].a, b = c.nodes[n].b;
-      tainted[n] = in[a] || in[b] || tainted[a] || tainted[b];
-    }
-    std::vector<int> cut;
-    bool convex = true;
-    for (int g : gates) {
-      for (int p : {c.nodes[g].a, c.nodes[g].b}) {
-        if (in[p]) continue;
-        if (tainted[p]) convex = false;
-        if (std::find(cut.begin(), cut.end(), p) == cut.end()) cut.push_back(p);
-      }
-    }
-    if (!convex || static_cast<int>(cut.size()) > max_inputs) continue;
-    std::vector<int> outputs;
-    for (int g : gates) {
-      bool read_outside = is_output[g];
-      for (int r : readers[g]) read_outside = read_outside || !in[r];
-      if (read_outside) outputs.push_back(g);
-    }
-    std::vector<int> others;
-    for (int n = 0; n < count; ++n) {
-      if (!in[n] && !tainted[n] && std::find(cut.begin(), cut.end(), n) == cut.end()) others.push_back(n);
-    }
-    for (int e = 0; e < extra && !others.empty(); ++e) {
-      const unsigned i = random.Below(static_cast<unsigned>(others.size()));
-      cut.push_back(others[i]);
-      others.erase(others.begin() + i);
-    }
-    std::sort(gates.begin(), gates.end());
-    w = {gates, cut, outputs};
-    return true;
+    if (FinishWindow(c, readers, is_output, in, gates, random, extra, max_inputs, w)) return true;
   }
   return false;
 }
@@ -1777,6 +1851,9 @@ struct ResynthOptions {
   int threads = 6;
   std::string solver = "cadical -q";
   bool downstream = true;
+  int cone_percent = 0;          // of the windows grown as cones (see ChooseWindow)
+  int fanout_free_percent = 0;   // of the windows grown as fanout-free cones
+  int fanout_free_extra = 12;    // further nodes such a window may use
 };
 
 // Resynthesises windows of `start` at random on several threads for the
@@ -1784,7 +1861,9 @@ struct ResynthOptions {
 // min_size..max_size gates with r one less than the size (and, one time in
 // four, r equal to it, which changes the circuit without shrinking it, to
 // walk across equal sizes), keeps every replacement that meets the tables
-// and is no larger, and offers its circuit back after each 64 windows.
+// and is no larger, offers a smaller circuit at once, and after each 64
+// windows takes the best back when its own is larger (and one time in four
+// when it is as small).
 Circuit Resynthesize(const Circuit& start, int box, std::uint64_t seed, const ResynthOptions& o) {
   std::mutex mutex;
   Circuit best = start;
@@ -1805,15 +1884,21 @@ Circuit Resynthesize(const Circuit& start, int box, std::uint64_t seed, const Re
         for (int round = 0; round < 64 && std::chrono::steady_clock::now() < stop; ++round) {
           const int size = o.min_size + static_cast<int>(random.Below(static_cast<unsigned>(o.max_size - o.min_size + 1)));
           Window w;
-          if (!ChooseWindow(c, random, size, o.extra, o.max_inputs, w)) continue;
+          const int kind = static_cast<int>(random.Below(100));
+          const bool cone = kind < o.cone_percent + o.fanout_free_percent;
+          const bool fanout_free = kind < o.fanout_free_percent;
+          if (!ChooseWindow(c, random, size, fanout_free ? o.fanout_free_extra : o.extra, o.max_inputs, cone,
+                            fanout_free, w)) {
+            continue;
+          }
           const int r = random.Below(4) == 0 ? size : size - 1;
           const Encoding e(c, w, r, o.downstream);
           std::vector<bool> model;
           const auto began = std::chrono::steady_clock::now();
           const bool sat = Solve(e, o.solver, o.seconds, file, model);
           if (std::getenv("SBOXGEN_TRACE")) {
-            std::fprintf(stderr, "size %d inputs %zu outputs %zu r %d: %s %.2fs\n", size, w.inputs.size(),
-                         w.outputs.size(), r, sat ? "sat" : "no",
+            std::fprintf(stderr, "%s size %d inputs %zu outputs %zu r %d: %s %.2fs\n", fanout_free ? "ffc" : cone ? "cone" : "walk", size,
+                         w.inputs.size(), w.outputs.size(), r, sat ? "sat" : "no",
                          std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
           }
           if (!sat) continue;
@@ -1825,7 +1910,15 @@ Circuit Resynthesize(const Circuit& start, int box, std::uint64_t seed, const Re
             std::fprintf(stderr, "sboxgen: a replacement does not meet the tables\n");
             std::exit(1);
           }
-          if (next.Gates() <= c.Gates()) c = next;
+          if (next.Gates() > c.Gates()) continue;
+          c = next;
+          // A smaller circuit is offered at once (and reported, so that a
+          // long run shows its progress).
+          std::lock_guard<std::mutex> lock(mutex);
+          if (c.Gates() < best.Gates()) {
+            best = c;
+            std::fprintf(stderr, "S%d: %d gates (thread %d)\n", box + 1, best.Gates(), t);
+          }
         }
         std::lock_guard<std::mutex> lock(mutex);
         if (c.Gates() < best.Gates()) {
@@ -1948,11 +2041,25 @@ int main(int argc, char** argv) {
     if (const char* v = std::getenv("SBOXGEN_MIN")) o.min_size = std::atoi(v);
     if (const char* v = std::getenv("SBOXGEN_EXTRA")) o.extra = std::atoi(v);
     if (const char* v = std::getenv("SBOXGEN_SECONDS")) o.seconds = std::atoi(v);
+    if (const char* v = std::getenv("SBOXGEN_CONE")) o.cone_percent = std::atoi(v);
+    if (const char* v = std::getenv("SBOXGEN_FANOUT_FREE")) o.fanout_free_percent = std::atoi(v);
+    if (const char* v = std::getenv("SBOXGEN_FANOUT_FREE_EXTRA")) o.fanout_free_extra = std::atoi(v);
+    if (const char* v = std::getenv("SBOXGEN_INPUTS")) o.max_inputs = std::atoi(v);
     if (box < 0 || box > 7 || o.minutes < 0 || o.threads < 1 || o.threads > 64 || o.max_size < o.min_size ||
         o.max_size > 12) {
       return 2;
     }
-    const Circuit start = BoxCircuit(box);
+    Circuit start = BoxCircuit(box);
+    if (const char* v = std::getenv("SBOXGEN_START")) {
+      Choice choice{};
+      unsigned long long start_seed = 0;
+      if (std::sscanf(v, "%llu %d %d %d %d", &start_seed, &choice.lookahead, &choice.new_gates, &choice.passes,
+                      &choice.formulas) != 5) {
+        return 2;
+      }
+      choice.seed = start_seed;
+      start = Build(box, choice);
+    }
     const Circuit c = Resynthesize(start, box, seed, o);
     if (!Verify(c, box)) {
       std::fprintf(stderr, "sboxgen: circuit for S%d does not match its table\n", box + 1);
