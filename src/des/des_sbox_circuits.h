@@ -11,6 +11,15 @@
 // engines fold the complements into the round keys. The gates are in an
 // order that keeps few values live (the count is per box below).
 // Gates per box: S1 54, S2 46, S3 46, S4 36, S5 53, S6 50, S7 48, S8 43; 376 in all.
+// How each was found (sboxgen's modes):
+//   S1: the decomposition, seed 254 (windows gave nothing smaller).
+//   S2: window resynthesis, --resynth 2 7 20 3.
+//   S3: window resynthesis, --resynth 3 7 20 3.
+//   S4: the decomposition, then the peephole with don't-cares.
+//   S5: the decomposition with four-input formulas, seed 18 (windows gave nothing smaller).
+//   S6: window resynthesis, 40 minutes.
+//   S7: window resynthesis, 40 minutes.
+//   S8: window resynthesis, --resynth 8 7 20 3.
 #ifndef QUORVEL_DES_DES_SBOX_CIRCUITS_H
 #define QUORVEL_DES_DES_SBOX_CIRCUITS_H
 

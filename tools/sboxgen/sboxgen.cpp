@@ -89,6 +89,10 @@
 //       SBOXGEN_INPUTS: the most inputs of a window's cut, default 10;
 //       SBOXGEN_START="SEED LOOKAHEAD NEW_GATES PASSES FORMULAS": start
 //       from that build, as --search gives it, instead of the record);
+//   sboxgen --rebuild BOX SEED MINUTES
+//       builds each output of the box's current circuit again over the
+//       others' gates (see RebuildOutputs) for MINUTES, and prints the
+//       smallest circuit as a line of kRecorded;
 //   sboxgen --observable BOX
 //       the box's current circuit after the peephole with don't-cares, as a
 //       line of kRecorded;
@@ -1754,6 +1758,18 @@ const Recorded kRecorded[8] = {
      "41-0 42^25 1-40 20&25 36^44 45^46 42^47"},
 };
 
+// How each record was found, as the header states it.
+const char* const kFound[8] = {
+    "the decomposition, seed 254 (windows gave nothing smaller)",
+    "window resynthesis, --resynth 2 7 20 3",
+    "window resynthesis, --resynth 3 7 20 3",
+    "the decomposition, then the peephole with don't-cares",
+    "the decomposition with four-input formulas, seed 18 (windows gave nothing smaller)",
+    "window resynthesis, 40 minutes",
+    "window resynthesis, 40 minutes",
+    "window resynthesis, --resynth 8 7 20 3",
+};
+
 char OpChar(Op op) {
   switch (op) {
     case Op::kAnd: return '&';
@@ -1938,6 +1954,36 @@ Circuit Resynthesize(const Circuit& start, int box, std::uint64_t seed, const Re
   return InOrder(best);
 }
 
+// Builds each output of `start` again, one at a time, over the gates the
+// other three need, by the decomposition with a random choice of its
+// parameters, for the given time; keeps a result no larger (so that the
+// walk crosses equal sizes), reports each smaller one, and returns the
+// smallest in an order for eight registers.
+Circuit RebuildOutputs(const Circuit& start, int box, std::uint64_t seed, int minutes) {
+  Random random = Seeded(seed);
+  Circuit c = start, best = start;
+  const auto stop = std::chrono::steady_clock::now() + std::chrono::minutes(minutes);
+  while (std::chrono::steady_clock::now() < stop) {
+    const int m = static_cast<int>(random.Below(4));
+    const int formulas[4] = {0, 3, 4, 5};
+    const Choice choice{0, 1 + static_cast<int>(random.Below(3)), 2 + static_cast<int>(random.Below(2)), 0,
+                        formulas[random.Below(4)]};
+    const Circuit next = PeepholeObservable(Rebuild(c, box, m, random, choice));
+    if (!MeetsTables(next, box)) {
+      std::fprintf(stderr, "sboxgen: a rebuilt output does not meet the tables\n");
+      std::exit(1);
+    }
+    if (next.Gates() <= c.Gates()) c = next;
+    if (c.Gates() < best.Gates()) {
+      best = c;
+      std::fprintf(stderr, "S%d: %d gates\n", box + 1, best.Gates());
+    }
+  }
+  Schedule(best, random, 4096);
+  Reorder(best, random, 200000);
+  return InOrder(best);
+}
+
 std::string Name(char prefix, int n) {
   char name[16];
   std::snprintf(name, sizeof name, "%c%d", prefix, n);
@@ -2069,6 +2115,20 @@ int main(int argc, char** argv) {
                 c.Gates(), start.Gates(), c.live, c.spills, Record(c).c_str());
     return 0;
   }
+  if (argc == 5 && std::string(argv[1]) == "--rebuild") {
+    const int box = std::atoi(argv[2]) - 1;
+    const int minutes = std::atoi(argv[4]);
+    if (box < 0 || box > 7 || minutes < 0) return 2;
+    const Circuit start = BoxCircuit(box);
+    const Circuit c = RebuildOutputs(start, box, std::strtoull(argv[3], nullptr, 10), minutes);
+    if (!Verify(c, box)) {
+      std::fprintf(stderr, "sboxgen: circuit for S%d does not match its table\n", box + 1);
+      return 1;
+    }
+    std::printf("// S%d: %d gates (from %d), %d live, %d stack accesses on 8 registers\n%s\n", box + 1,
+                c.Gates(), start.Gates(), c.live, c.spills, Record(c).c_str());
+    return 0;
+  }
   if (argc == 3 && std::string(argv[1]) == "--observable") {
     const int box = std::atoi(argv[2]) - 1;
     if (box < 0 || box > 7) return 2;
@@ -2142,6 +2202,8 @@ int main(int argc, char** argv) {
       "// Gates per box: ");
   for (int box = 0; box < 8; ++box) std::printf("%sS%d %d", box ? ", " : "", box + 1, circuits[box].Gates());
   std::printf("; %d in all.\n", total);
+  std::printf("// How each was found (sboxgen's modes):\n");
+  for (int box = 0; box < 8; ++box) std::printf("//   S%d: %s.\n", box + 1, kFound[box]);
   std::printf(
       "#ifndef QUORVEL_DES_DES_SBOX_CIRCUITS_H\n"
       "#define QUORVEL_DES_DES_SBOX_CIRCUITS_H\n\n"
