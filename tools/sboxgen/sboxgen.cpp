@@ -1366,8 +1366,11 @@ class Encoding {
   // With `downstream`, the window's outputs need not keep their functions:
   // the gates that depend on them are encoded too (fixed), and only the
   // box's outputs must keep theirs.
-  Encoding(const Circuit& c, const Window& w, int r, bool downstream)
-      : r_(r), n_(static_cast<int>(w.inputs.size())) {
+  // With `symmetry`, of the solutions that differ only in the order of
+  // independent gates most are excluded, which shortens the proofs that
+  // none exists.
+  Encoding(const Circuit& c, const Window& w, int r, bool downstream, bool symmetry = true)
+      : r_(r), n_(static_cast<int>(w.inputs.size())), symmetry_(symmetry) {
     // The distinct points of the window's inputs, each with its outputs
     // (all 64 points when the gates downstream are encoded).
     for (int j = 0; j < 64; ++j) {
@@ -1439,6 +1442,17 @@ class Encoding {
         }
         Clause(which);
         outputs_.push_back(which);
+      }
+    }
+    // Two gates in a row where the second does not read the first may come
+    // either way round: only the order with the second's operand pair not
+    // before the first's is allowed (the pairs of gate i are the first ones
+    // of gate i + 1's list, which adds those that read gate i).
+    if (symmetry_) {
+      for (int i = 0; i + 1 < r_; ++i) {
+        for (std::size_t k = 1; k < pairs_[i].size(); ++k) {
+          for (std::size_t earlier = 0; earlier < k; ++earlier) Clause({-select_[i][k], -select_[i + 1][earlier]});
+        }
       }
     }
     // Every new gate is read.
@@ -1584,6 +1598,7 @@ class Encoding {
   }
 
   int r_, n_;
+  bool symmetry_;
   int vars_ = 0;
   std::vector<std::vector<int>> clauses_;
   std::vector<std::vector<bool>> points_, wants_;
@@ -1867,6 +1882,7 @@ struct ResynthOptions {
   int threads = 6;
   std::string solver = "cadical -q";
   bool downstream = true;
+  bool symmetry = true;  // see Encoding
   int cone_percent = 0;          // of the windows grown as cones (see ChooseWindow)
   int fanout_free_percent = 0;   // of the windows grown as fanout-free cones
   int fanout_free_extra = 12;    // further nodes such a window may use
@@ -1908,7 +1924,7 @@ Circuit Resynthesize(const Circuit& start, int box, std::uint64_t seed, const Re
             continue;
           }
           const int r = random.Below(4) == 0 ? size : size - 1;
-          const Encoding e(c, w, r, o.downstream);
+          const Encoding e(c, w, r, o.downstream, o.symmetry);
           std::vector<bool> model;
           const auto began = std::chrono::steady_clock::now();
           const bool sat = Solve(e, o.solver, o.seconds, file, model);
@@ -2088,6 +2104,7 @@ int main(int argc, char** argv) {
     if (const char* v = std::getenv("SBOXGEN_EXTRA")) o.extra = std::atoi(v);
     if (const char* v = std::getenv("SBOXGEN_SECONDS")) o.seconds = std::atoi(v);
     if (const char* v = std::getenv("SBOXGEN_CONE")) o.cone_percent = std::atoi(v);
+    if (const char* v = std::getenv("SBOXGEN_SYMMETRY")) o.symmetry = std::atoi(v) != 0;
     if (const char* v = std::getenv("SBOXGEN_FANOUT_FREE")) o.fanout_free_percent = std::atoi(v);
     if (const char* v = std::getenv("SBOXGEN_FANOUT_FREE_EXTRA")) o.fanout_free_extra = std::atoi(v);
     if (const char* v = std::getenv("SBOXGEN_INPUTS")) o.max_inputs = std::atoi(v);
