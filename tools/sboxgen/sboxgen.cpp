@@ -87,6 +87,8 @@
 //       default 0 (the rest grow at random), see ChooseWindow; SBOXGEN_FANOUT_FREE_EXTRA: the
 //       further nodes a fanout-free window may use, default 12;
 //       SBOXGEN_INPUTS: the most inputs of a window's cut, default 10;
+//       SBOXGEN_SYMMETRY=0: without the order of independent gates, see
+//       Encoding;
 //       SBOXGEN_START="SEED LOOKAHEAD NEW_GATES PASSES FORMULAS": start
 //       from that build, as --search gives it, instead of the record);
 //   sboxgen --rebuild BOX SEED MINUTES
