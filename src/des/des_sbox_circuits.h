@@ -10,12 +10,12 @@
 // functions on W: And, Or, Xor, AndNot(a, b) = a & ~b. There is no NOT: the
 // engines fold the complements into the round keys. The gates are in an
 // order that keeps few values live (the count is per box below).
-// Gates per box: S1 54, S2 46, S3 46, S4 35, S5 53, S6 50, S7 48, S8 42; 374 in all.
+// Gates per box: S1 54, S2 46, S3 46, S4 34, S5 53, S6 50, S7 48, S8 42; 373 in all.
 // How each was found (sboxgen's modes):
 //   S1: the decomposition, seed 254 (windows gave nothing smaller).
 //   S2: window resynthesis, --resynth 2 7 20 3.
 //   S3: window resynthesis, --resynth 3 7 20 3.
-//   S4: the decomposition, the peephole with don't-cares, then --resynth 4 84 15 1 8 (36 to 35).
+//   S4: the peephole with don't-cares, then --resynth 4 84 15 1 8 and 4 124 9 1 8 (36 to 34).
 //   S5: the decomposition with four-input formulas, seed 18 (windows gave nothing smaller).
 //   S6: window resynthesis, 40 minutes.
 //   S7: window resynthesis, 40 minutes.
@@ -25,7 +25,7 @@
 
 namespace quorvel::bitslice {
 
-inline constexpr int kDesSboxGates[8] = {54, 46, 46, 35, 53, 50, 48, 42};
+inline constexpr int kDesSboxGates[8] = {54, 46, 46, 34, 53, 50, 48, 42};
 
 inline constexpr int kDesSboxInputFlip[8] = {59, 26, 39, 13, 53, 59, 10, 55};
 
@@ -233,13 +233,13 @@ inline void DesSbox3(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y3 = Ops::Xor(y3, t46);
 }
 
-// S4: 35 gates; at most 10 values live, 0 stack accesses on 16 registers.
+// S4: 34 gates; at most 10 values live, 0 stack accesses on 16 registers.
 template <class Ops, class W, class In>
 inline void DesSbox4(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W x5 = in(4);
   const W x4 = in(3);
   const W t1 = Ops::Xor(x5, x4);
-  const W t2 = Ops::And(x5, x4);
+  const W t2 = Ops::AndNot(x5, t1);
   const W x3 = in(2);
   const W t3 = Ops::Xor(x3, t2);
   const W t4 = Ops::Or(t1, t3);
@@ -248,39 +248,38 @@ inline void DesSbox4(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W t6 = Ops::Xor(x2, t1);
   const W t7 = Ops::Xor(t6, t3);
   const W t8 = Ops::AndNot(t4, t7);
-  const W t9 = Ops::AndNot(t3, x2);
+  const W t9 = Ops::AndNot(t7, x2);
+  const W t10 = Ops::AndNot(t3, x2);
   const W x1 = in(0);
-  const W t10 = Ops::AndNot(x1, t5);
-  const W t11 = Ops::Or(t5, t10);
-  const W t12 = Ops::Or(t9, t10);
-  const W t13 = Ops::Xor(x1, t12);
-  const W t14 = Ops::Xor(t6, t13);
-  const W t15 = Ops::Or(x1, x4);
-  const W t16 = Ops::And(t7, t15);
-  const W t17 = Ops::AndNot(t16, x2);
-  const W t18 = Ops::AndNot(t6, t11);
-  const W t19 = Ops::Or(t8, t18);
-  const W t20 = Ops::Xor(t10, t19);
-  const W t21 = Ops::Xor(t6, t11);
-  const W t22 = Ops::Xor(t21, t17);
-  const W t23 = Ops::Xor(t14, t22);
-  const W t24 = Ops::AndNot(t23, x2);
-  const W t25 = Ops::AndNot(x4, t23);
+  const W t11 = Ops::Or(x1, t5);
+  const W t12 = Ops::AndNot(t6, t11);
+  const W t13 = Ops::Or(t12, t8);
+  const W t14 = Ops::AndNot(x1, t5);
+  const W t15 = Ops::Xor(t13, t14);
+  const W t16 = Ops::Or(t14, t10);
+  const W t17 = Ops::AndNot(t5, x1);
+  const W t18 = Ops::Or(t9, t17);
+  const W t19 = Ops::Xor(t18, t16);
+  const W t20 = Ops::Xor(x1, t18);
+  const W t21 = Ops::Xor(t6, t20);
+  const W t22 = Ops::And(x2, t19);
+  const W t23 = Ops::Or(x4, t19);
+  const W t24 = Ops::Xor(t19, t21);
   const W x6 = in(5);
-  const W t26 = Ops::And(t20, x6);
-  const W t27 = Ops::Or(x6, t20);
-  const W t28 = Ops::Xor(t14, t27);
-  y4 = Ops::Xor(y4, t28);
-  const W t29 = Ops::Xor(t28, t25);
-  const W t30 = Ops::Xor(t24, t29);
-  const W t31 = Ops::Xor(t14, t26);
-  y3 = Ops::Xor(y3, t31);
-  const W t32 = Ops::And(x6, t30);
-  const W t33 = Ops::Xor(t22, t32);
-  const W t34 = Ops::Xor(t26, t33);
+  const W t25 = Ops::And(x6, t15);
+  const W t26 = Ops::Or(x6, t15);
+  const W t27 = Ops::Xor(t26, t24);
+  y4 = Ops::Xor(y4, t27);
+  const W t28 = Ops::Xor(t23, t27);
+  const W t29 = Ops::Xor(t22, t28);
+  const W t30 = Ops::Xor(t24, t25);
+  y3 = Ops::Xor(y3, t30);
+  const W t31 = Ops::AndNot(t29, x6);
+  const W t32 = Ops::Xor(t21, t31);
+  y2 = Ops::Xor(y2, t32);
+  const W t33 = Ops::Xor(t29, t32);
+  const W t34 = Ops::Xor(t25, t33);
   y1 = Ops::Xor(y1, t34);
-  const W t35 = Ops::Xor(t30, t33);
-  y2 = Ops::Xor(y2, t35);
 }
 
 // S5: 53 gates; at most 16 values live, 0 stack accesses on 16 registers.
@@ -727,13 +726,13 @@ inline void DesSbox3Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y3 = Ops::Xor(y3, t46);
 }
 
-// S4: 35 gates; at most 10 values live, 2 stack accesses on 8 registers.
+// S4: 34 gates; at most 10 values live, 2 stack accesses on 8 registers.
 template <class Ops, class W, class In>
 inline void DesSbox4Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W x5 = in(4);
   const W x4 = in(3);
   const W t1 = Ops::Xor(x5, x4);
-  const W t2 = Ops::And(x5, x4);
+  const W t2 = Ops::AndNot(x5, t1);
   const W x3 = in(2);
   const W t3 = Ops::Xor(x3, t2);
   const W t4 = Ops::Or(t1, t3);
@@ -742,39 +741,38 @@ inline void DesSbox4Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W t6 = Ops::Xor(x2, t1);
   const W t7 = Ops::Xor(t6, t3);
   const W t8 = Ops::AndNot(t4, t7);
-  const W t9 = Ops::AndNot(t3, x2);
+  const W t9 = Ops::AndNot(t7, x2);
+  const W t10 = Ops::AndNot(t3, x2);
   const W x1 = in(0);
-  const W t10 = Ops::AndNot(x1, t5);
-  const W t11 = Ops::Or(t5, t10);
-  const W t12 = Ops::Or(t9, t10);
-  const W t13 = Ops::Xor(x1, t12);
-  const W t14 = Ops::Xor(t6, t13);
-  const W t15 = Ops::Or(x1, x4);
-  const W t16 = Ops::And(t7, t15);
-  const W t17 = Ops::AndNot(t16, x2);
-  const W t18 = Ops::AndNot(t6, t11);
-  const W t19 = Ops::Or(t8, t18);
-  const W t20 = Ops::Xor(t10, t19);
-  const W t21 = Ops::Xor(t6, t11);
-  const W t22 = Ops::Xor(t21, t17);
-  const W t23 = Ops::Xor(t14, t22);
-  const W t24 = Ops::AndNot(t23, x2);
-  const W t25 = Ops::AndNot(x4, t23);
+  const W t11 = Ops::Or(x1, t5);
+  const W t12 = Ops::AndNot(t6, t11);
+  const W t13 = Ops::Or(t12, t8);
+  const W t14 = Ops::AndNot(x1, t5);
+  const W t15 = Ops::Xor(t13, t14);
+  const W t16 = Ops::Or(t14, t10);
+  const W t17 = Ops::AndNot(t5, x1);
+  const W t18 = Ops::Or(t9, t17);
+  const W t19 = Ops::Xor(t18, t16);
+  const W t20 = Ops::Xor(x1, t18);
+  const W t21 = Ops::Xor(t6, t20);
+  const W t22 = Ops::And(x2, t19);
+  const W t23 = Ops::Or(x4, t19);
+  const W t24 = Ops::Xor(t19, t21);
   const W x6 = in(5);
-  const W t26 = Ops::And(t20, x6);
-  const W t27 = Ops::Or(x6, t20);
-  const W t28 = Ops::Xor(t14, t27);
-  y4 = Ops::Xor(y4, t28);
-  const W t29 = Ops::Xor(t28, t25);
-  const W t30 = Ops::Xor(t24, t29);
-  const W t31 = Ops::Xor(t14, t26);
-  y3 = Ops::Xor(y3, t31);
-  const W t32 = Ops::And(x6, t30);
-  const W t33 = Ops::Xor(t22, t32);
-  const W t34 = Ops::Xor(t26, t33);
+  const W t25 = Ops::And(x6, t15);
+  const W t26 = Ops::Or(x6, t15);
+  const W t27 = Ops::Xor(t26, t24);
+  y4 = Ops::Xor(y4, t27);
+  const W t28 = Ops::Xor(t23, t27);
+  const W t29 = Ops::Xor(t22, t28);
+  const W t30 = Ops::Xor(t24, t25);
+  y3 = Ops::Xor(y3, t30);
+  const W t31 = Ops::AndNot(t29, x6);
+  const W t32 = Ops::Xor(t21, t31);
+  y2 = Ops::Xor(y2, t32);
+  const W t33 = Ops::Xor(t29, t32);
+  const W t34 = Ops::Xor(t25, t33);
   y1 = Ops::Xor(y1, t34);
-  const W t35 = Ops::Xor(t30, t33);
-  y2 = Ops::Xor(y2, t35);
 }
 
 // S5: 53 gates; at most 17 values live, 17 stack accesses on 8 registers.
