@@ -12,13 +12,22 @@
 // Xor, AndNot(a, b) = a & ~b. There is no NOT: the engines fold the
 // complements into the round keys. The gates are in an order that keeps
 // few values live (the count is per box below).
-// Gates per box: S1 54, S2 46, S3 46, S4 36, S5 53, S6 50, S7 48, S8 43; 376 in all.
+// Gates per box: S1 54, S2 46, S3 46, S4 34, S5 53, S6 50, S7 48, S8 42; 373 in all.
+// How each was found (sboxgen's modes):
+//   S1: the decomposition, seed 254 (windows gave nothing smaller).
+//   S2: window resynthesis, --resynth 2 7 20 3.
+//   S3: window resynthesis, --resynth 3 7 20 3.
+//   S4: the peephole with don't-cares, then --resynth 4 84 15 1 8 and 4 124 9 1 8 (36 to 34).
+//   S5: the decomposition with four-input formulas, seed 18 (windows gave nothing smaller).
+//   S6: window resynthesis, 40 minutes.
+//   S7: window resynthesis, 40 minutes.
+//   S8: window resynthesis, --resynth 8 7 20 3, then --resynth 8 98 24 1 8 (43 to 42).
 #ifndef QUORVEL_DES_DES_SBOX_CIRCUITS_H
 #define QUORVEL_DES_DES_SBOX_CIRCUITS_H
 
 namespace quorvel::bitslice {
 
-inline constexpr int kDesSboxGates[8] = {54, 46, 46, 36, 53, 50, 48, 43};
+inline constexpr int kDesSboxGates[8] = {54, 46, 46, 34, 53, 50, 48, 42};
 
 inline constexpr int kDesSboxInputFlip[8] = {59, 26, 39, 13, 53, 59, 10, 55};
 
@@ -226,55 +235,53 @@ inline void DesSbox3(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y3 = Ops::Xor(y3, t46);
 }
 
-// S4: 36 gates; at most 9 values live, 0 stack accesses on 16 registers.
+// S4: 34 gates; at most 10 values live, 0 stack accesses on 16 registers.
 template <class Ops, class W, class In>
 inline void DesSbox4(const In& in, W& y1, W& y2, W& y3, W& y4) {
-  const W x4 = in(3);
   const W x5 = in(4);
-  const W t1 = Ops::And(x4, x5);
-  const W t2 = Ops::Xor(x4, x5);
+  const W x4 = in(3);
+  const W t1 = Ops::Xor(x5, x4);
+  const W t2 = Ops::AndNot(x5, t1);
   const W x3 = in(2);
-  const W t3 = Ops::Xor(x3, t1);
-  const W t4 = Ops::Or(t2, t3);
-  const W t5 = Ops::Xor(x4, t4);
+  const W t3 = Ops::Xor(x3, t2);
+  const W t4 = Ops::Or(t1, t3);
+  const W t5 = Ops::Xor(t4, x4);
   const W x2 = in(1);
-  const W t6 = Ops::Xor(x2, t2);
-  const W t7 = Ops::AndNot(t4, t6);
+  const W t6 = Ops::Xor(x2, t1);
+  const W t7 = Ops::Xor(t6, t3);
+  const W t8 = Ops::AndNot(t4, t7);
+  const W t9 = Ops::AndNot(t7, x2);
+  const W t10 = Ops::AndNot(t3, x2);
   const W x1 = in(0);
-  const W t8 = Ops::AndNot(x1, t5);
-  const W t9 = Ops::Xor(t3, t7);
-  const W t10 = Ops::Xor(t9, t8);
   const W t11 = Ops::Or(x1, t5);
-  const W t12 = Ops::AndNot(t3, x2);
-  const W t13 = Ops::Or(t12, t5);
-  const W t14 = Ops::Xor(t6, t12);
-  const W t15 = Ops::And(t13, x1);
-  const W t16 = Ops::Xor(t14, t15);
-  const W t17 = Ops::Or(x1, x4);
-  const W t18 = Ops::And(t14, t17);
-  const W t19 = Ops::AndNot(t18, x2);
-  const W t20 = Ops::AndNot(t6, t11);
-  const W t21 = Ops::Or(t10, t20);
-  const W t22 = Ops::Xor(t6, t11);
-  const W t23 = Ops::Xor(t22, t19);
-  const W t24 = Ops::Xor(t16, t23);
-  const W t25 = Ops::AndNot(t24, x2);
-  const W t26 = Ops::AndNot(x4, t24);
+  const W t12 = Ops::AndNot(t6, t11);
+  const W t13 = Ops::Or(t12, t8);
+  const W t14 = Ops::AndNot(x1, t5);
+  const W t15 = Ops::Xor(t13, t14);
+  const W t16 = Ops::Or(t14, t10);
+  const W t17 = Ops::AndNot(t5, x1);
+  const W t18 = Ops::Or(t9, t17);
+  const W t19 = Ops::Xor(t18, t16);
+  const W t20 = Ops::Xor(x1, t18);
+  const W t21 = Ops::Xor(t6, t20);
+  const W t22 = Ops::And(x2, t19);
+  const W t23 = Ops::Or(x4, t19);
+  const W t24 = Ops::Xor(t19, t21);
   const W x6 = in(5);
-  const W t27 = Ops::And(t21, x6);
-  const W t28 = Ops::Xor(t16, t27);
-  y3 = Ops::Xor(y3, t28);
-  const W t29 = Ops::Or(x6, t21);
-  const W t30 = Ops::Xor(t16, t29);
-  y4 = Ops::Xor(y4, t30);
-  const W t31 = Ops::Xor(t30, t25);
-  const W t32 = Ops::Xor(t31, t26);
-  const W t33 = Ops::AndNot(t32, x6);
-  const W t34 = Ops::Xor(t23, t33);
-  y2 = Ops::Xor(y2, t34);
-  const W t35 = Ops::Xor(t32, t34);
-  const W t36 = Ops::Xor(t27, t35);
-  y1 = Ops::Xor(y1, t36);
+  const W t25 = Ops::And(x6, t15);
+  const W t26 = Ops::Or(x6, t15);
+  const W t27 = Ops::Xor(t26, t24);
+  y4 = Ops::Xor(y4, t27);
+  const W t28 = Ops::Xor(t23, t27);
+  const W t29 = Ops::Xor(t22, t28);
+  const W t30 = Ops::Xor(t24, t25);
+  y3 = Ops::Xor(y3, t30);
+  const W t31 = Ops::AndNot(t29, x6);
+  const W t32 = Ops::Xor(t21, t31);
+  y2 = Ops::Xor(y2, t32);
+  const W t33 = Ops::Xor(t29, t32);
+  const W t34 = Ops::Xor(t25, t33);
+  y1 = Ops::Xor(y1, t34);
 }
 
 // S5: 53 gates; at most 16 values live, 0 stack accesses on 16 registers.
@@ -473,62 +480,61 @@ inline void DesSbox7(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y3 = Ops::Xor(y3, t48);
 }
 
-// S8: 43 gates; at most 14 values live, 0 stack accesses on 16 registers.
+// S8: 42 gates; at most 13 values live, 0 stack accesses on 16 registers.
 template <class Ops, class W, class In>
 inline void DesSbox8(const In& in, W& y1, W& y2, W& y3, W& y4) {
-  const W x2 = in(1);
-  const W x5 = in(4);
-  const W t1 = Ops::Xor(x2, x5);
-  const W x3 = in(2);
-  const W t2 = Ops::Or(x5, x3);
   const W x4 = in(3);
-  const W t3 = Ops::Xor(x4, t2);
-  const W t4 = Ops::AndNot(x4, x2);
-  const W t5 = Ops::And(x5, x4);
+  const W x2 = in(1);
+  const W t1 = Ops::AndNot(x4, x2);
+  const W x5 = in(4);
+  const W t2 = Ops::And(x5, x4);
+  const W x3 = in(2);
+  const W t3 = Ops::Xor(x3, t2);
+  const W t4 = Ops::Or(x5, x3);
+  const W t5 = Ops::Xor(x4, t4);
+  const W t6 = Ops::AndNot(t3, x2);
+  const W t7 = Ops::Xor(x3, t6);
+  const W t8 = Ops::Xor(x5, x2);
   const W x6 = in(5);
-  const W t6 = Ops::And(x6, t3);
-  const W t7 = Ops::Xor(x3, t5);
-  const W t8 = Ops::Xor(t7, t1);
-  const W t9 = Ops::AndNot(t7, x2);
-  const W t10 = Ops::Xor(x3, t9);
+  const W t9 = Ops::And(x6, t5);
+  const W t10 = Ops::Or(t7, t9);
+  const W t11 = Ops::Xor(t8, t10);
+  const W t12 = Ops::Xor(x6, t5);
+  const W t13 = Ops::Xor(t3, t8);
   const W x1 = in(0);
-  const W t11 = Ops::Xor(x1, t9);
-  const W t12 = Ops::Or(t10, t6);
-  const W t13 = Ops::Xor(t1, t12);
-  const W t14 = Ops::Or(x1, t13);
-  const W t15 = Ops::Or(x6, t11);
-  const W t16 = Ops::AndNot(t15, t3);
-  const W t17 = Ops::Xor(t8, t16);
-  const W t18 = Ops::Xor(t8, t9);
-  const W t19 = Ops::AndNot(x6, t9);
-  const W t20 = Ops::Xor(x6, t3);
-  const W t21 = Ops::Xor(t20, t14);
-  const W t22 = Ops::Xor(t11, t21);
-  y2 = Ops::Xor(y2, t22);
-  const W t23 = Ops::AndNot(t18, x1);
-  const W t24 = Ops::Xor(t4, t23);
-  const W t25 = Ops::And(x6, t24);
-  const W t26 = Ops::Xor(x2, t21);
-  const W t27 = Ops::AndNot(t26, x6);
-  const W t28 = Ops::Xor(t4, t27);
-  const W t29 = Ops::AndNot(t28, x5);
-  const W t30 = Ops::Xor(t29, t13);
-  const W t31 = Ops::Xor(t25, t30);
-  const W t32 = Ops::Xor(t22, t31);
-  y1 = Ops::Xor(y1, t32);
-  const W t33 = Ops::And(t29, t32);
-  const W t34 = Ops::AndNot(x2, t33);
-  const W t35 = Ops::Xor(t31, t34);
-  const W t36 = Ops::Xor(t19, t32);
-  const W t37 = Ops::AndNot(t36, x5);
-  const W t38 = Ops::Xor(t20, t37);
-  const W t39 = Ops::AndNot(t38, x1);
-  const W t40 = Ops::Xor(t39, t17);
-  y3 = Ops::Xor(y3, t40);
-  const W t41 = Ops::And(t18, t17);
-  const W t42 = Ops::Xor(t41, t35);
-  const W t43 = Ops::Xor(t39, t42);
-  y4 = Ops::Xor(y4, t43);
+  const W t14 = Ops::Or(x1, t11);
+  const W t15 = Ops::Xor(t12, t14);
+  const W t16 = Ops::Xor(t8, t15);
+  const W t17 = Ops::AndNot(t16, x5);
+  const W t18 = Ops::Xor(t1, t17);
+  const W t19 = Ops::Xor(x1, t6);
+  const W t20 = Ops::Xor(t19, t15);
+  y2 = Ops::Xor(y2, t20);
+  const W t21 = Ops::Or(x6, t19);
+  const W t22 = Ops::AndNot(t21, t5);
+  const W t23 = Ops::Xor(t13, t22);
+  const W t24 = Ops::Xor(x5, x6);
+  const W t25 = Ops::AndNot(t18, t24);
+  const W t26 = Ops::Xor(t6, t13);
+  const W t27 = Ops::AndNot(x6, t6);
+  const W t28 = Ops::And(t26, t23);
+  const W t29 = Ops::AndNot(t26, x1);
+  const W t30 = Ops::And(t29, x6);
+  const W t31 = Ops::Xor(t11, t30);
+  const W t32 = Ops::Xor(t31, t25);
+  const W t33 = Ops::Xor(t28, x2);
+  const W t34 = Ops::Xor(t20, t32);
+  y1 = Ops::Xor(y1, t34);
+  const W t35 = Ops::Xor(t27, t34);
+  const W t36 = Ops::AndNot(t35, x5);
+  const W t37 = Ops::Xor(t12, t36);
+  const W t38 = Ops::AndNot(t37, x1);
+  const W t39 = Ops::Xor(t38, t23);
+  y3 = Ops::Xor(y3, t39);
+  const W t40 = Ops::Xor(t32, t38);
+  const W t41 = Ops::Or(t25, t40);
+  const W t42 = Ops::Xor(t33, t41);
+  y4 = Ops::Xor(y4, t42);
 }
 
 // S1: 54 gates; at most 18 values live, 15 stack accesses on 8 registers, 4 inputs made again.
@@ -734,55 +740,54 @@ inline void DesSbox3Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y3 = Ops::Xor(y3, t46);
 }
 
-// S4: 36 gates; at most 9 values live, 0 stack accesses on 8 registers, 0 inputs made again.
+// S4: 34 gates; at most 10 values live, 0 stack accesses on 8 registers, 1 inputs made again.
 template <class Ops, class W, class In>
 inline void DesSbox4Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
-  const W x4 = in(3);
   const W x5 = in(4);
-  const W t1 = Ops::Xor(x4, x5);
-  const W t2 = Ops::And(x4, x5);
+  const W x4 = in(3);
+  const W t1 = Ops::Xor(x5, x4);
+  const W t2 = Ops::AndNot(x5, t1);
   const W x3 = in(2);
   const W t3 = Ops::Xor(x3, t2);
   const W t4 = Ops::Or(t1, t3);
-  const W t5 = Ops::Xor(x4, t4);
+  const W t5 = Ops::Xor(t4, x4);
   const W x2 = in(1);
   const W t6 = Ops::Xor(x2, t1);
-  const W t7 = Ops::AndNot(t4, t6);
-  const W t8 = Ops::Xor(t3, t7);
+  const W t7 = Ops::Xor(t6, t3);
+  const W t8 = Ops::AndNot(t4, t7);
+  const W t9 = Ops::AndNot(t7, x2);
+  const W t10 = Ops::AndNot(t3, x2);
   const W x1 = in(0);
-  const W t9 = Ops::AndNot(x1, t5);
-  const W t10 = Ops::Xor(t8, t9);
-  const W t11 = Ops::AndNot(t3, x2);
-  const W t12 = Ops::Xor(t6, t11);
-  const W t13 = Ops::Or(t11, t5);
-  const W t14 = Ops::And(t13, x1);
-  const W t15 = Ops::Xor(t12, t14);
-  const W t16 = Ops::Or(x1, t5);
-  const W t17 = Ops::Or(x1, x4);
-  const W t18 = Ops::And(t12, t17);
-  const W t19 = Ops::AndNot(t18, x2);
-  const W t20 = Ops::AndNot(t6, t16);
-  const W t21 = Ops::Or(t10, t20);
-  const W t22 = Ops::Xor(t6, t16);
-  const W t23 = Ops::Xor(t22, t19);
-  const W t24 = Ops::Xor(t15, t23);
-  const W t25 = Ops::AndNot(x4, t24);
-  const W t26 = Ops::AndNot(t24, x2);
+  const W t11 = Ops::Or(x1, t5);
+  const W t12 = Ops::AndNot(t6, t11);
+  const W t13 = Ops::Or(t12, t8);
+  const W t14 = Ops::AndNot(x1, t5);
+  const W t15 = Ops::Xor(t13, t14);
+  const W t16 = Ops::Or(t14, t10);
+  const W t17 = Ops::AndNot(t5, x1);
+  const W t18 = Ops::Or(t9, t17);
+  const W t19 = Ops::Xor(t18, t16);
+  const W t20 = Ops::Xor(x1, t18);
+  const W t21 = Ops::Xor(t6, t20);
+  const W t22 = Ops::And(x2, t19);
+  const W x4b = in(3);
+  const W t23 = Ops::Or(x4b, t19);
+  const W t24 = Ops::Xor(t19, t21);
   const W x6 = in(5);
-  const W t27 = Ops::And(t21, x6);
-  const W t28 = Ops::Or(x6, t21);
-  const W t29 = Ops::Xor(t15, t28);
-  y4 = Ops::Xor(y4, t29);
-  const W t30 = Ops::Xor(t29, t26);
-  const W t31 = Ops::Xor(t30, t25);
-  const W t32 = Ops::Xor(t15, t27);
-  y3 = Ops::Xor(y3, t32);
-  const W t33 = Ops::AndNot(t31, x6);
-  const W t34 = Ops::Xor(t23, t33);
-  y2 = Ops::Xor(y2, t34);
-  const W t35 = Ops::Xor(t31, t34);
-  const W t36 = Ops::Xor(t27, t35);
-  y1 = Ops::Xor(y1, t36);
+  const W t25 = Ops::And(x6, t15);
+  const W t26 = Ops::Or(x6, t15);
+  const W t27 = Ops::Xor(t26, t24);
+  y4 = Ops::Xor(y4, t27);
+  const W t28 = Ops::Xor(t23, t27);
+  const W t29 = Ops::Xor(t22, t28);
+  const W t30 = Ops::Xor(t24, t25);
+  y3 = Ops::Xor(y3, t30);
+  const W t31 = Ops::AndNot(t29, x6);
+  const W t32 = Ops::Xor(t21, t31);
+  y2 = Ops::Xor(y2, t32);
+  const W t33 = Ops::Xor(t29, t32);
+  const W t34 = Ops::Xor(t25, t33);
+  y1 = Ops::Xor(y1, t34);
 }
 
 // S5: 53 gates; at most 16 values live, 10 stack accesses on 8 registers, 4 inputs made again.
@@ -989,65 +994,63 @@ inline void DesSbox7Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y3 = Ops::Xor(y3, t48);
 }
 
-// S8: 43 gates; at most 15 values live, 6 stack accesses on 8 registers, 3 inputs made again.
+// S8: 42 gates; at most 13 values live, 7 stack accesses on 8 registers, 2 inputs made again.
 template <class Ops, class W, class In>
 inline void DesSbox8Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W x5 = in(4);
-  const W x4 = in(3);
-  const W t1 = Ops::And(x5, x4);
   const W x3 = in(2);
-  const W t2 = Ops::Or(x5, x3);
+  const W t1 = Ops::Or(x5, x3);
   const W x2 = in(1);
-  const W t3 = Ops::AndNot(x4, x2);
-  const W t4 = Ops::Xor(x2, x5);
-  const W t5 = Ops::Xor(x3, t1);
-  const W t6 = Ops::Xor(t5, t4);
-  const W t7 = Ops::Xor(x4, t2);
-  const W t8 = Ops::AndNot(t5, x2);
+  const W t2 = Ops::Xor(x5, x2);
+  const W x4 = in(3);
+  const W t3 = Ops::Xor(x4, t1);
   const W x6 = in(5);
-  const W t9 = Ops::AndNot(x6, t8);
+  const W t4 = Ops::Xor(x6, t3);
+  const W t5 = Ops::AndNot(x4, x2);
+  const W t6 = Ops::And(x5, x4);
+  const W t7 = Ops::Xor(x3, t6);
+  const W t8 = Ops::AndNot(t7, x2);
+  const W t9 = Ops::And(x6, t3);
   const W t10 = Ops::Xor(x3, t8);
-  const W t11 = Ops::And(x6, t7);
-  const W t12 = Ops::Or(t10, t11);
-  const W t13 = Ops::Xor(t4, t12);
+  const W t11 = Ops::Or(t10, t9);
+  const W t12 = Ops::Xor(t2, t11);
+  const W t13 = Ops::Xor(t7, t2);
   const W x1 = in(0);
-  const W t14 = Ops::Xor(x1, t8);
-  const W t15 = Ops::Xor(t6, t8);
-  const W t16 = Ops::AndNot(t15, x1);
-  const W t17 = Ops::Xor(t3, t16);
-  const W t18 = Ops::Or(x6, t14);
-  const W t19 = Ops::AndNot(t18, t7);
-  const W t20 = Ops::Or(x1, t13);
-  const W t21 = Ops::Xor(x6, t7);
-  const W t22 = Ops::Xor(t21, t20);
-  const W t23 = Ops::Xor(t6, t19);
-  const W t24 = Ops::Xor(t14, t22);
-  y2 = Ops::Xor(y2, t24);
-  const W x2b = in(1);
-  const W t25 = Ops::Xor(x2b, t22);
-  const W t26 = Ops::AndNot(t25, x6);
-  const W t27 = Ops::And(x6, t17);
-  const W t28 = Ops::Xor(t3, t26);
-  const W x5b = in(4);
-  const W t29 = Ops::AndNot(t28, x5b);
-  const W t30 = Ops::Xor(t29, t13);
-  const W t31 = Ops::Xor(t27, t30);
-  const W t32 = Ops::Xor(t24, t31);
+  const W t14 = Ops::Or(x1, t12);
+  const W t15 = Ops::Xor(t4, t14);
+  const W t16 = Ops::Xor(t2, t15);
+  const W t17 = Ops::AndNot(t16, x5);
+  const W t18 = Ops::Xor(t5, t17);
+  const W t19 = Ops::Xor(x5, x6);
+  const W t20 = Ops::AndNot(t18, t19);
+  const W t21 = Ops::Xor(x1, t8);
+  const W t22 = Ops::Xor(t21, t15);
+  y2 = Ops::Xor(y2, t22);
+  const W t23 = Ops::Or(x6, t21);
+  const W t24 = Ops::AndNot(t23, t3);
+  const W t25 = Ops::Xor(t8, t13);
+  const W t26 = Ops::Xor(t13, t24);
+  const W t27 = Ops::AndNot(t25, x1);
+  const W t28 = Ops::And(t27, x6);
+  const W t29 = Ops::Xor(t12, t28);
+  const W t30 = Ops::Xor(t29, t20);
+  const W t31 = Ops::And(t25, t26);
+  const W t32 = Ops::Xor(t22, t30);
   y1 = Ops::Xor(y1, t32);
-  const W t33 = Ops::Xor(t9, t32);
-  const W t34 = Ops::And(t29, t32);
-  const W t35 = Ops::AndNot(t33, x5b);
-  const W t36 = Ops::Xor(t21, t35);
-  const W x1b = in(0);
-  const W t37 = Ops::AndNot(t36, x1b);
-  const W t38 = Ops::AndNot(x2b, t34);
-  const W t39 = Ops::And(t15, t23);
-  const W t40 = Ops::Xor(t31, t38);
-  const W t41 = Ops::Xor(t39, t40);
-  const W t42 = Ops::Xor(t37, t23);
+  const W t33 = Ops::AndNot(x6, t8);
+  const W t34 = Ops::Xor(t33, t32);
+  const W x5b = in(4);
+  const W t35 = Ops::AndNot(t34, x5b);
+  const W t36 = Ops::Xor(t4, t35);
+  const W t37 = Ops::AndNot(t36, x1);
+  const W t38 = Ops::Xor(t30, t37);
+  const W t39 = Ops::Or(t20, t38);
+  const W x2b = in(1);
+  const W t40 = Ops::Xor(t31, x2b);
+  const W t41 = Ops::Xor(t40, t39);
+  y4 = Ops::Xor(y4, t41);
+  const W t42 = Ops::Xor(t37, t26);
   y3 = Ops::Xor(y3, t42);
-  const W t43 = Ops::Xor(t37, t41);
-  y4 = Ops::Xor(y4, t43);
 }
 
 // Box B (1..8) of the above, from the narrow set when Narrow.

@@ -86,7 +86,19 @@
 //       line of kRecorded, in an order for eight registers (SBOXGEN_EXTRA:
 //       how many further nodes a window may use, default 2; SBOXGEN_SECONDS:
 //       the limit of one solver call, default 20; SBOXGEN_TRACE: each call
-//       to standard error);
+//       to standard error; SBOXGEN_CONE and SBOXGEN_FANOUT_FREE: the
+//       percentages of windows grown as cones and as fanout-free cones,
+//       default 0 (the rest grow at random), see ChooseWindow; SBOXGEN_FANOUT_FREE_EXTRA: the
+//       further nodes a fanout-free window may use, default 12;
+//       SBOXGEN_INPUTS: the most inputs of a window's cut, default 10;
+//       SBOXGEN_SYMMETRY=0: without the order of independent gates, see
+//       Encoding;
+//       SBOXGEN_START="SEED LOOKAHEAD NEW_GATES PASSES FORMULAS": start
+//       from that build, as --search gives it, instead of the record);
+//   sboxgen --rebuild BOX SEED MINUTES
+//       builds each output of the box's current circuit again over the
+//       others' gates (see RebuildOutputs) for MINUTES, and prints the
+//       smallest circuit as a line of kRecorded;
 //   sboxgen --observable BOX
 //       the box's current circuit after the peephole with don't-cares, as a
 //       line of kRecorded;
@@ -1367,11 +1379,65 @@ struct Window {
   std::vector<int> outputs;
 };
 
-// A window of `size` gates grown at random from one gate through operands
-// and readers, with up to `extra` further nodes (that do not depend on it)
-// offered as operands; false if none is found within a few tries or its cut
-// has more than `max_inputs` nodes.
-bool ChooseWindow(const Circuit& c, Random& random, int size, int extra, int max_inputs, Window& w) {
+// Completes a window from its gates (in[n] set for each): false if some
+// operand of the window depends on it (it is not convex) or its cut has more
+// than `max_inputs` nodes. Up to `extra` further nodes that do not depend on
+// it are offered as operands.
+bool FinishWindow(const Circuit& c, const std::vector<std::vector<int>>& readers, const std::vector<bool>& is_output,
+                  const std::vector<bool>& in, std::vector<int> gates, Random& random, int extra, int max_inputs,
+                  Window& w) {
+  const int count = static_cast<int>(c.nodes.size());
+  // Nodes outside that depend on the window (in index order, which is
+  // topological).
+  std::vector<bool> tainted(count, false);
+  for (int n = 6; n < count; ++n) {
+    if (in[n]) continue;
+    const int a = c.nodes[n].a, b = c.nodes[n].b;
+    tainted[n] = in[a] || in[b] || tainted[a] || tainted[b];
+  }
+  std::vector<int> cut;
+  for (int g : gates) {
+    for (int p : {c.nodes[g].a, c.nodes[g].b}) {
+      if (in[p]) continue;
+      if (tainted[p]) return false;
+      if (std::find(cut.begin(), cut.end(), p) == cut.end()) cut.push_back(p);
+    }
+  }
+  if (static_cast<int>(cut.size()) > max_inputs) return false;
+  std::vector<int> outputs;
+  for (int g : gates) {
+    bool read_outside = is_output[g];
+    for (int r : readers[g]) read_outside = read_outside || !in[r];
+    if (read_outside) outputs.push_back(g);
+  }
+  std::vector<int> others;
+  for (int n = 0; n < count; ++n) {
+    if (!in[n] && !tainted[n] && std::find(cut.begin(), cut.end(), n) == cut.end()) others.push_back(n);
+  }
+  for (int e = 0; e < extra && !others.empty(); ++e) {
+    const unsigned i = random.Below(static_cast<unsigned>(others.size()));
+    cut.push_back(others[i]);
+    others.erase(others.begin() + i);
+  }
+  std::sort(gates.begin(), gates.end());
+  w = {gates, cut, outputs};
+  return true;
+}
+
+// A window of `size` gates grown from one gate, found within a few tries,
+// with up to `extra` further nodes offered as operands (see FinishWindow).
+// Without `cone`, the window grows at random through operands and readers.
+// With it, the window grows back from the gate into its operands, each step
+// taking the gate of the cut whose operands widen the cut least, or a reader
+// of the window whose operands are all in the window or its cut (which
+// leaves the cut as it is): such windows have few inputs for their size and
+// take in the sharing around them, and the gates they hold tend to be
+// reconvergent, where fewer gates may do. With `fanout_free` as well, the
+// cone takes only gates that nothing outside it reads (so that it has one
+// output, its first gate), and is meant to go with many further nodes: the
+// gate is then built again over what the rest of the circuit has.
+bool ChooseWindow(const Circuit& c, Random& random, int size, int extra, int max_inputs, bool cone,
+                  bool fanout_free, Window& w) {
   const int count = static_cast<int>(c.nodes.size());
   if (c.Gates() < size) return false;
   std::vector<std::vector<int>> readers(count);
@@ -1387,12 +1453,61 @@ bool ChooseWindow(const Circuit& c, Random& random, int size, int extra, int max
     in[gates[0]] = true;
     while (static_cast<int>(gates.size()) < size) {
       std::vector<int> next;
-      for (int g : gates) {
-        for (int p : {c.nodes[g].a, c.nodes[g].b}) {
-          if (p >= 6 && !in[p]) next.push_back(p);
+      if (!cone) {
+        for (int g : gates) {
+          for (int p : {c.nodes[g].a, c.nodes[g].b}) {
+            if (p >= 6 && !in[p]) next.push_back(p);
+          }
+          for (int r : readers[g]) {
+            if (!in[r]) next.push_back(r);
+          }
         }
-        for (int r : readers[g]) {
-          if (!in[r]) next.push_back(r);
+      } else {
+        std::vector<bool> in_cut(count, false);
+        int cut_size = 0;
+        for (int g : gates) {
+          for (int p : {c.nodes[g].a, c.nodes[g].b}) {
+            if (!in[p] && !in_cut[p]) {
+              in_cut[p] = true;
+              ++cut_size;
+            }
+          }
+        }
+        int least = 1 << 30;
+        auto offer = [&](int n, int widened) {
+          if (widened < least) {
+            least = widened;
+            next.clear();
+          }
+          if (widened == least && std::find(next.begin(), next.end(), n) == next.end()) next.push_back(n);
+        };
+        for (int g : gates) {
+          for (int p : {c.nodes[g].a, c.nodes[g].b}) {
+            if (p < 6 || in[p]) continue;
+            if (fanout_free) {
+              bool inside = !is_output[p];
+              for (int r : readers[p]) inside = inside && in[r];
+              if (!inside) continue;
+            }
+            int widened = cut_size - 1;
+            for (int q : {c.nodes[p].a, c.nodes[p].b}) widened += !in[q] && !in_cut[q];
+            offer(p, widened);
+          }
+          for (int r : fanout_free ? std::vector<int>{} : readers[g]) {
+            if (in[r]) continue;
+            const int a = c.nodes[r].a, b = c.nodes[r].b;
+            if ((in[a] || in_cut[a]) && (in[b] || in_cut[b])) offer(r, cut_size - (in_cut[r] ? 1 : 0));
+          }
+        }
+        // Now and then any gate next to the window, so that the choice is
+        // not always the same from one gate.
+        if (!fanout_free && random.Below(4) == 0) {
+          next.clear();
+          for (int g : gates) {
+            for (int p : {c.nodes[g].a, c.nodes[g].b}) {
+              if (p >= 6 && !in[p]) next.push_back(p);
+            }
+          }
         }
       }
       if (next.empty()) break;
@@ -1401,42 +1516,7 @@ bool ChooseWindow(const Circuit& c, Random& random, int size, int extra, int max
       gates.push_back(g);
     }
     if (static_cast<int>(gates.size()) < size) continue;
-    // Nodes outside that depend on the window (in index order, which is
-    // topological).
-    std::vector<bool> tainted(count, false);
-    for (int n = 6; n < count; ++n) {
-      if (in[n]) continue;
-      const int a = c.nodes[n].a, b = c.nodes[n].b;
-      tainted[n] = in[a] || in[b] || tainted[a] || tainted[b];
-    }
-    std::vector<int> cut;
-    bool convex = true;
-    for (int g : gates) {
-      for (int p : {c.nodes[g].a, c.nodes[g].b}) {
-        if (in[p]) continue;
-        if (tainted[p]) convex = false;
-        if (std::find(cut.begin(), cut.end(), p) == cut.end()) cut.push_back(p);
-      }
-    }
-    if (!convex || static_cast<int>(cut.size()) > max_inputs) continue;
-    std::vector<int> outputs;
-    for (int g : gates) {
-      bool read_outside = is_output[g];
-      for (int r : readers[g]) read_outside = read_outside || !in[r];
-      if (read_outside) outputs.push_back(g);
-    }
-    std::vector<int> others;
-    for (int n = 0; n < count; ++n) {
-      if (!in[n] && !tainted[n] && std::find(cut.begin(), cut.end(), n) == cut.end()) others.push_back(n);
-    }
-    for (int e = 0; e < extra && !others.empty(); ++e) {
-      const unsigned i = random.Below(static_cast<unsigned>(others.size()));
-      cut.push_back(others[i]);
-      others.erase(others.begin() + i);
-    }
-    std::sort(gates.begin(), gates.end());
-    w = {gates, cut, outputs};
-    return true;
+    if (FinishWindow(c, readers, is_output, in, gates, random, extra, max_inputs, w)) return true;
   }
   return false;
 }
@@ -1447,8 +1527,11 @@ class Encoding {
   // With `downstream`, the window's outputs need not keep their functions:
   // the gates that depend on them are encoded too (fixed), and only the
   // box's outputs must keep theirs.
-  Encoding(const Circuit& c, const Window& w, int r, bool downstream)
-      : r_(r), n_(static_cast<int>(w.inputs.size())) {
+  // With `symmetry`, of the solutions that differ only in the order of
+  // independent gates most are excluded, which shortens the proofs that
+  // none exists.
+  Encoding(const Circuit& c, const Window& w, int r, bool downstream, bool symmetry = true)
+      : r_(r), n_(static_cast<int>(w.inputs.size())), symmetry_(symmetry) {
     // The distinct points of the window's inputs, each with its outputs
     // (all 64 points when the gates downstream are encoded).
     for (int j = 0; j < 64; ++j) {
@@ -1520,6 +1603,17 @@ class Encoding {
         }
         Clause(which);
         outputs_.push_back(which);
+      }
+    }
+    // Two gates in a row where the second does not read the first may come
+    // either way round: only the order with the second's operand pair not
+    // before the first's is allowed (the pairs of gate i are the first ones
+    // of gate i + 1's list, which adds those that read gate i).
+    if (symmetry_) {
+      for (int i = 0; i + 1 < r_; ++i) {
+        for (std::size_t k = 1; k < pairs_[i].size(); ++k) {
+          for (std::size_t earlier = 0; earlier < k; ++earlier) Clause({-select_[i][k], -select_[i + 1][earlier]});
+        }
       }
     }
     // Every new gate is read.
@@ -1665,6 +1759,7 @@ class Encoding {
   }
 
   int r_, n_;
+  bool symmetry_;
   int vars_ = 0;
   std::vector<std::vector<int>> clauses_;
   std::vector<std::vector<bool>> points_, wants_;
@@ -1816,10 +1911,9 @@ const Recorded kRecorded[8] = {
      "2^3 3-5 4-6 6-4 4^7 2^9 11^7 2^5 8^13 13&10 3^15 1&15 1^9 17^12 0^14 1^20 19-0 21^22 16^23 "
      "2&24 0-16 2^21 26&21 0-21 0-27 5-30 5|18 7&29 32&29 25|34 35-1 36^27 18^37 27-28 20|25 38^33 "
      "40^41 32-3 43|42 44-16 31^45 39^43 32&28 1&46 42^49 50^48"},
-    {13, {41, 39, 37, 34},
-     "3^4 3&4 2^7 6|8 3^9 1^6 9-11 8^12 0-10 13^14 8-1 11^16 16|10 18&0 17^19 0|10 0|3 17&22 23-1 "
-     "11-21 15|25 11^21 27^24 20^28 3-29 29-1 26&5 5|26 20^33 34^31 35^30 20^32 36-5 28^38 36^39 "
-     "32^40"},
+    {13, {39, 37, 35, 32},
+     "4^3 4-6 2^7 6|8 9^3 1^6 11^8 9-12 12-1 8-1 0|10 11-16 17|13 0-10 18^19 19|15 10-0 14|22 23^21 "
+     "0^23 11^25 1&24 3|24 24^26 5&20 5|20 31^29 28^32 27^33 29^30 34-5 26^36 34^37 30^38"},
     {53, {57, 47, 58, 48},
      "2^5 0&5 0^6 1|8 1&5 9-7 5|8 1^8 3|5 13^14 3^11 3^15 1|17 1&15 2|18 12^20 12-4 18-4 15^23 2^16 "
      "25^22 26^13 25|27 24^28 0|2 4&30 27^29 27^31 32-16 29-4 4^34 36-1 26|31 38^37 32^10 21^35 "
@@ -1833,10 +1927,22 @@ const Recorded kRecorded[8] = {
      "2|5 2&5 6-1 3|8 9^7 1^10 6-3 12^10 2|12 8-13 3-6 16|11 17-5 15|18 4-16 11^20 19-4 13^22 3-10 "
      "3-21 5^24 14^25 21-24 26&1 11-29 26-11 29^21 30|28 23^33 31^34 27^34 21^35 37-0 32-33 0-39 "
      "32^38 36^40 0&23 26&42 21^43 6^23 32^44 46-1 47-48 38^49 11^50 40^51 43^52"},
-    {55, {37, 29, 43, 48},
-     "4&3 4|2 1^4 3-1 2^6 10^8 10-1 3^7 5-12 2^12 5&13 15|16 8^17 0^12 11^12 20-0 9^21 5|19 23-13 "
-     "11^24 0|18 5^13 27^26 19^28 1^28 30-5 5&22 9^31 33-4 34^18 32^35 29^36 14^37 38-4 34&37 27^39 "
-     "41-0 42^25 1-40 20&25 36^44 45^46 42^47"},
+    {55, {37, 27, 47, 46},
+     "4|2 4^1 3^6 5^8 3-1 4&3 2^11 12-1 5&8 2^13 15|14 7^16 12^7 0|17 9^19 7^20 21-4 10^22 4^5 "
+     "23-24 0^13 26^20 5|26 28-8 13^18 18^29 30-0 32&5 17^33 34^25 30&31 27^35 5-13 38^37 39-4 9^40 "
+     "41-0 35^42 25|43 36^1 45^44 42^31"},
+};
+
+// How each record was found, as the header states it.
+const char* const kFound[8] = {
+    "the decomposition, seed 254 (windows gave nothing smaller)",
+    "window resynthesis, --resynth 2 7 20 3",
+    "window resynthesis, --resynth 3 7 20 3",
+    "the peephole with don't-cares, then --resynth 4 84 15 1 8 and 4 124 9 1 8 (36 to 34)",
+    "the decomposition with four-input formulas, seed 18 (windows gave nothing smaller)",
+    "window resynthesis, 40 minutes",
+    "window resynthesis, 40 minutes",
+    "window resynthesis, --resynth 8 7 20 3, then --resynth 8 98 24 1 8 (43 to 42)",
 };
 
 char OpChar(Op op) {
@@ -1936,6 +2042,10 @@ struct ResynthOptions {
   int threads = 6;
   std::string solver = "cadical -q";
   bool downstream = true;
+  bool symmetry = true;  // see Encoding
+  int cone_percent = 0;          // of the windows grown as cones (see ChooseWindow)
+  int fanout_free_percent = 0;   // of the windows grown as fanout-free cones
+  int fanout_free_extra = 12;    // further nodes such a window may use
 };
 
 // Resynthesises windows of `start` at random on several threads for the
@@ -1943,7 +2053,9 @@ struct ResynthOptions {
 // min_size..max_size gates with r one less than the size (and, one time in
 // four, r equal to it, which changes the circuit without shrinking it, to
 // walk across equal sizes), keeps every replacement that meets the tables
-// and is no larger, and offers its circuit back after each 64 windows.
+// and is no larger, offers a smaller circuit at once, and after each 64
+// windows takes the best back when its own is larger (and one time in four
+// when it is as small).
 Circuit Resynthesize(const Circuit& start, int box, std::uint64_t seed, const ResynthOptions& o) {
   std::mutex mutex;
   Circuit best = start;
@@ -1964,15 +2076,21 @@ Circuit Resynthesize(const Circuit& start, int box, std::uint64_t seed, const Re
         for (int round = 0; round < 64 && std::chrono::steady_clock::now() < stop; ++round) {
           const int size = o.min_size + static_cast<int>(random.Below(static_cast<unsigned>(o.max_size - o.min_size + 1)));
           Window w;
-          if (!ChooseWindow(c, random, size, o.extra, o.max_inputs, w)) continue;
+          const int kind = static_cast<int>(random.Below(100));
+          const bool cone = kind < o.cone_percent + o.fanout_free_percent;
+          const bool fanout_free = kind < o.fanout_free_percent;
+          if (!ChooseWindow(c, random, size, fanout_free ? o.fanout_free_extra : o.extra, o.max_inputs, cone,
+                            fanout_free, w)) {
+            continue;
+          }
           const int r = random.Below(4) == 0 ? size : size - 1;
-          const Encoding e(c, w, r, o.downstream);
+          const Encoding e(c, w, r, o.downstream, o.symmetry);
           std::vector<bool> model;
           const auto began = std::chrono::steady_clock::now();
           const bool sat = Solve(e, o.solver, o.seconds, file, model);
           if (std::getenv("SBOXGEN_TRACE")) {
-            std::fprintf(stderr, "size %d inputs %zu outputs %zu r %d: %s %.2fs\n", size, w.inputs.size(),
-                         w.outputs.size(), r, sat ? "sat" : "no",
+            std::fprintf(stderr, "%s size %d inputs %zu outputs %zu r %d: %s %.2fs\n", fanout_free ? "ffc" : cone ? "cone" : "walk", size,
+                         w.inputs.size(), w.outputs.size(), r, sat ? "sat" : "no",
                          std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
           }
           if (!sat) continue;
@@ -1984,7 +2102,15 @@ Circuit Resynthesize(const Circuit& start, int box, std::uint64_t seed, const Re
             std::fprintf(stderr, "sboxgen: a replacement does not meet the tables\n");
             std::exit(1);
           }
-          if (next.Gates() <= c.Gates()) c = next;
+          if (next.Gates() > c.Gates()) continue;
+          c = next;
+          // A smaller circuit is offered at once (and reported, so that a
+          // long run shows its progress).
+          std::lock_guard<std::mutex> lock(mutex);
+          if (c.Gates() < best.Gates()) {
+            best = c;
+            std::fprintf(stderr, "S%d: %d gates (thread %d)\n", box + 1, best.Gates(), t);
+          }
         }
         std::lock_guard<std::mutex> lock(mutex);
         if (c.Gates() < best.Gates()) {
@@ -1999,6 +2125,36 @@ Circuit Resynthesize(const Circuit& start, int box, std::uint64_t seed, const Re
   }
   for (auto& worker : workers) worker.join();
   Random random = Seeded(seed);
+  Schedule(best, random, 4096);
+  Reorder(best, random, 200000);
+  return InOrder(best);
+}
+
+// Builds each output of `start` again, one at a time, over the gates the
+// other three need, by the decomposition with a random choice of its
+// parameters, for the given time; keeps a result no larger (so that the
+// walk crosses equal sizes), reports each smaller one, and returns the
+// smallest in an order for eight registers.
+Circuit RebuildOutputs(const Circuit& start, int box, std::uint64_t seed, int minutes) {
+  Random random = Seeded(seed);
+  Circuit c = start, best = start;
+  const auto stop = std::chrono::steady_clock::now() + std::chrono::minutes(minutes);
+  while (std::chrono::steady_clock::now() < stop) {
+    const int m = static_cast<int>(random.Below(4));
+    const int formulas[4] = {0, 3, 4, 5};
+    const Choice choice{0, 1 + static_cast<int>(random.Below(3)), 2 + static_cast<int>(random.Below(2)), 0,
+                        formulas[random.Below(4)]};
+    const Circuit next = PeepholeObservable(Rebuild(c, box, m, random, choice));
+    if (!MeetsTables(next, box)) {
+      std::fprintf(stderr, "sboxgen: a rebuilt output does not meet the tables\n");
+      std::exit(1);
+    }
+    if (next.Gates() <= c.Gates()) c = next;
+    if (c.Gates() < best.Gates()) {
+      best = c;
+      std::fprintf(stderr, "S%d: %d gates\n", box + 1, best.Gates());
+    }
+  }
   Schedule(best, random, 4096);
   Reorder(best, random, 200000);
   return InOrder(best);
@@ -2123,12 +2279,41 @@ int main(int argc, char** argv) {
     if (const char* v = std::getenv("SBOXGEN_MIN")) o.min_size = std::atoi(v);
     if (const char* v = std::getenv("SBOXGEN_EXTRA")) o.extra = std::atoi(v);
     if (const char* v = std::getenv("SBOXGEN_SECONDS")) o.seconds = std::atoi(v);
+    if (const char* v = std::getenv("SBOXGEN_CONE")) o.cone_percent = std::atoi(v);
+    if (const char* v = std::getenv("SBOXGEN_SYMMETRY")) o.symmetry = std::atoi(v) != 0;
+    if (const char* v = std::getenv("SBOXGEN_FANOUT_FREE")) o.fanout_free_percent = std::atoi(v);
+    if (const char* v = std::getenv("SBOXGEN_FANOUT_FREE_EXTRA")) o.fanout_free_extra = std::atoi(v);
+    if (const char* v = std::getenv("SBOXGEN_INPUTS")) o.max_inputs = std::atoi(v);
     if (box < 0 || box > 7 || o.minutes < 0 || o.threads < 1 || o.threads > 64 || o.max_size < o.min_size ||
         o.max_size > 12) {
       return 2;
     }
-    const Circuit start = BoxCircuit(box);
+    Circuit start = BoxCircuit(box);
+    if (const char* v = std::getenv("SBOXGEN_START")) {
+      Choice choice{};
+      unsigned long long start_seed = 0;
+      if (std::sscanf(v, "%llu %d %d %d %d", &start_seed, &choice.lookahead, &choice.new_gates, &choice.passes,
+                      &choice.formulas) != 5) {
+        return 2;
+      }
+      choice.seed = start_seed;
+      start = Build(box, choice);
+    }
     const Circuit c = Resynthesize(start, box, seed, o);
+    if (!Verify(c, box)) {
+      std::fprintf(stderr, "sboxgen: circuit for S%d does not match its table\n", box + 1);
+      return 1;
+    }
+    std::printf("// S%d: %d gates (from %d), %d live, %d stack accesses on 8 registers\n%s\n", box + 1,
+                c.Gates(), start.Gates(), c.live, c.spills, Record(c).c_str());
+    return 0;
+  }
+  if (argc == 5 && std::string(argv[1]) == "--rebuild") {
+    const int box = std::atoi(argv[2]) - 1;
+    const int minutes = std::atoi(argv[4]);
+    if (box < 0 || box > 7 || minutes < 0) return 2;
+    const Circuit start = BoxCircuit(box);
+    const Circuit c = RebuildOutputs(start, box, std::strtoull(argv[3], nullptr, 10), minutes);
     if (!Verify(c, box)) {
       std::fprintf(stderr, "sboxgen: circuit for S%d does not match its table\n", box + 1);
       return 1;
@@ -2217,6 +2402,8 @@ int main(int argc, char** argv) {
       "// Gates per box: ");
   for (int box = 0; box < 8; ++box) std::printf("%sS%d %d", box ? ", " : "", box + 1, circuits[box].Gates());
   std::printf("; %d in all.\n", total);
+  std::printf("// How each was found (sboxgen's modes):\n");
+  for (int box = 0; box < 8; ++box) std::printf("//   S%d: %s.\n", box + 1, kFound[box]);
   std::printf(
       "#ifndef QUORVEL_DES_DES_SBOX_CIRCUITS_H\n"
       "#define QUORVEL_DES_DES_SBOX_CIRCUITS_H\n\n"
