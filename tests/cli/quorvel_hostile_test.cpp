@@ -276,6 +276,11 @@ std::string StandardOutputNamesScript(const std::string& dev) {
 
 TEST_F(QuorvelHostile, NamesOfStandardOutputMeanTheDescriptor) {
   if (geteuid() != 0) GTEST_SKIP() << "not root: no private mount namespace for /dev; not tested";
+  // A private namespace cannot be had in a chroot whose root is no mount
+  // point (unshare: cannot change root filesystem propagation), nor in a
+  // container that forbids it; then nothing here may touch /dev.
+  const RunResult probe = RunProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "true"});
+  if (probe.exit_code != 0) GTEST_SKIP() << "no private mount namespace here (" << probe.err << "); not tested";
   const std::string plain = PatternBytes(70001, 3);
   WriteFile(dir_ / "src", plain);
   const std::string cipher = Library(&EncryptFile, plain);
