@@ -981,15 +981,14 @@ int LiveValues(const Circuit& c, const std::vector<int>& order) {
   return most;
 }
 
-// Improves c.order by local search: a gate moved to another place between
-// its operands and its first reader is kept when the stack traffic on eight
-// registers (then the values live) is no worse, and now and then when it is
-// a little worse, so that the search leaves a local minimum; the best order
-// seen is kept.
-void Reorder(Circuit& c, Random& random, int moves) {
-  std::vector<int> order = c.order;
+// The local search of the orders of c's gates, from `order`: a gate moved
+// to another place between its operands and its first reader is kept when
+// `cost` of the new order is no worse, and now and then when it is a little
+// worse, so that the search leaves a local minimum. Returns the best order
+// seen in `moves` moves.
+template <class Cost>
+std::vector<int> SearchOrders(const Circuit& c, std::vector<int> order, Random& random, int moves, Cost cost) {
   const int steps = static_cast<int>(order.size());
-  auto cost = [&](const std::vector<int>& o) { return SpillCost(c, o, 8) * 64 + LiveValues(c, o); };
   int current = cost(order), best = current;
   std::vector<int> best_order = order;
   std::vector<int> position(c.nodes.size(), -1);
@@ -1023,7 +1022,14 @@ void Reorder(Circuit& c, Random& random, int moves) {
       }
     }
   }
-  c.order = best_order;
+  return best_order;
+}
+
+// Improves c.order by the local search of SearchOrders on the stack
+// traffic on eight registers, then the values live.
+void Reorder(Circuit& c, Random& random, int moves) {
+  auto cost = [&](const std::vector<int>& o) { return SpillCost(c, o, 8) * 64 + LiveValues(c, o); };
+  c.order = SearchOrders(c, c.order, random, moves, cost);
   c.spills = SpillCost(c, c.order, 8);
   c.live = LiveValues(c, c.order);
 }
@@ -1132,7 +1138,7 @@ Allocation Allocate(const Circuit& c, const std::vector<int>& order, int registe
 // An order of c's gates for `registers` registers, in c.order, with its
 // allocation (c.spills its stack accesses): the better of c's own order and
 // the best of `tries` list orders (Schedule), then improved by `moves` moves
-// of the local search of Reorder, on the cost of Allocate.
+// of the local search of SearchOrders, on the cost of Allocate.
 Allocation ScheduleNarrow(Circuit& c, Random& random, int tries, int moves, int registers = 8) {
   std::vector<int> best_order = c.order;
   int best = Allocate(c, best_order, registers).Cost();
@@ -1142,40 +1148,8 @@ Allocation ScheduleNarrow(Circuit& c, Random& random, int tries, int moves, int 
     best = cost;
     best_order = listed.order;
   }
-  std::vector<int> order = best_order;
-  int current = best;
-  const int steps = static_cast<int>(order.size());
-  std::vector<int> position(c.nodes.size(), -1);
-  for (int move = 0; move < moves; ++move) {
-    for (int s = 0; s < steps; ++s) position[static_cast<std::size_t>(order[s])] = s;
-    const int from = static_cast<int>(random.Below(static_cast<unsigned>(steps)));
-    const int n = order[from];
-    int low = 0, high = steps - 1;
-    for (int p : {c.nodes[n].a, c.nodes[n].b}) {
-      if (p >= 6) low = std::max(low, position[p] + 1);
-    }
-    for (int s = from + 1; s < steps; ++s) {
-      if (c.nodes[order[s]].a == n || c.nodes[order[s]].b == n) {
-        high = s - 1;
-        break;
-      }
-    }
-    if (high <= low) continue;
-    const int to = low + static_cast<int>(random.Below(static_cast<unsigned>(high - low + 1)));
-    if (to == from) continue;
-    std::vector<int> trial = order;
-    trial.erase(trial.begin() + from);
-    trial.insert(trial.begin() + to, n);
-    const int t = Allocate(c, trial, registers).Cost();
-    if (t <= current || random.Below(64) == 0) {
-      order = trial;
-      current = t;
-      if (t < best) {
-        best = t;
-        best_order = order;
-      }
-    }
-  }
+  best_order = SearchOrders(c, best_order, random, moves,
+                            [&](const std::vector<int>& o) { return Allocate(c, o, registers).Cost(); });
   c.order = best_order;
   c.live = LiveValues(c, c.order);
   const Allocation a = Allocate(c, c.order, registers);
