@@ -7,7 +7,8 @@
 #      overlapped);
 #   3. 15 files of 256 MiB in one run with -S .enc (aggregate rate);
 #   4. the peak resident memory of run 1 (/usr/bin/time -v), beside the
-#      bound --help states.
+#      bound --help states (for anonymous memory: the maximum RSS also
+#      holds the shared libraries).
 # Each is the best of REPEAT runs (default 3). OpenSSL runs once on each
 # data set (it takes some 40 s on 1 GiB).
 #
@@ -65,8 +66,11 @@ rm -f big.enc
 peak_kib=$( { $pin /usr/bin/time -v "$quorvel" encrypt -q -k key big big.enc; } 2>&1 |
   awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}')
 threads=$($pin nproc)
-chunk=$(( threads * 256 * 1024 > 1024 * 1024 ? threads * 256 * 1024 : 1024 * 1024 ))
-bound_kib=$(( (5 * chunk + 5 * 1024 * 1024) / 1024 ))
+# The bound as --help states it for the CPUs it may use: "at most X MiB for
+# one file (-T T)". It counts anonymous memory; the maximum RSS also holds
+# the shared libraries' pages.
+bound=$($pin "$quorvel" --help | tr '\n' ' ' |
+  sed -n 's/.*at most \([0-9.]* [KMG]iB\) for one *file (-T [0-9]*).*/\1/p')
 
 printf 'data in %s (%s), %s CPUs in the affinity mask\n' "$base" \
   "$(stat -f -c %T "$base")" "$threads"
@@ -78,5 +82,5 @@ for row in "one 1 GiB file, default threads:$default_1g:$gib" \
   r=$(rate "$bytes" "$seconds")
   printf '%-40s %8s GB/s  %6.1f x OpenSSL\n' "$name" "$r" "$(calc "$r / $openssl_rate")"
 done
-printf '%-40s %8s MiB (bound stated in --help: about %s MiB)\n' \
-  "peak memory, 1 GiB, default threads" "$((peak_kib / 1024))" "$((bound_kib / 1024))"
+printf '%-40s %8s MiB (max RSS; the bound --help states for anonymous memory: %s)\n' \
+  "peak memory, 1 GiB, default threads" "$((peak_kib / 1024))" "${bound:-n/a}"

@@ -11,7 +11,8 @@
 #   5. the library: the 256 MiB file through QuorvelEncrypt against
 #      OpenSSL's des-ede-ecb on the same file, both on one core;
 #   6. the peak anonymous memory of the command on the 1 GiB file (RssAnon
-#      polled from /proc) beside the bound --help states.
+#      polled from /proc) beside the bound --help states; above it, the
+#      script fails.
 # The CPUs are those the script may run on: run it under taskset -c LIST to
 # take fewer.
 # The two sides of a row run interleaved (A, B, A, B...), REPEAT times each
@@ -351,20 +352,25 @@ if ! want 6; then
 elif [[ -z $peak_line ]]; then
   echo "   skipped with row 1"
 else
-  # The bound the help text states: "N buffers of max(A MiB, T x B KiB) for
-  # each file ... and about C MiB more", with T the default threads.
+  # The bound the help text states for one file: "at most X MiB for one
+  # file (-T T)", T being the CPUs it may use, as here.
   help=$("$quorvel" --help | tr '\n' ' ')
-  bound="n/a"
-  if [[ $help =~ ([0-9]+)\ buffers\ of\ max\(([0-9]+)\ MiB,\ T\ x\ ([0-9]+)\ KiB\) ]]; then
-    n=${BASH_REMATCH[1]} floor=$((BASH_REMATCH[2] * kib)) per=${BASH_REMATCH[3]}
-    if [[ $help =~ about\ ([0-9]+)\ MiB\ more ]]; then
-      buffer=$((cpus * per > floor ? cpus * per : floor))
-      bound=$(calc "($n * $buffer + ${BASH_REMATCH[1]} * $kib) / $kib")
+  bound="n/a" verdict=""
+  if [[ $help =~ at\ most\ ([0-9.]+)\ (KiB|MiB|GiB)\ for\ one\ +file\ \(-T\ ([0-9]+)\) ]]; then
+    case ${BASH_REMATCH[2]} in KiB) scale=1 ;; MiB) scale=$kib ;; GiB) scale=$mib ;; esac
+    if ((BASH_REMATCH[3] == cpus)); then
+      bound=$(calc "${BASH_REMATCH[1]} * $scale")  # KiB
+      if awk "BEGIN { exit !($peak_anon <= $bound) }"; then
+        verdict="within it"
+      else
+        verdict="ABOVE IT"
+        failed=1
+      fi
     fi
   fi
   printf '   peak RssAnon %.1f MiB (highest of %s runs; max RSS %.1f MiB); bound in --help for T = %s: %s\n' \
     "$(calc "$peak_anon / 1024")" "$repeat" "$(calc "$peak_rss / 1024")" "$cpus" \
-    "$([[ $bound == n/a ]] && echo n/a || printf '%.1f MiB (%.2fx of it)' "$bound" "$(calc "$peak_anon / 1024 / $bound")")"
+    "$([[ $bound == n/a ]] && echo n/a || printf '%.1f MiB (%.2fx of it, %s)' "$(calc "$bound / 1024")" "$(calc "$peak_anon / $bound")" "$verdict")"
   printf '%s\n' "$peak_line"
 fi
 

@@ -50,13 +50,12 @@ else
   grep -q "OpenSSL's cipher text: equal" <<< "$text" || fail "row 5: OpenSSL's blocks not checked"
 fi
 
-# Row 6: the peak and, when the help text has its memory paragraph, the
-# bound read from it.
+# Row 6: the peak, and the bound read from the help text (a change of its
+# wording that the script no longer reads fails here), the peak within it.
 text=$(row 6)
 grep -Eq 'peak RssAnon [0-9.]+ MiB' <<< "$text" || fail "row 6: no peak"
-if "$QUORVEL" --help | grep -q '^Memory:'; then
-  grep -Eq 'bound in --help for T = [0-9]+: [0-9.]+ MiB' <<< "$text" || fail "row 6: bound not read"
-fi
+grep -Eq 'bound in --help for T = [0-9]+: [0-9.]+ MiB \([0-9.]+x of it, within it\)' <<< "$text" ||
+  fail "row 6: bound not read, or the peak above it"
 grep -q 'byte equality with QuorvelEncrypt: equal (1 files)' <<< "$text" || fail "row 6: no byte equality"
 ! grep -q DIFFER <<< "$output" || fail "bytes differ"
 

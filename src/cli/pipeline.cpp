@@ -129,6 +129,10 @@ std::size_t PipelineMemory(unsigned threads) {
   return (2 * kPipelineBuffers + 1) * PipelineChunk(threads);
 }
 
+std::size_t OneFileMemory(unsigned threads) {
+  return PipelineMemory(threads) + kOwnMemory + (std::size_t{threads} + 2) * kOwnMemoryPerThread;
+}
+
 unsigned AvailableCpus() {
   cpu_set_t set;
   CPU_ZERO(&set);

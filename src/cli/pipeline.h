@@ -62,6 +62,18 @@ std::size_t PipelineChunk(unsigned threads,
 // The bytes of buffers one file's work holds with `threads` cipher threads.
 std::size_t PipelineMemory(unsigned threads);
 
+// The process's own memory beside the buffers: its heap and what every
+// thread touches of its stack. Measured at about 260 KiB and 12 KiB a
+// thread; these leave room for a build or a C library that takes more.
+inline constexpr std::size_t kOwnMemory = 512 * 1024;
+inline constexpr std::size_t kOwnMemoryPerThread = 32 * 1024;
+// The most anonymous memory (heap and stacks, not pages of files) the
+// process holds while it runs one file with `threads` cipher threads:
+// PipelineMemory(threads), and kOwnMemory and kOwnMemoryPerThread for each
+// of its threads (the cipher threads, the calling one among them, the
+// reader and the writer).
+std::size_t OneFileMemory(unsigned threads);
+
 // The number of CPUs this process may run on (its affinity mask); at least 1.
 unsigned AvailableCpus();
 

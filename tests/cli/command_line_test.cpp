@@ -298,7 +298,8 @@ TEST(CommandLineTexts, HelpNamesEveryModeAndOption) {
   const std::string help = HelpText(15);
   for (const char* word : {"encrypt", "decrypt", "keygen", "rekey", "--new-key", "--recursive",
                            "--output-dir", "--rm", "--files-from", "--null", "--verbose",
-                           "about 18.8 MiB", "15 files at a time, about 75.0 MiB",
+                           "at most 19.8 MiB for one\nfile (-T 15): 18.8 MiB of buffers",
+                           "15 files at a time, about 75.0 MiB",
                            "--key-file", "--force", "--quiet",
                            "QUORVEL_KEY_FILE", "--version", "-V", "-h", "--lenient",
                            "8k + 1", "A wrong key cannot be detected",
