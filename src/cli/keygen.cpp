@@ -6,24 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pipeline.h"
 #include "platform/wipe.h"
 #include "report.h"
 
 namespace quorvel::tool {
 namespace {
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 // The lowercase hex digit of a nibble, by arithmetic alone: no table and
 // no branch that the key's bits could steer. Past 9 the digit moves on from
@@ -71,8 +59,9 @@ bool WriteNewKeyFile(const char* path) {
     return false;
   }
   // The umask may have taken bits away; owner read and write is the mode.
-  bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
-  int error = ok ? 0 : errno;
+  int error = 0;
+  bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, text.data(), text.size(), &error) && fsync(fd) == 0;
+  if (!ok && error == 0) error = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
     error = errno;

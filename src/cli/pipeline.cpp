@@ -94,9 +94,20 @@ off_t WriteBackStart(int fd) {
   return lseek(fd, 0, SEEK_CUR);
 }
 
-// Writes all `size` bytes of `data` to `fd`; false with *error set when a
-// write fails.
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, int* error) {
+// Starts the disk's write-back of the `size` bytes just written at
+// *start, and moves *start past them; nothing where *start is -1.
+void StartWriteBack(int fd, off_t* start, std::size_t size) {
+  if (*start < 0) return;
+  // The disk starts on this chunk now, not all at once at the final flush;
+  // that flush still says whether it all reached the disk.
+  sync_file_range(fd, *start, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+  *start += static_cast<off_t>(size);
+}
+
+}  // namespace
+
+bool WriteAll(int fd, const void* bytes, std::size_t size, int* error) {
+  const auto* data = static_cast<const std::uint8_t*>(bytes);
   while (size > 0) {
     const ssize_t wrote = write(fd, data, size);
     if (wrote < 0) {
@@ -109,6 +120,8 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, int* error) {
   }
   return true;
 }
+
+namespace {
 
 bool IsRegularDescriptor(int fd) {
   struct stat status;
@@ -461,21 +474,9 @@ void WriteBehind::Loop() {
 }
 
 int WriteBehind::WriteOut(const std::uint8_t* bytes, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t wrote = write(fd_, bytes + done, size - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return errno != 0 ? errno : EIO;
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  if (write_back_ >= 0) {
-    // The disk starts on this chunk now, not all at once at the final
-    // flush; that flush still says whether it all reached the disk.
-    sync_file_range(fd_, write_back_, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
-    write_back_ += static_cast<off_t>(size);
-  }
+  int error = 0;
+  if (!WriteAll(fd_, bytes, size, &error)) return error;
+  StartWriteBack(fd_, &write_back_, size);
   return 0;
 }
 
@@ -581,10 +582,7 @@ DescriptorWriter::DescriptorWriter(int fd, bool write_back)
 
 bool DescriptorWriter::Write(const std::uint8_t* data, std::size_t size, int* error) {
   if (!WriteAll(fd_, data, size, error)) return false;
-  if (write_back_ >= 0) {
-    sync_file_range(fd_, write_back_, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
-    write_back_ += static_cast<off_t>(size);
-  }
+  StartWriteBack(fd_, &write_back_, size);
   return true;
 }
 

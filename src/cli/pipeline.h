@@ -77,6 +77,10 @@ std::size_t OneFileMemory(unsigned threads);
 // The number of CPUs this process may run on (its affinity mask); at least 1.
 unsigned AvailableCpus();
 
+// Writes all `size` bytes at `data` to `fd`, going on after short writes and
+// interruptions; false with *error set to the failing write's errno.
+bool WriteAll(int fd, const void* data, std::size_t size, int* error);
+
 // Runs the cipher work of a chunk on `threads` threads: the caller's and
 // threads - 1 of its own, which take pieces of it in turn (a few for each
 // thread, so that one held up by the machine delays little); Run returns
