@@ -124,12 +124,27 @@ Source::~Source() {
 
 namespace {
 
+// Whether the file open on `fd`, whose status is `status`, is on /sys. A
+// file system's type does not change while it is mounted, so the device of
+// the last file found on no /sys spares the look to the files after it on
+// the same one (a run's files are mostly on one); each thread has its own.
+bool OnSysfs(int fd, const struct stat& status) {
+  thread_local bool known = false;
+  thread_local dev_t known_not_sysfs = 0;
+  if (known && status.st_dev == known_not_sysfs) return false;
+  struct statfs volume;
+  if (fstatfs(fd, &volume) != 0) return false;
+  if (volume.f_type == SYSFS_MAGIC) return true;
+  known = true;
+  known_not_sysfs = status.st_dev;
+  return false;
+}
+
 // The rest of opening a regular-file source whose status is `status`, to be
 // read from `offset` on: refuses a /sys attribute file, notes the length
 // left and the identity. False after saying why.
 bool RegularSource(Source& source, const struct stat& status, off_t offset) {
-  struct statfs volume;
-  if (fstatfs(fileno(source.stream), &volume) == 0 && volume.f_type == SYSFS_MAGIC) {
+  if (OnSysfs(fileno(source.stream), status)) {
     // Its size says a page, whatever it holds: the length shows only at
     // the end of reading it, which a pipe gives.
     Complain("cannot read %s: it is a /sys attribute file, whose size is not its length;"
@@ -172,9 +187,9 @@ bool OpenSource(const std::string& path, Source& source, bool regular_only) {
       }
       return false;
     }
-    // Opened with no status flag but O_NONBLOCK: clearing them all clears
-    // it.
-    source.stream = fcntl(fd, F_SETFL, 0) != 0 ? nullptr : fdopen(fd, "rb");
+    // Opened with no status flag but O_NONBLOCK, which means nothing for a
+    // regular file: it stays.
+    source.stream = fdopen(fd, "rb");
     if (source.stream == nullptr) {
       const int error = errno;
       close(fd);

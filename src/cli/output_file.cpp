@@ -96,6 +96,8 @@ AtomicOutput::~AtomicOutput() { Discard(); }
 void AtomicOutput::Disarm() {
   if (slot_ < 0) return;
   DisarmCleanupSlot(slot_);
+  UnlockCleanupSlot(slot_);
+  GiveBackCleanupSlot(slot_);
   slot_ = -1;
 }
 
@@ -109,17 +111,23 @@ bool AtomicOutput::Open(const std::string& destination) {
 
   const int directory = open(directory_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return false;
+  const int slot = TakeCleanupSlot();
+  if (slot < 0) {
+    close(directory);
+    errno = EMFILE;
+    return false;
+  }
   SignalsBlocked blocked;
-  // The file is made and its slot armed under the lock: a signal on another
-  // thread sees either no file or the armed slot.
-  LockCleanupSlots();
-  const int slot = FreeCleanupSlot();
+  // The file is made and its slot armed under the slot's lock: a signal on
+  // another thread sees either no file or the armed slot.
+  LockCleanupSlot(slot);
   std::string name;
-  const int fd = slot < 0 ? -1 : CreateTemporary(directory, prefix, &name);
+  const int fd = CreateTemporary(directory, prefix, &name);
   if (fd >= 0) ArmCleanupSlot(slot, directory, name.c_str());
-  UnlockCleanupSlots();
+  UnlockCleanupSlot(slot);
   if (fd < 0) {
-    const int error = slot < 0 ? EMFILE : errno;
+    const int error = errno;
+    GiveBackCleanupSlot(slot);
     close(directory);
     errno = error;
     return false;
@@ -129,10 +137,9 @@ bool AtomicOutput::Open(const std::string& destination) {
   if (stream == nullptr) {
     const int error = errno;
     close(fd);
-    LockCleanupSlots();
+    LockCleanupSlot(slot_);
     unlinkat(directory, name.c_str(), 0);
     Disarm();
-    UnlockCleanupSlots();
     close(directory);
     errno = error;
     return false;
@@ -169,14 +176,15 @@ CommitResult AtomicOutput::Commit(bool replace, mode_t mode) {
 
   {
     SignalsBlocked blocked;
-    LockCleanupSlots();
+    LockCleanupSlot(slot_);
     error = RenameIntoPlace(directory_, temporary_name_.c_str(), base_.c_str(), replace);
     if (error == 0) {
       Disarm();
       temporary_name_.clear();
       temporary_path_.clear();
+    } else {
+      UnlockCleanupSlot(slot_);
     }
-    UnlockCleanupSlots();
   }
   if (error != 0) {
     Discard();
@@ -204,14 +212,13 @@ void AtomicOutput::Discard() {
     std::fclose(stream_);
     stream_ = nullptr;
   }
-  LockCleanupSlots();
+  if (slot_ >= 0) LockCleanupSlot(slot_);
   if (!temporary_name_.empty()) {
     unlinkat(directory_, temporary_name_.c_str(), 0);
     temporary_name_.clear();
     temporary_path_.clear();
   }
   Disarm();
-  UnlockCleanupSlots();
   if (directory_ >= 0) {
     close(directory_);
     directory_ = -1;

@@ -70,8 +70,10 @@ class AtomicOutput {
   std::string temporary_name_;  // the temporary file's name in it
   std::string temporary_path_;
   std::FILE* stream_ = nullptr;
-  int slot_ = -1;  // its cleanup slot (signals.h), while armed
-  void Disarm();   // under the slots' lock
+  int slot_ = -1;  // its cleanup slot (signals.h), taken while armed
+  // Under the slot's lock: disarms the slot, lets the lock go and gives the
+  // slot back.
+  void Disarm();
 };
 
 // The mode a file created with 0666 gets under the process's umask. The

@@ -18,18 +18,21 @@ namespace quorvel::tool {
 namespace {
 
 // The temporary files a fatal signal must remove (signals.h). The handler
-// never lets the lock go: the process ends.
+// never lets a slot's lock go: the process ends.
 struct CleanupSlot {
-  bool armed = false;
+  // The slot's lock: 0 free, 1 held, 2 held and perhaps waited for (a
+  // futex).
+  std::atomic<int> lock{0};
+  std::atomic<bool> taken{false};  // by a thread for an output of its own
+  bool armed = false;              // under the lock
   int directory = -1;
   char name[256] = {};
 };
 CleanupSlot cleanup_slots[kCleanupSlots];
-// The slots' lock: 0 free, 1 held, 2 held and perhaps waited for (a futex).
-std::atomic<int> slots_lock{0};
 static_assert(std::atomic<int>::is_always_lock_free && sizeof(std::atomic<int>) == sizeof(int));
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-int* LockWord() { return reinterpret_cast<int*>(&slots_lock); }
+int* LockWord(CleanupSlot& slot) { return reinterpret_cast<int*>(&slot.lock); }
 // Set by the first handler to run; a second one, on another thread, waits
 // for the first to end the process.
 std::atomic<bool> cleaning_up{false};
@@ -58,8 +61,11 @@ extern "C" void RemoveTemporaryAndDie(int signal_number) {
     for (;;) pause();
   }
   if (void (*hook)() = cleanup_hook.load(); hook != nullptr) hook();
-  LockCleanupSlots();
-  for (CleanupSlot& slot : cleanup_slots) {
+  // Slot by slot: one whose lock another thread holds is free again after
+  // a system call or two of that thread, which has the signals blocked.
+  for (std::size_t i = 0; i < kCleanupSlots; ++i) {
+    LockCleanupSlot(static_cast<int>(i));
+    CleanupSlot& slot = cleanup_slots[i];
     if (slot.armed) unlinkat(slot.directory, slot.name, 0);
     slot.armed = false;
   }
@@ -180,28 +186,37 @@ SignalsBlocked::~SignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); 
 // A waiter sleeps in the kernel (futex, a plain system call and safe in a
 // handler) until the holder lets the lock go; the holder wakes a waiter
 // only when one may be there, so the lock costs no system call while no
-// one else wants it.
-void LockCleanupSlots() {
+// one else wants it, which is always but for the handler.
+void LockCleanupSlot(int index) {
+  CleanupSlot& slot = cleanup_slots[index];
   int seen = 0;
-  if (slots_lock.compare_exchange_strong(seen, 1, std::memory_order_acquire)) return;
-  if (seen != 2) seen = slots_lock.exchange(2, std::memory_order_acquire);
+  if (slot.lock.compare_exchange_strong(seen, 1, std::memory_order_acquire)) return;
+  if (seen != 2) seen = slot.lock.exchange(2, std::memory_order_acquire);
   while (seen != 0) {
-    syscall(SYS_futex, LockWord(), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
-    seen = slots_lock.exchange(2, std::memory_order_acquire);
+    syscall(SYS_futex, LockWord(slot), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+    seen = slot.lock.exchange(2, std::memory_order_acquire);
   }
 }
 
-void UnlockCleanupSlots() {
-  if (slots_lock.exchange(0, std::memory_order_release) == 2) {
-    syscall(SYS_futex, LockWord(), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+void UnlockCleanupSlot(int index) {
+  CleanupSlot& slot = cleanup_slots[index];
+  if (slot.lock.exchange(0, std::memory_order_release) == 2) {
+    syscall(SYS_futex, LockWord(slot), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
   }
 }
 
-int FreeCleanupSlot() {
+int TakeCleanupSlot() {
   for (std::size_t i = 0; i < kCleanupSlots; ++i) {
-    if (!cleanup_slots[i].armed) return static_cast<int>(i);
+    bool taken = false;
+    if (cleanup_slots[i].taken.compare_exchange_strong(taken, true, std::memory_order_acquire)) {
+      return static_cast<int>(i);
+    }
   }
   return -1;
+}
+
+void GiveBackCleanupSlot(int slot) {
+  cleanup_slots[slot].taken.store(false, std::memory_order_release);
 }
 
 void ArmCleanupSlot(int slot, int directory, const char* name) {

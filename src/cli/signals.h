@@ -69,20 +69,25 @@ class SignalsBlocked {
 
 // The temporary files a cleanup signal removes: a name in an open
 // directory for each armed slot. Any thread may take a signal while another
-// creates, renames or removes its file, so the slots change only under a
-// lock the handler takes too (a waiter sleeps until it is free: the thread
-// that holds it has the signals blocked, SignalsBlocked, and lets it go
-// after one or two system calls). Create, rename or remove an armed file under the lock as well, so
-// that a signal sees either no file or its armed slot.
+// creates, renames or removes its file, so a slot changes only under its
+// own lock, which the handler takes too, slot by slot (a waiter sleeps
+// until it is free: the thread that holds it has the signals blocked,
+// SignalsBlocked, and lets it go after one or two system calls). Create,
+// rename or remove an armed file under its slot's lock as well, so that a
+// signal sees either no file or its armed slot. Threads with slots of their
+// own never wait for each other.
 inline constexpr std::size_t kCleanupSlots = 256;
-void LockCleanupSlots();
-void UnlockCleanupSlots();
-// Under the lock: a slot that is not armed, or -1 when all are.
-int FreeCleanupSlot();
-// Under the lock: arms `slot` for the file `name` (shorter than 256 bytes)
-// in `directory`.
+// Takes a slot no one else holds for the caller (not armed), or -1 when all
+// are taken.
+int TakeCleanupSlot();
+// Gives back a slot taken with TakeCleanupSlot, disarmed.
+void GiveBackCleanupSlot(int slot);
+void LockCleanupSlot(int slot);
+void UnlockCleanupSlot(int slot);
+// Under the slot's lock: arms `slot` for the file `name` (shorter than 256
+// bytes) in `directory`.
 void ArmCleanupSlot(int slot, int directory, const char* name);
-// Under the lock: the file of `slot` is no longer removed.
+// Under the slot's lock: the file of `slot` is no longer removed.
 void DisarmCleanupSlot(int slot);
 
 }  // namespace quorvel::tool

@@ -223,6 +223,54 @@ TEST(SignalCleanup, RemovesEveryOpenTemporaryFileWhicheverThreadTakesTheSignal) 
   EXPECT_EQ(ReadFile(dir / "out0"), "old");
 }
 
+// Threads opening, committing and discarding outputs without pause, the
+// signal landing on any of them at any step: the process ends by it, no
+// temporary file is left, and every committed file is whole.
+TEST(SignalCleanup, LeavesNoTemporaryFileWhileThreadsOpenAndCommitWithoutPause) {
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ScratchDir dir;
+    const pid_t pid = StartWhenReady([&](int ready) {
+      InstallSignalCleanup();
+      std::atomic<int> started{0};
+      std::vector<std::thread> threads;
+      for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+          const std::string prefix = dir / ("t" + std::to_string(i));
+          char names[] = "-0";  // eight names a thread, each used again
+          for (unsigned n = 0;; ++n) {
+            AtomicOutput output;
+            names[1] = static_cast<char>('0' + n % 8);
+            if (!output.Open(prefix + names)) _exit(11);
+            std::fputs("whole", output.stream());
+            if (n % 3 == 2) {
+              output.Discard();
+            } else if (!output.Commit(true, 0644).ok()) {
+              _exit(12);
+            }
+            if (n == 0 && ++started == kThreads && write(ready, "r", 1) != 1) _exit(13);
+          }
+        });
+      }
+      // The signal goes to one of the threads at work, not to this one.
+      sigset_t term;
+      sigemptyset(&term);
+      sigaddset(&term, SIGTERM);
+      pthread_sigmask(SIG_BLOCK, &term, nullptr);
+      for (;;) pause();
+    });
+    EXPECT_EQ(SignalThatEndsIt(pid, SIGTERM), SIGTERM);
+    for (const std::string& name : dir.Names()) {
+      if (name.rfind(".quorvel-", 0) == 0) {
+        ADD_FAILURE() << name << " left behind";
+      } else {
+        EXPECT_EQ(ReadFile(dir / name), "whole") << name;
+      }
+    }
+  }
+}
+
 // The hook runs before the clean-up, and the temporary file is removed from
 // the directory that was opened, though that directory has been renamed
 // and another put in its place.

@@ -260,6 +260,33 @@ TEST_F(QuorvelHostile, SysAttributeFilesAreNamedWithTheWayToReadThem) {
   EXPECT_EQ(text.find_first_not_of("0123456789"), text.size() - 1) << text;
 }
 
+// In a run of many files on one thread, a /sys attribute file between two
+// files of another file system is still found out, though the files before
+// it were looked at already.
+TEST_F(QuorvelHostile, SysAttributeFileAmongOthersInOneRunIsRefused) {
+  const std::string attribute = "sys/kernel/uevent_seqnum";  // from "/"
+  struct stat status;
+  if (stat(("/" + attribute).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    GTEST_SKIP() << "/" << attribute << " is not here (no /sys): not tested";
+  }
+  const std::string here = dir_.path().substr(1);  // relative to "/"
+  WriteFile(dir_ / "a", "first");
+  WriteFile(dir_ / "b", "second");
+  RunOptions options;
+  options.directory = "/";
+  const RunResult run =
+      Quorvel({"encrypt", "-q", "-T", "1", "-k", key_, "-S", ".enc", "-o", dir_ / "out",
+               here + "/a", attribute, here + "/b"},
+              options);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "quorvel: cannot read '" + attribute +
+                         "': it is a /sys attribute file, whose size is not its length; pipe"
+                         " it through cat (cat FILE | quorvel ... - DESTINATION)\n");
+  EXPECT_EQ(Library(&DecryptFile, ReadFile(dir_ / ("out/" + here + "/a.enc"))), "first");
+  EXPECT_EQ(Library(&DecryptFile, ReadFile(dir_ / ("out/" + here + "/b.enc"))), "second");
+  EXPECT_FALSE(FileExists(dir_ / ("out/" + attribute + ".enc")));
+}
+
 // Names of an open descriptor mean that descriptor, written as a stream;
 // never is the name replaced. `dev` is the folder that stands for /dev.
 std::string StandardOutputNamesScript(const std::string& dev) {
