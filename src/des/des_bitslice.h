@@ -288,7 +288,10 @@ struct Kernel {
   // two passes of three, eight words at a time, the first fused with the
   // loads and the last with the stores. IP and IP^-1 only choose which word
   // is which bit, so the pass next to the rounds reads and writes the halves
-  // a and b directly.
+  // a and b directly. The loops of that pass are unrolled, so that every
+  // word of a and b it touches is a fixed address: with the index of
+  // kIpSlot worked out at run time (a comparison and a select per word, in
+  // 32-bit builds branches), the transposes of a batch took about 30% longer.
   static void Batch(std::uint8_t* blocks, const RoundKeys& keys, W* t, W* a, W* b) {
     // Bit i + 1 (0-based i) of IP's output, or of the pre-output when the
     // halves have traded places.
@@ -299,6 +302,7 @@ struct Kernel {
       TransposeEight<1>(r);
       for (int i = 0; i < 8; ++i) t[g + i] = r[i];
     }
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
       for (int i = 0; i < 8; ++i) r[i] = t[k + 8 * i];
       TransposeEight<8>(r);
@@ -311,6 +315,7 @@ struct Kernel {
     Sixteen(b, a, keys.mask + 16);
     Sixteen(a, b, keys.mask);
     // The pre-output is (b, a): its bit i + 1 is half((i + 32) % 64).
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
       for (int i = 0; i < 8; ++i) r[i] = half((kIpSlot.of[k + 8 * i] + 32) % 64);
       TransposeEight<8>(r);
