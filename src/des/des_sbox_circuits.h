@@ -12,7 +12,7 @@
 // Xor, AndNot(a, b) = a & ~b. There is no NOT: the engines fold the
 // complements into the round keys. The gates are in an order that keeps
 // few values live (the count is per box below).
-// Gates per box: S1 54, S2 46, S3 46, S4 34, S5 53, S6 50, S7 48, S8 42; 373 in all.
+// Gates per box: S1 54, S2 46, S3 46, S4 34, S5 53, S6 50, S7 47, S8 42; 372 in all.
 // How each was found (sboxgen's modes):
 //   S1: the decomposition, seed 254 (windows gave nothing smaller).
 //   S2: window resynthesis, --resynth 2 7 20 3.
@@ -20,14 +20,14 @@
 //   S4: the peephole with don't-cares, then --resynth 4 84 15 1 8 and 4 124 9 1 8 (36 to 34).
 //   S5: the decomposition with four-input formulas, seed 18 (windows gave nothing smaller).
 //   S6: window resynthesis, 40 minutes.
-//   S7: window resynthesis, 40 minutes.
+//   S7: window resynthesis, 40 minutes, then the resubstitution with don't-cares, --resub 7 (48 to 47).
 //   S8: window resynthesis, --resynth 8 7 20 3, then --resynth 8 98 24 1 8 (43 to 42).
 #ifndef QUORVEL_DES_DES_SBOX_CIRCUITS_H
 #define QUORVEL_DES_DES_SBOX_CIRCUITS_H
 
 namespace quorvel::bitslice {
 
-inline constexpr int kDesSboxGates[8] = {54, 46, 46, 34, 53, 50, 48, 42};
+inline constexpr int kDesSboxGates[8] = {54, 46, 46, 34, 53, 50, 47, 42};
 
 inline constexpr int kDesSboxInputFlip[8] = {59, 26, 39, 13, 53, 59, 10, 55};
 
@@ -417,67 +417,66 @@ inline void DesSbox6(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y1 = Ops::Xor(y1, t50);
 }
 
-// S7: 48 gates; at most 12 values live, 0 stack accesses on 16 registers.
+// S7: 47 gates; at most 14 values live, 0 stack accesses on 16 registers.
 template <class Ops, class W, class In>
 inline void DesSbox7(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W x3 = in(2);
   const W x6 = in(5);
-  const W t1 = Ops::And(x3, x6);
-  const W t2 = Ops::Or(x3, x6);
+  const W t1 = Ops::Or(x3, x6);
+  const W t2 = Ops::And(x3, x6);
   const W x4 = in(3);
-  const W t3 = Ops::AndNot(t2, x4);
-  const W t4 = Ops::Or(x3, t3);
-  const W t5 = Ops::AndNot(x4, t2);
-  const W x2 = in(1);
-  const W t6 = Ops::AndNot(t2, x2);
-  const W t7 = Ops::Or(x4, t6);
-  const W t8 = Ops::Xor(t7, t1);
-  const W t9 = Ops::Xor(t3, t8);
-  const W t10 = Ops::AndNot(t6, t9);
-  const W t11 = Ops::AndNot(x4, t8);
-  const W t12 = Ops::Xor(x2, t8);
-  const W t13 = Ops::Or(t5, t12);
-  const W t14 = Ops::AndNot(t13, x6);
-  const W t15 = Ops::Xor(x6, t11);
-  const W t16 = Ops::Or(t10, t14);
+  const W t3 = Ops::AndNot(x4, t1);
+  const W t4 = Ops::AndNot(t1, x4);
+  const W t5 = Ops::Or(x3, t4);
   const W x5 = in(4);
-  const W t17 = Ops::AndNot(t16, x5);
-  const W t18 = Ops::AndNot(x5, t5);
-  const W t19 = Ops::Xor(t9, t17);
-  const W t20 = Ops::Xor(t2, t19);
-  const W t21 = Ops::AndNot(t20, x2);
-  const W t22 = Ops::Xor(t12, t18);
-  const W t23 = Ops::AndNot(x4, t22);
-  const W t24 = Ops::Xor(t4, t23);
-  const W t25 = Ops::AndNot(t22, t11);
-  const W t26 = Ops::And(t15, x2);
-  const W t27 = Ops::AndNot(t12, t26);
-  const W t28 = Ops::Or(t27, t25);
+  const W t6 = Ops::AndNot(x5, t3);
+  const W x2 = in(1);
+  const W t7 = Ops::AndNot(t1, x2);
+  const W t8 = Ops::Or(x4, t7);
+  const W t9 = Ops::Xor(t8, t2);
+  const W t10 = Ops::Xor(t4, t9);
+  const W t11 = Ops::Xor(x2, t9);
+  const W t12 = Ops::Xor(t11, t6);
+  const W t13 = Ops::AndNot(x4, t9);
+  const W t14 = Ops::AndNot(x4, t12);
+  const W t15 = Ops::Xor(t5, t14);
+  const W t16 = Ops::Xor(x6, t15);
+  const W t17 = Ops::Xor(x6, t13);
+  const W t18 = Ops::AndNot(t12, t13);
+  const W t19 = Ops::And(t17, x2);
+  const W t20 = Ops::Xor(t19, t12);
+  const W t21 = Ops::AndNot(t11, t19);
+  const W t22 = Ops::Or(t21, t18);
+  const W t23 = Ops::AndNot(t21, x3);
+  const W t24 = Ops::Xor(t23, t16);
+  const W t25 = Ops::AndNot(t24, x5);
+  const W t26 = Ops::Xor(t10, t25);
+  const W t27 = Ops::Xor(t1, t26);
+  const W t28 = Ops::AndNot(t27, x2);
   const W t29 = Ops::Xor(t26, t22);
-  const W t30 = Ops::AndNot(t29, t28);
-  const W t31 = Ops::Xor(t19, t28);
-  const W t32 = Ops::Xor(t24, t31);
+  const W t30 = Ops::Xor(t15, t29);
+  const W t31 = Ops::AndNot(t20, t22);
   const W x1 = in(0);
-  const W t33 = Ops::AndNot(x1, t30);
-  const W t34 = Ops::And(x1, t19);
-  const W t35 = Ops::Xor(t22, t34);
-  y1 = Ops::Xor(y1, t35);
-  const W t36 = Ops::Xor(t32, t33);
-  y4 = Ops::Xor(y4, t36);
-  const W t37 = Ops::And(t15, t36);
-  const W t38 = Ops::Xor(t29, t37);
-  const W t39 = Ops::AndNot(t38, t21);
-  const W t40 = Ops::AndNot(t15, t12);
-  const W t41 = Ops::Xor(t40, t31);
-  const W t42 = Ops::Xor(t22, t41);
-  const W t43 = Ops::AndNot(t42, x1);
-  const W t44 = Ops::Xor(t29, t43);
-  y2 = Ops::Xor(y2, t44);
-  const W t45 = Ops::Xor(t43, t39);
-  const W t46 = Ops::Xor(t12, t45);
-  const W t47 = Ops::Xor(t33, t46);
-  const W t48 = Ops::Xor(t34, t47);
-  y3 = Ops::Xor(y3, t48);
+  const W t32 = Ops::AndNot(x1, t31);
+  const W t33 = Ops::Xor(t30, t32);
+  y4 = Ops::Xor(y4, t33);
+  const W t34 = Ops::And(t17, t33);
+  const W t35 = Ops::Xor(t20, t34);
+  const W t36 = Ops::AndNot(t35, t28);
+  const W t37 = Ops::And(x1, t26);
+  const W t38 = Ops::Xor(t12, t37);
+  y1 = Ops::Xor(y1, t38);
+  const W t39 = Ops::AndNot(t17, t11);
+  const W t40 = Ops::Xor(t39, t29);
+  const W t41 = Ops::Xor(t12, t40);
+  const W t42 = Ops::AndNot(t41, x1);
+  const W t43 = Ops::Xor(t20, t42);
+  y2 = Ops::Xor(y2, t43);
+  const W t44 = Ops::Xor(t42, t36);
+  const W t45 = Ops::Xor(t11, t44);
+  const W t46 = Ops::Xor(t32, t45);
+  const W t47 = Ops::Xor(t37, t46);
+  y3 = Ops::Xor(y3, t47);
 }
 
 // S8: 42 gates; at most 13 values live, 0 stack accesses on 16 registers.
@@ -930,68 +929,68 @@ inline void DesSbox6Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y1 = Ops::Xor(y1, t50);
 }
 
-// S7: 48 gates; at most 13 values live, 7 stack accesses on 8 registers, 1 inputs made again.
+// S7: 47 gates; at most 14 values live, 7 stack accesses on 8 registers, 2 inputs made again.
 template <class Ops, class W, class In>
 inline void DesSbox7Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W x3 = in(2);
   const W x6 = in(5);
   const W t1 = Ops::Or(x3, x6);
+  const W t2 = Ops::And(x3, x6);
   const W x2 = in(1);
-  const W t2 = Ops::AndNot(t1, x2);
-  const W t3 = Ops::And(x3, x6);
+  const W t3 = Ops::AndNot(t1, x2);
   const W x4 = in(3);
   const W t4 = Ops::AndNot(t1, x4);
-  const W t5 = Ops::Or(x3, t4);
-  const W t6 = Ops::Or(x4, t2);
-  const W t7 = Ops::AndNot(x4, t1);
-  const W t8 = Ops::Xor(t6, t3);
-  const W t9 = Ops::Xor(t4, t8);
-  const W t10 = Ops::Xor(x2, t8);
-  const W t11 = Ops::AndNot(t2, t9);
-  const W t12 = Ops::Or(t7, t10);
-  const W t13 = Ops::AndNot(t12, x6);
-  const W t14 = Ops::AndNot(x4, t8);
-  const W t15 = Ops::Xor(x6, t14);
-  const W t16 = Ops::Or(t11, t13);
+  const W t5 = Ops::AndNot(x4, t1);
+  const W t6 = Ops::Or(x4, t3);
+  const W t7 = Ops::Xor(t6, t2);
+  const W t8 = Ops::Xor(t4, t7);
   const W x5 = in(4);
-  const W t17 = Ops::AndNot(x5, t7);
-  const W t18 = Ops::AndNot(t16, x5);
-  const W t19 = Ops::And(t15, x2);
-  const W t20 = Ops::Xor(t9, t18);
-  const W t21 = Ops::AndNot(t15, t10);
-  const W t22 = Ops::Xor(t10, t17);
-  const W t23 = Ops::AndNot(t10, t19);
-  const W t24 = Ops::AndNot(x4, t22);
-  const W t25 = Ops::Xor(t5, t24);
-  const W t26 = Ops::AndNot(t22, t14);
-  const W t27 = Ops::Xor(t19, t22);
-  const W t28 = Ops::Or(t23, t26);
-  const W t29 = Ops::Xor(t20, t28);
-  const W t30 = Ops::Xor(t25, t29);
-  const W t31 = Ops::AndNot(t27, t28);
-  const W t32 = Ops::Xor(t21, t29);
+  const W t9 = Ops::AndNot(x5, t5);
+  const W t10 = Ops::AndNot(x4, t7);
+  const W t11 = Ops::Xor(x2, t7);
+  const W t12 = Ops::Xor(t11, t9);
+  const W t13 = Ops::AndNot(x4, t12);
+  const W t14 = Ops::Or(x3, t4);
+  const W t15 = Ops::Xor(t14, t13);
+  const W t16 = Ops::Xor(x6, t10);
+  const W t17 = Ops::And(t16, x2);
+  const W t18 = Ops::AndNot(t11, t17);
+  const W t19 = Ops::AndNot(t18, x3);
+  const W t20 = Ops::AndNot(t12, t10);
+  const W t21 = Ops::Xor(t17, t12);
+  const W t22 = Ops::Or(t18, t20);
+  const W t23 = Ops::Xor(x6, t15);
+  const W t24 = Ops::Xor(t19, t23);
+  const W x5b = in(4);
+  const W t25 = Ops::AndNot(t24, x5b);
+  const W t26 = Ops::Xor(t8, t25);
+  const W t27 = Ops::Xor(t26, t22);
+  const W t28 = Ops::Xor(t15, t27);
+  const W t29 = Ops::AndNot(t21, t22);
+  const W t30 = Ops::AndNot(t16, t11);
+  const W t31 = Ops::Xor(t30, t27);
   const W x1 = in(0);
-  const W t33 = Ops::AndNot(x1, t31);
-  const W t34 = Ops::Xor(t30, t33);
-  y4 = Ops::Xor(y4, t34);
-  const W t35 = Ops::Xor(t22, t32);
-  const W t36 = Ops::And(t15, t34);
-  const W t37 = Ops::AndNot(t35, x1);
-  const W t38 = Ops::And(x1, t20);
-  const W t39 = Ops::Xor(t1, t20);
+  const W t32 = Ops::AndNot(x1, t29);
+  const W t33 = Ops::Xor(t12, t31);
+  const W t34 = Ops::AndNot(t33, x1);
+  const W t35 = Ops::And(x1, t26);
+  const W t36 = Ops::Xor(t1, t26);
+  const W t37 = Ops::Xor(t28, t32);
+  y4 = Ops::Xor(y4, t37);
+  const W t38 = Ops::And(t16, t37);
+  const W t39 = Ops::Xor(t21, t34);
+  y2 = Ops::Xor(y2, t39);
+  const W t40 = Ops::Xor(t21, t38);
   const W x2b = in(1);
-  const W t40 = Ops::AndNot(t39, x2b);
-  const W t41 = Ops::Xor(t27, t36);
-  const W t42 = Ops::AndNot(t41, t40);
-  const W t43 = Ops::Xor(t27, t37);
-  y2 = Ops::Xor(y2, t43);
-  const W t44 = Ops::Xor(t37, t42);
-  const W t45 = Ops::Xor(t10, t44);
-  const W t46 = Ops::Xor(t33, t45);
-  const W t47 = Ops::Xor(t22, t38);
-  y1 = Ops::Xor(y1, t47);
-  const W t48 = Ops::Xor(t38, t46);
-  y3 = Ops::Xor(y3, t48);
+  const W t41 = Ops::AndNot(t36, x2b);
+  const W t42 = Ops::AndNot(t40, t41);
+  const W t43 = Ops::Xor(t34, t42);
+  const W t44 = Ops::Xor(t12, t35);
+  y1 = Ops::Xor(y1, t44);
+  const W t45 = Ops::Xor(t11, t43);
+  const W t46 = Ops::Xor(t32, t45);
+  const W t47 = Ops::Xor(t35, t46);
+  y3 = Ops::Xor(y3, t47);
 }
 
 // S8: 42 gates; at most 13 values live, 7 stack accesses on 8 registers, 2 inputs made again.

@@ -1347,6 +1347,113 @@ Circuit PeepholeObservable(Circuit c) {
   return c;
 }
 
+// Resubstitution with don't-cares: each gate n whose maximum fanout-free
+// cone (the gates that die with it) has two gates or more is rewritten as
+// op(h1, h2), where h1 and h2 are each a node outside that cone that does
+// not depend on n, or one new gate over two such nodes, agreeing with n
+// where it is observable, when that takes fewer gates than the cone. Repeats
+// until nothing changes. The result meets the same tables.
+Circuit Resubstitute(Circuit c) {
+  struct Term {
+    TruthTable tt;
+    int cost;  // 0: node a itself; 1: a new gate op(a, b)
+    Op op;
+    int a, b;
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    const int count = static_cast<int>(c.nodes.size());
+    std::vector<int> fanout(count, 0);
+    for (int k = 6; k < count; ++k) {
+      ++fanout[c.nodes[k].a];
+      ++fanout[c.nodes[k].b];
+    }
+    for (int o : c.outputs) fanout[o] += 4;
+    for (int n = count - 1; n >= 6 && !changed; --n) {
+      // The cone that dies with n: gates all of whose readers are in it.
+      std::vector<bool> cone(count, false);
+      std::vector<int> left = fanout;
+      cone[n] = true;
+      int size = 1;
+      for (int k = n; k >= 6; --k) {
+        if (!cone[k]) continue;
+        for (int p : {c.nodes[k].a, c.nodes[k].b}) {
+          if (p >= 6 && --left[p] == 0 && !cone[p]) {
+            cone[p] = true;
+            ++size;
+          }
+        }
+      }
+      if (size < 2) continue;
+      const TruthTable f = c.nodes[n].tt, care = Observable(c, n);
+      std::vector<bool> tainted(count, false);
+      tainted[n] = true;
+      for (int k = n + 1; k < count; ++k) tainted[k] = tainted[c.nodes[k].a] || tainted[c.nodes[k].b];
+      std::vector<int> usable;
+      for (int k = 0; k < count; ++k) {
+        if (!tainted[k] && !cone[k]) usable.push_back(k);
+      }
+      // The terms, one per function, the cheapest first.
+      std::vector<Term> terms;
+      for (int u : usable) terms.push_back({c.nodes[u].tt, 0, Op::kInput, u, u});
+      if (size >= 3) {
+        for (int u : usable) {
+          for (int v : usable) {
+            if (u == v) continue;
+            for (Op op : {Op::kAnd, Op::kOr, Op::kXor, Op::kAndNot}) {
+              if (op != Op::kAndNot && u > v) continue;
+              terms.push_back({Apply(op, c.nodes[u].tt, c.nodes[v].tt), 1, op, u, v});
+            }
+          }
+        }
+      }
+      std::stable_sort(terms.begin(), terms.end(), [](const Term& l, const Term& r) {
+        return l.tt != r.tt ? l.tt < r.tt : l.cost < r.cost;
+      });
+      terms.erase(std::unique(terms.begin(), terms.end(), [](const Term& l, const Term& r) { return l.tt == r.tt; }),
+                  terms.end());
+      std::stable_sort(terms.begin(), terms.end(), [](const Term& l, const Term& r) { return l.cost < r.cost; });
+      for (std::size_t i = 0; i < terms.size() && !changed; ++i) {
+        const Term& t1 = terms[i];
+        const TruthTable x = t1.tt;
+        // op as AND, OR, XOR, h1 & ~h2, h2 & ~h1: what h2 must be, and where.
+        struct Need {
+          Op op;
+          bool h2_first;
+          TruthTable h, care;
+        };
+        std::vector<Need> needs;
+        if ((~x & f & care) == 0) needs.push_back({Op::kAnd, false, f, care & x});
+        if ((x & ~f & care) == 0) needs.push_back({Op::kOr, false, f, care & ~x});
+        needs.push_back({Op::kXor, false, f ^ x, care});
+        if ((~x & f & care) == 0) needs.push_back({Op::kAndNot, false, ~f, care & x});
+        if ((x & f & care) == 0) needs.push_back({Op::kAndNot, true, f, care & ~x});
+        for (const Need& need : needs) {
+          for (std::size_t j = 0; j < terms.size() && !changed; ++j) {
+            const Term& t2 = terms[j];
+            if (1 + t1.cost + t2.cost >= size) break;
+            if (j == i || !Matches(t2.tt, need.h, need.care)) continue;
+            std::vector<Node> nodes = c.nodes;
+            auto place = [&](const Term& t) {
+              if (t.cost == 0) return t.a;
+              nodes.push_back({0, t.op, t.a, t.b});
+              return static_cast<int>(nodes.size()) - 1;
+            };
+            const int h1 = place(t1), h2 = place(t2);
+            nodes[n] = need.h2_first ? Node{0, need.op, h2, h1} : Node{0, need.op, h1, h2};
+            const Circuit next = FromDag(nodes, c.outputs, c.flip);
+            if (next.Gates() < c.Gates()) {
+              c = next;
+              changed = true;
+            }
+          }
+        }
+      }
+    }
+  }
+  return c;
+}
+
 struct Window {
   std::vector<int> gates;
   std::vector<int> inputs;   // the cut, then any further nodes offered as operands
@@ -1411,7 +1518,7 @@ bool FinishWindow(const Circuit& c, const std::vector<std::vector<int>>& readers
 // output, its first gate), and is meant to go with many further nodes: the
 // gate is then built again over what the rest of the circuit has.
 bool ChooseWindow(const Circuit& c, Random& random, int size, int extra, int max_inputs, bool cone,
-                  bool fanout_free, Window& w) {
+                  bool fanout_free, Window& w, bool top = false) {
   const int count = static_cast<int>(c.nodes.size());
   if (c.Gates() < size) return false;
   std::vector<std::vector<int>> readers(count);
@@ -1424,7 +1531,14 @@ bool ChooseWindow(const Circuit& c, Random& random, int size, int extra, int max
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::vector<bool> in(count, false);
     std::vector<int> gates{6 + static_cast<int>(random.Below(static_cast<unsigned>(c.Gates())))};
-    in[gates[0]] = true;
+    if (top) {
+      // Two box outputs' gates, so that the window spans their last levels.
+      const int m = static_cast<int>(random.Below(4));
+      const int k = (m + 1 + static_cast<int>(random.Below(3))) % 4;
+      gates = {c.outputs[m]};
+      if (c.outputs[k] != c.outputs[m]) gates.push_back(c.outputs[k]);
+    }
+    for (int g : gates) in[g] = true;
     while (static_cast<int>(gates.size()) < size) {
       std::vector<int> next;
       if (!cone) {
@@ -1587,6 +1701,27 @@ class Encoding {
       for (int i = 0; i + 1 < r_; ++i) {
         for (std::size_t k = 1; k < pairs_[i].size(); ++k) {
           for (std::size_t earlier = 0; earlier < k; ++earlier) Clause({-select_[i][k], -select_[i + 1][earlier]});
+        }
+      }
+    }
+    // No two new gates compute the same operation over the same pair: the
+    // later one could be dropped, so a circuit of r gates with such a pair
+    // means one of fewer gates exists too.
+    if (symmetry_) {
+      const int codes[5] = {1, 2, 3, 4, 7};
+      for (int j = 1; j < r_; ++j) {
+        for (int i = 0; i < j; ++i) {
+          for (std::size_t k = 0; k < pairs_[i].size(); ++k) {
+            for (int code : codes) {
+              std::vector<int> clause{-select_[i][k], -select_[j][k]};
+              for (int bit = 0; bit < 3; ++bit) {
+                const bool set = (code >> bit) & 1;
+                clause.push_back(set ? -bits_[i][bit] : bits_[i][bit]);
+                clause.push_back(set ? -bits_[j][bit] : bits_[j][bit]);
+              }
+              Clause(clause);
+            }
+          }
         }
       }
     }
@@ -1897,10 +2032,10 @@ const Recorded kRecorded[8] = {
      "1-5 0|6 4^7 5^8 9-0 1^10 11-2 1|12 8^12 14-2 0-5 15|16 11-4 4&11 15^18 20&5 17^21 21^19 19|15 "
      "3-23 13-15 0&24 14^25 5|28 28&26 2^29 31-4 13^32 13|16 33&3 4&34 35^27 5|27 31-5 4-31 4|22 "
      "40^38 20^39 42-3 44^43 9&41 37^46 2^14 2-30 16^30 48^50 45^36 41-3 49^47 51^53"},
-    {10, {45, 41, 53, 42},
-     "2|5 2&5 6-1 3|8 9^7 1^10 6-3 12^10 2|12 8-13 3-6 16|11 17-5 15|18 4-16 11^20 19-4 13^22 3-10 "
-     "3-21 5^24 14^25 21-24 26&1 11-29 26-11 29^21 30|28 23^33 31^34 27^34 21^35 37-0 32-33 0-39 "
-     "32^38 36^40 0&23 26&42 21^43 6^23 32^44 46-1 47-48 38^49 11^50 40^51 43^52"},
+    {10, {48, 52, 51, 40},
+     "2|5 3-6 6-1 3|8 6-3 2&5 2|10 9^11 10^13 4-7 1^13 16^15 3-13 3-17 12^19 5^18 21&1 22^17 17-18 "
+     "5^20 16-22 26|24 26-2 28^25 29-4 14^30 21-16 23-27 31^27 32^34 20^34 17^35 37-0 0-33 36^39 "
+     "0&31 6^31 21&40 42-1 23^43 45-44 38^46 17^41 16^47 39^49 41^50 23^38"},
     {55, {37, 27, 47, 46},
      "4|2 4^1 3^6 5^8 3-1 4&3 2^11 12-1 5&8 2^13 15|14 7^16 12^7 0|17 9^19 7^20 21-4 10^22 4^5 "
      "23-24 0^13 26^20 5|26 28-8 13^18 18^29 30-0 32&5 17^33 34^25 30&31 27^35 5-13 38^37 39-4 9^40 "
@@ -1915,7 +2050,7 @@ const char* const kFound[8] = {
     "the peephole with don't-cares, then --resynth 4 84 15 1 8 and 4 124 9 1 8 (36 to 34)",
     "the decomposition with four-input formulas, seed 18 (windows gave nothing smaller)",
     "window resynthesis, 40 minutes",
-    "window resynthesis, 40 minutes",
+    "window resynthesis, 40 minutes, then the resubstitution with don't-cares, --resub 7 (48 to 47)",
     "window resynthesis, --resynth 8 7 20 3, then --resynth 8 98 24 1 8 (43 to 42)",
 };
 
@@ -2020,6 +2155,7 @@ struct ResynthOptions {
   int cone_percent = 0;          // of the windows grown as cones (see ChooseWindow)
   int fanout_free_percent = 0;   // of the windows grown as fanout-free cones
   int fanout_free_extra = 12;    // further nodes such a window may use
+  int top_percent = 0;           // of the cones grown from two box outputs
 };
 
 // Resynthesises windows of `start` at random on several threads for the
@@ -2051,10 +2187,11 @@ Circuit Resynthesize(const Circuit& start, int box, std::uint64_t seed, const Re
           const int size = o.min_size + static_cast<int>(random.Below(static_cast<unsigned>(o.max_size - o.min_size + 1)));
           Window w;
           const int kind = static_cast<int>(random.Below(100));
-          const bool cone = kind < o.cone_percent + o.fanout_free_percent;
+          const bool cone = kind < o.cone_percent + o.fanout_free_percent + o.top_percent;
           const bool fanout_free = kind < o.fanout_free_percent;
+          const bool top = cone && kind >= o.cone_percent + o.fanout_free_percent;
           if (!ChooseWindow(c, random, size, fanout_free ? o.fanout_free_extra : o.extra, o.max_inputs, cone,
-                            fanout_free, w)) {
+                            fanout_free, w, top)) {
             continue;
           }
           const int r = random.Below(4) == 0 ? size : size - 1;
@@ -2063,7 +2200,7 @@ Circuit Resynthesize(const Circuit& start, int box, std::uint64_t seed, const Re
           const auto began = std::chrono::steady_clock::now();
           const bool sat = Solve(e, o.solver, o.seconds, file, model);
           if (std::getenv("SBOXGEN_TRACE")) {
-            std::fprintf(stderr, "%s size %d inputs %zu outputs %zu r %d: %s %.2fs\n", fanout_free ? "ffc" : cone ? "cone" : "walk", size,
+            std::fprintf(stderr, "%s size %d inputs %zu outputs %zu r %d: %s %.2fs\n", fanout_free ? "ffc" : top ? "top" : cone ? "cone" : "walk", size,
                          w.inputs.size(), w.outputs.size(), r, sat ? "sat" : "no",
                          std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
           }
@@ -2071,7 +2208,8 @@ Circuit Resynthesize(const Circuit& start, int box, std::uint64_t seed, const Re
           std::vector<Node> gates;
           std::vector<int> outputs;
           e.Decode(model, gates, outputs);
-          const Circuit next = PeepholeObservable(Peephole(Replace(c, w, gates, outputs)));
+          Circuit next = PeepholeObservable(Peephole(Replace(c, w, gates, outputs)));
+          if (next.Gates() <= c.Gates()) next = Resubstitute(next);
           if (!MeetsTables(next, box)) {
             std::fprintf(stderr, "sboxgen: a replacement does not meet the tables\n");
             std::exit(1);
@@ -2118,7 +2256,7 @@ Circuit RebuildOutputs(const Circuit& start, int box, std::uint64_t seed, int mi
     const int formulas[4] = {0, 3, 4, 5};
     const Choice choice{0, 1 + static_cast<int>(random.Below(3)), 2 + static_cast<int>(random.Below(2)), 0,
                         formulas[random.Below(4)]};
-    const Circuit next = PeepholeObservable(Rebuild(c, box, m, random, choice));
+    const Circuit next = Resubstitute(PeepholeObservable(Rebuild(c, box, m, random, choice)));
     if (!MeetsTables(next, box)) {
       std::fprintf(stderr, "sboxgen: a rebuilt output does not meet the tables\n");
       std::exit(1);
@@ -2258,6 +2396,9 @@ int main(int argc, char** argv) {
     if (const char* v = std::getenv("SBOXGEN_FANOUT_FREE")) o.fanout_free_percent = std::atoi(v);
     if (const char* v = std::getenv("SBOXGEN_FANOUT_FREE_EXTRA")) o.fanout_free_extra = std::atoi(v);
     if (const char* v = std::getenv("SBOXGEN_INPUTS")) o.max_inputs = std::atoi(v);
+    if (const char* v = std::getenv("SBOXGEN_TOP")) o.top_percent = std::atoi(v);
+    if (const char* v = std::getenv("SBOXGEN_DOWNSTREAM")) o.downstream = std::atoi(v) != 0;
+    if (const char* v = std::getenv("SBOXGEN_SOLVER")) o.solver = v;
     if (box < 0 || box > 7 || o.minutes < 0 || o.threads < 1 || o.threads > 64 || o.max_size < o.min_size ||
         o.max_size > 12) {
       return 2;
@@ -2292,6 +2433,21 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "sboxgen: circuit for S%d does not match its table\n", box + 1);
       return 1;
     }
+    std::printf("// S%d: %d gates (from %d), %d live, %d stack accesses on 8 registers\n%s\n", box + 1,
+                c.Gates(), start.Gates(), c.live, c.spills, Record(c).c_str());
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--resub") {
+    const int box = std::atoi(argv[2]) - 1;
+    if (box < 0 || box > 7) return 2;
+    const Circuit start = BoxCircuit(box);
+    Circuit c = Resubstitute(PeepholeObservable(start));
+    if (!MeetsTables(c, box)) return 1;
+    Random random = Seeded(kBoxChoices[box].seed);
+    Schedule(c, random, 4096);
+    Reorder(c, random, 200000);
+    c = InOrder(c);
+    if (!Verify(c, box)) return 1;
     std::printf("// S%d: %d gates (from %d), %d live, %d stack accesses on 8 registers\n%s\n", box + 1,
                 c.Gates(), start.Gates(), c.live, c.spills, Record(c).c_str());
     return 0;
