@@ -48,7 +48,9 @@
 // Encoding): windows of a few gates are replaced by fewer gates that a SAT
 // solver finds, the gates that depend on the window encoded too, so that the
 // window's outputs may change wherever no box output sees it; a peephole pass
-// with those don't-cares (PeepholeObservable) goes with it. What the search
+// with those don't-cares (PeepholeObservable) goes with it, and so does a
+// resubstitution with them (RewriteGate), which builds a gate again from one
+// to three new gates over any nodes of the circuit. What the search
 // finds is recorded in kRecorded, gate by gate, and the default run only
 // parses, checks and writes it, so that it needs no solver and stays fast.
 //
@@ -91,13 +93,25 @@
 //       default 0 (the rest grow at random), see ChooseWindow; SBOXGEN_FANOUT_FREE_EXTRA: the
 //       further nodes a fanout-free window may use, default 12;
 //       SBOXGEN_INPUTS: the most inputs of a window's cut, default 10;
-//       SBOXGEN_SYMMETRY=0: without the order of independent gates, see
-//       Encoding;
+//       SBOXGEN_SYMMETRY=0: without the order of independent gates and the
+//       exclusion of equal gates, see Encoding; SBOXGEN_TOP: the percentage
+//       of windows grown as cones from two box outputs' gates, default 0;
+//       SBOXGEN_DOWNSTREAM=0: the window's outputs keep their functions
+//       exactly (the gates that depend on them are not encoded);
+//       SBOXGEN_SOLVER: the solver's command, default "cadical -q";
 //       SBOXGEN_START="SEED LOOKAHEAD NEW_GATES PASSES FORMULAS": start
 //       from that build, as --search gives it, instead of the record);
 //   sboxgen --rebuild BOX SEED MINUTES
 //       builds each output of the box's current circuit again over the
 //       others' gates (see RebuildOutputs) for MINUTES, and prints the
+//       smallest circuit as a line of kRecorded;
+//   sboxgen --resub BOX
+//       the box's current circuit after the peephole with don't-cares and
+//       the resubstitution (see RewriteGate; SBOXGEN_RESUB: 1 lets the new
+//       gates read the cone they replace, 2 adds chains of three gates, 3
+//       both), as a line of kRecorded;
+//   sboxgen --walk BOX SEED MINUTES
+//       the same, then a walk of random rewrites (see Walk) for MINUTES, the
 //       smallest circuit as a line of kRecorded;
 //   sboxgen --observable BOX
 //       the box's current circuit after the peephole with don't-cares, as a
@@ -1218,7 +1232,8 @@ bool Verify(const Circuit& c, int box) {
 // left are exactly AND, OR, XOR and ANDNOT either way round); per point and
 // gate a value, tied to the operands' values by the chosen pair and table;
 // per window output a choice of the gate that computes it. Each new gate
-// must be read by a later one or be an output, which prunes the search.
+// must be read by a later one or be an output, and no two new gates may be
+// the same operation over the same pair, which prunes the search.
 
 // The gates `c` has in topological order from a node list whose gates may
 // come in any order (inputs 0..5 first), dropping those no output needs.
@@ -1347,111 +1362,183 @@ Circuit PeepholeObservable(Circuit c) {
   return c;
 }
 
-// Resubstitution with don't-cares: each gate n whose maximum fanout-free
-// cone (the gates that die with it) has two gates or more is rewritten as
-// op(h1, h2), where h1 and h2 are each a node outside that cone that does
-// not depend on n, or one new gate over two such nodes, agreeing with n
-// where it is observable, when that takes fewer gates than the cone. Repeats
-// until nothing changes. The result meets the same tables.
-Circuit Resubstitute(Circuit c) {
+// Resubstitution with don't-cares. RewriteGate rewrites gate n of c as
+// op(h1, h2), where h1 and h2 are each a node that does not depend on n, or
+// one new gate over two such nodes, agreeing with n where it is observable;
+// with `chains`, also as op(x, op2(y, h3)), x and y nodes and h3 a node or a
+// new gate. The nodes are those outside n's maximum fanout-free cone (the
+// gates that die with it), or with `inside` any but n. Without `random` the
+// first rewrite that takes fewer gates is kept; with it the candidates are
+// tried in a random order and the first that takes at most `slack` gates
+// more is kept (so that a walk crosses equal sizes, or climbs). True when c
+// was rewritten.
+bool RewriteGate(Circuit& c, int n, bool inside, bool chains, Random* random, int slack = 0) {
   struct Term {
     TruthTable tt;
     int cost;  // 0: node a itself; 1: a new gate op(a, b)
     Op op;
     int a, b;
   };
-  for (bool changed = true; changed;) {
-    changed = false;
-    const int count = static_cast<int>(c.nodes.size());
-    std::vector<int> fanout(count, 0);
-    for (int k = 6; k < count; ++k) {
-      ++fanout[c.nodes[k].a];
-      ++fanout[c.nodes[k].b];
+  struct Need {  // h must agree with h where care is set; then n = op(h1, h) (or op(h, h1))
+    Op op;
+    bool h_first;
+    TruthTable h, care;
+  };
+  // What h must be for op(x, h) or op(h, x) to agree with f on care.
+  auto needs_of = [](TruthTable x, TruthTable f, TruthTable care) {
+    std::vector<Need> needs;
+    if ((~x & f & care) == 0) needs.push_back({Op::kAnd, false, f, care & x});
+    if ((x & ~f & care) == 0) needs.push_back({Op::kOr, false, f, care & ~x});
+    needs.push_back({Op::kXor, false, f ^ x, care});
+    if ((~x & f & care) == 0) needs.push_back({Op::kAndNot, false, ~f, care & x});
+    if ((x & f & care) == 0) needs.push_back({Op::kAndNot, true, f, care & ~x});
+    return needs;
+  };
+  const int count = static_cast<int>(c.nodes.size());
+  std::vector<int> fanout(count, 0);
+  for (int k = 6; k < count; ++k) {
+    ++fanout[c.nodes[k].a];
+    ++fanout[c.nodes[k].b];
+  }
+  for (int o : c.outputs) fanout[o] += 4;
+  // The cone that dies with n: gates all of whose readers are in it.
+  std::vector<bool> cone(count, false);
+  cone[n] = true;
+  int size = 1;
+  for (int k = n; k >= 6; --k) {
+    if (!cone[k]) continue;
+    for (int p : {c.nodes[k].a, c.nodes[k].b}) {
+      if (p >= 6 && --fanout[p] == 0 && !cone[p]) {
+        cone[p] = true;
+        ++size;
+      }
     }
-    for (int o : c.outputs) fanout[o] += 4;
-    for (int n = count - 1; n >= 6 && !changed; --n) {
-      // The cone that dies with n: gates all of whose readers are in it.
-      std::vector<bool> cone(count, false);
-      std::vector<int> left = fanout;
-      cone[n] = true;
-      int size = 1;
-      for (int k = n; k >= 6; --k) {
-        if (!cone[k]) continue;
-        for (int p : {c.nodes[k].a, c.nodes[k].b}) {
-          if (p >= 6 && --left[p] == 0 && !cone[p]) {
-            cone[p] = true;
-            ++size;
-          }
+  }
+  // The most new gates a rewrite may take.
+  const int most = random ? size + slack : size - 1;
+  if (most < 1) return false;
+  const TruthTable f = c.nodes[n].tt, care = Observable(c, n);
+  std::vector<bool> tainted(count, false);
+  tainted[n] = true;
+  for (int k = n + 1; k < count; ++k) tainted[k] = tainted[c.nodes[k].a] || tainted[c.nodes[k].b];
+  std::vector<int> usable;
+  for (int k = 0; k < count; ++k) {
+    if (!tainted[k] && (!cone[k] || (inside && k != n))) usable.push_back(k);
+  }
+  // The terms, one per function, the cheapest first.
+  std::vector<Term> terms;
+  for (int u : usable) terms.push_back({c.nodes[u].tt, 0, Op::kInput, u, u});
+  if (most >= 2) {
+    for (int u : usable) {
+      for (int v : usable) {
+        if (u == v) continue;
+        for (Op op : {Op::kAnd, Op::kOr, Op::kXor, Op::kAndNot}) {
+          if (op != Op::kAndNot && u > v) continue;
+          terms.push_back({Apply(op, c.nodes[u].tt, c.nodes[v].tt), 1, op, u, v});
         }
       }
-      if (size < 2) continue;
-      const TruthTable f = c.nodes[n].tt, care = Observable(c, n);
-      std::vector<bool> tainted(count, false);
-      tainted[n] = true;
-      for (int k = n + 1; k < count; ++k) tainted[k] = tainted[c.nodes[k].a] || tainted[c.nodes[k].b];
-      std::vector<int> usable;
-      for (int k = 0; k < count; ++k) {
-        if (!tainted[k] && !cone[k]) usable.push_back(k);
-      }
-      // The terms, one per function, the cheapest first.
-      std::vector<Term> terms;
-      for (int u : usable) terms.push_back({c.nodes[u].tt, 0, Op::kInput, u, u});
-      if (size >= 3) {
-        for (int u : usable) {
-          for (int v : usable) {
-            if (u == v) continue;
-            for (Op op : {Op::kAnd, Op::kOr, Op::kXor, Op::kAndNot}) {
-              if (op != Op::kAndNot && u > v) continue;
-              terms.push_back({Apply(op, c.nodes[u].tt, c.nodes[v].tt), 1, op, u, v});
-            }
-          }
-        }
-      }
-      std::stable_sort(terms.begin(), terms.end(), [](const Term& l, const Term& r) {
-        return l.tt != r.tt ? l.tt < r.tt : l.cost < r.cost;
-      });
-      terms.erase(std::unique(terms.begin(), terms.end(), [](const Term& l, const Term& r) { return l.tt == r.tt; }),
-                  terms.end());
-      std::stable_sort(terms.begin(), terms.end(), [](const Term& l, const Term& r) { return l.cost < r.cost; });
-      for (std::size_t i = 0; i < terms.size() && !changed; ++i) {
-        const Term& t1 = terms[i];
-        const TruthTable x = t1.tt;
-        // op as AND, OR, XOR, h1 & ~h2, h2 & ~h1: what h2 must be, and where.
-        struct Need {
-          Op op;
-          bool h2_first;
-          TruthTable h, care;
+    }
+  }
+  std::stable_sort(terms.begin(), terms.end(),
+                   [](const Term& l, const Term& r) { return l.tt != r.tt ? l.tt < r.tt : l.cost < r.cost; });
+  terms.erase(std::unique(terms.begin(), terms.end(), [](const Term& l, const Term& r) { return l.tt == r.tt; }),
+              terms.end());
+  if (random) {
+    for (std::size_t i = terms.size(); i > 1; --i) std::swap(terms[i - 1], terms[random->Below(static_cast<unsigned>(i))]);
+  }
+  std::stable_sort(terms.begin(), terms.end(), [](const Term& l, const Term& r) { return l.cost < r.cost; });
+  const Node before = c.nodes[n];
+  auto take = [&](std::vector<Node>& nodes) {
+    const Circuit next = FromDag(nodes, c.outputs, c.flip);
+    if (random ? next.Gates() > c.Gates() + slack : next.Gates() >= c.Gates()) return false;
+    c = next;
+    return true;
+  };
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    const Term& t1 = terms[i];
+    for (const Need& need : needs_of(t1.tt, f, care)) {
+      for (std::size_t j = 0; j < terms.size(); ++j) {
+        const Term& t2 = terms[j];
+        if (1 + t1.cost + t2.cost > most) break;
+        if (j == i || !Matches(t2.tt, need.h, need.care)) continue;
+        std::vector<Node> nodes = c.nodes;
+        auto place = [&](const Term& t) {
+          if (t.cost == 0) return t.a;
+          nodes.push_back({0, t.op, t.a, t.b});
+          return static_cast<int>(nodes.size()) - 1;
         };
-        std::vector<Need> needs;
-        if ((~x & f & care) == 0) needs.push_back({Op::kAnd, false, f, care & x});
-        if ((x & ~f & care) == 0) needs.push_back({Op::kOr, false, f, care & ~x});
-        needs.push_back({Op::kXor, false, f ^ x, care});
-        if ((~x & f & care) == 0) needs.push_back({Op::kAndNot, false, ~f, care & x});
-        if ((x & f & care) == 0) needs.push_back({Op::kAndNot, true, f, care & ~x});
-        for (const Need& need : needs) {
-          for (std::size_t j = 0; j < terms.size() && !changed; ++j) {
-            const Term& t2 = terms[j];
-            if (1 + t1.cost + t2.cost >= size) break;
-            if (j == i || !Matches(t2.tt, need.h, need.care)) continue;
+        const int h1 = place(t1), h2 = place(t2);
+        nodes[n] = need.h_first ? Node{0, need.op, h2, h1} : Node{0, need.op, h1, h2};
+        if (t1.cost + t2.cost == 0 && nodes[n].op == before.op && nodes[n].a == before.a && nodes[n].b == before.b) {
+          continue;
+        }
+        if (take(nodes)) return true;
+      }
+      if (!chains || t1.cost != 0 || most < 3) continue;
+      for (int y : usable) {
+        for (const Need& inner : needs_of(c.nodes[y].tt, need.h, need.care)) {
+          for (const Term& t3 : terms) {
+            if (2 + t3.cost > most) break;
+            if (!Matches(t3.tt, inner.h, inner.care)) continue;
             std::vector<Node> nodes = c.nodes;
-            auto place = [&](const Term& t) {
-              if (t.cost == 0) return t.a;
-              nodes.push_back({0, t.op, t.a, t.b});
-              return static_cast<int>(nodes.size()) - 1;
-            };
-            const int h1 = place(t1), h2 = place(t2);
-            nodes[n] = need.h2_first ? Node{0, need.op, h2, h1} : Node{0, need.op, h1, h2};
-            const Circuit next = FromDag(nodes, c.outputs, c.flip);
-            if (next.Gates() < c.Gates()) {
-              c = next;
-              changed = true;
+            int h3 = t3.a;
+            if (t3.cost == 1) {
+              nodes.push_back({0, t3.op, t3.a, t3.b});
+              h3 = static_cast<int>(nodes.size()) - 1;
             }
+            nodes.push_back(inner.h_first ? Node{0, inner.op, h3, y} : Node{0, inner.op, y, h3});
+            const int h2 = static_cast<int>(nodes.size()) - 1;
+            nodes[n] = need.h_first ? Node{0, need.op, h2, t1.a} : Node{0, need.op, t1.a, h2};
+            if (take(nodes)) return true;
           }
         }
       }
     }
   }
+  return false;
+}
+
+// RewriteGate without `random` on each gate from the last, until nothing
+// changes. The result meets the same tables.
+Circuit Resubstitute(Circuit c, bool inside = false, bool chains = false) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int n = static_cast<int>(c.nodes.size()) - 1; n >= 6 && !changed; --n) {
+      changed = RewriteGate(c, n, inside, chains, nullptr);
+    }
+  }
   return c;
+}
+
+// A walk of rewrites: a random gate is rewritten by RewriteGate in a random
+// order taking no more gates (one time in 16, one more), then the circuit is
+// resubstituted; the result is kept, and the walk goes back to the smallest
+// circuit when it is two gates above it. Runs for `minutes`, reports each
+// smaller circuit, and returns the smallest.
+Circuit Walk(const Circuit& start, int box, std::uint64_t seed, int minutes, bool inside, bool chains) {
+  Random random = Seeded(seed);
+  Circuit c = start, best = start;
+  const auto stop = std::chrono::steady_clock::now() + std::chrono::minutes(minutes);
+  long moves = 0;
+  for (; std::chrono::steady_clock::now() < stop; ++moves) {
+    Circuit next = c;
+    const int n = 6 + static_cast<int>(random.Below(static_cast<unsigned>(c.Gates())));
+    if (!RewriteGate(next, n, inside, chains, &random, random.Below(16) == 0 ? 1 : 0)) continue;
+    next = Resubstitute(PeepholeObservable(Peephole(next)), inside, chains);
+    if (!MeetsTables(next, box)) {
+      std::fprintf(stderr, "sboxgen: a rewrite does not meet the tables\n");
+      std::exit(1);
+    }
+    c = next;
+    if (c.Gates() < best.Gates()) {
+      best = c;
+      std::fprintf(stderr, "S%d: %d gates\n", box + 1, best.Gates());
+    } else if (c.Gates() >= best.Gates() + 2) {
+      c = best;
+    }
+  }
+  std::fprintf(stderr, "S%d: %ld moves\n", box + 1, moves);
+  return best;
 }
 
 struct Window {
@@ -2437,11 +2524,14 @@ int main(int argc, char** argv) {
                 c.Gates(), start.Gates(), c.live, c.spills, Record(c).c_str());
     return 0;
   }
-  if (argc == 3 && std::string(argv[1]) == "--resub") {
+  if ((argc == 3 && std::string(argv[1]) == "--resub") || (argc == 5 && std::string(argv[1]) == "--walk")) {
     const int box = std::atoi(argv[2]) - 1;
     if (box < 0 || box > 7) return 2;
     const Circuit start = BoxCircuit(box);
-    Circuit c = Resubstitute(PeepholeObservable(start));
+    const char* mode = std::getenv("SBOXGEN_RESUB");
+    const int m = mode ? std::atoi(mode) : 0;
+    Circuit c = Resubstitute(PeepholeObservable(start), m & 1, m & 2);
+    if (argc == 5) c = Walk(c, box, std::strtoull(argv[3], nullptr, 10), std::atoi(argv[4]), m & 1, m & 2);
     if (!MeetsTables(c, box)) return 1;
     Random random = Seeded(kBoxChoices[box].seed);
     Schedule(c, random, 4096);
