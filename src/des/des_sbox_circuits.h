@@ -12,9 +12,9 @@
 // Xor, AndNot(a, b) = a & ~b. There is no NOT: the engines fold the
 // complements into the round keys. The gates are in an order that keeps
 // few values live (the count is per box below).
-// Gates per box: S1 54, S2 46, S3 46, S4 34, S5 53, S6 50, S7 47, S8 42; 372 in all.
+// Gates per box: S1 52, S2 46, S3 46, S4 34, S5 53, S6 50, S7 47, S8 42; 370 in all.
 // How each was found (sboxgen's modes):
-//   S1: the decomposition, seed 254 (windows gave nothing smaller).
+//   S1: the decomposition, seed 254, then the walk of rewrites, --walk 1 21 20 (54 to 52).
 //   S2: window resynthesis, --resynth 2 7 20 3.
 //   S3: window resynthesis, --resynth 3 7 20 3.
 //   S4: the peephole with don't-cares, then --resynth 4 84 15 1 8 and 4 124 9 1 8 (36 to 34).
@@ -27,7 +27,7 @@
 
 namespace quorvel::bitslice {
 
-inline constexpr int kDesSboxGates[8] = {54, 46, 46, 34, 53, 50, 47, 42};
+inline constexpr int kDesSboxGates[8] = {52, 46, 46, 34, 53, 50, 47, 42};
 
 inline constexpr int kDesSboxInputFlip[8] = {59, 26, 39, 13, 53, 59, 10, 55};
 
@@ -44,73 +44,71 @@ inline constexpr bool kDesSboxNarrow = true;
 inline constexpr bool kDesSboxNarrow = false;
 #endif
 
-// S1: 54 gates; at most 17 values live, 0 stack accesses on 16 registers.
+// S1: 52 gates; at most 17 values live, 0 stack accesses on 16 registers.
 template <class Ops, class W, class In>
 inline void DesSbox1(const In& in, W& y1, W& y2, W& y3, W& y4) {
-  const W x5 = in(4);
-  const W x6 = in(5);
-  const W t1 = Ops::Xor(x5, x6);
-  const W x4 = in(3);
-  const W t2 = Ops::AndNot(x4, x5);
-  const W t3 = Ops::Or(t1, t2);
-  const W x2 = in(1);
-  const W t4 = Ops::Xor(t3, x2);
-  const W t5 = Ops::AndNot(x2, t2);
-  const W t6 = Ops::AndNot(t4, x4);
-  const W t7 = Ops::Xor(t1, t6);
-  const W t8 = Ops::Xor(x5, t7);
   const W x3 = in(2);
-  const W t9 = Ops::AndNot(t7, x3);
-  const W t10 = Ops::Xor(t4, t9);
-  const W t11 = Ops::Xor(x3, x4);
-  const W t12 = Ops::Xor(t1, t11);
-  const W t13 = Ops::AndNot(t12, x2);
-  const W t14 = Ops::Or(t8, t13);
-  const W t15 = Ops::And(t14, x3);
-  const W t16 = Ops::Xor(t5, t15);
-  const W t17 = Ops::And(t1, t16);
+  const W x4 = in(3);
+  const W t1 = Ops::Xor(x3, x4);
+  const W x5 = in(4);
+  const W t2 = Ops::AndNot(x4, x5);
+  const W x6 = in(5);
+  const W t3 = Ops::Xor(x6, x5);
+  const W t4 = Ops::Xor(t3, t1);
+  const W t5 = Ops::Or(t3, t2);
+  const W t6 = Ops::AndNot(t5, t4);
+  const W x2 = in(1);
+  const W t7 = Ops::Xor(t5, x2);
+  const W t8 = Ops::AndNot(t7, x4);
+  const W t9 = Ops::AndNot(x2, t2);
+  const W t10 = Ops::Xor(x6, t8);
+  const W t11 = Ops::Xor(t10, x5);
+  const W t12 = Ops::AndNot(t11, x3);
+  const W t13 = Ops::AndNot(t9, t12);
+  const W t14 = Ops::Xor(t6, t13);
+  const W t15 = Ops::And(x2, t14);
+  const W t16 = Ops::Xor(t11, t15);
+  const W t17 = Ops::Xor(t16, x3);
+  const W t18 = Ops::AndNot(t4, x2);
+  const W t19 = Ops::Or(t10, t18);
+  const W t20 = Ops::And(x3, t19);
+  const W t21 = Ops::Xor(t9, t20);
   const W x1 = in(0);
-  const W t18 = Ops::AndNot(t16, x1);
-  const W t19 = Ops::Xor(t10, t18);
-  y1 = Ops::Xor(y1, t19);
-  const W t20 = Ops::Xor(t12, t14);
-  const W t21 = Ops::Or(t6, t20);
-  const W t22 = Ops::Or(t6, t12);
-  const W t23 = Ops::AndNot(t22, t2);
-  const W t24 = Ops::Xor(x3, t23);
-  const W t25 = Ops::Xor(t24, t17);
-  const W t26 = Ops::Xor(t7, t24);
-  const W t27 = Ops::AndNot(t26, x2);
-  const W t28 = Ops::Xor(t23, t27);
-  const W t29 = Ops::Or(t14, t28);
-  const W t30 = Ops::AndNot(t29, x1);
-  const W t31 = Ops::Or(t19, t26);
-  const W t32 = Ops::AndNot(t12, x5);
-  const W t33 = Ops::AndNot(x1, t32);
-  const W t34 = Ops::Or(t25, t33);
-  const W t35 = Ops::AndNot(t34, x4);
-  const W t36 = Ops::Xor(x2, t12);
-  const W t37 = Ops::AndNot(t3, t36);
-  const W t38 = Ops::Or(t5, t37);
-  const W t39 = Ops::Xor(t38, t30);
-  const W t40 = Ops::Xor(t39, t35);
-  y4 = Ops::Xor(y4, t40);
-  const W t41 = Ops::And(t3, t36);
-  const W t42 = Ops::And(t41, x3);
-  const W t43 = Ops::Xor(t21, t42);
-  const W t44 = Ops::AndNot(t43, x1);
-  const W t45 = Ops::Xor(t28, t44);
-  y3 = Ops::Xor(y3, t45);
-  const W t46 = Ops::AndNot(x2, t42);
-  const W t47 = Ops::Xor(t45, t40);
-  const W t48 = Ops::Xor(t19, t47);
-  const W t49 = Ops::Xor(t48, t46);
-  const W t50 = Ops::And(t37, t40);
-  const W t51 = Ops::AndNot(x6, t50);
-  const W t52 = Ops::Xor(t31, t51);
-  const W t53 = Ops::AndNot(t52, x5);
-  const W t54 = Ops::Xor(t49, t53);
-  y2 = Ops::Xor(y2, t54);
+  const W t22 = Ops::AndNot(t21, x1);
+  const W t23 = Ops::Xor(t7, t22);
+  const W t24 = Ops::Xor(t12, t23);
+  y1 = Ops::Xor(y1, t24);
+  const W t25 = Ops::Or(t24, t14);
+  const W t26 = Ops::Or(t6, t22);
+  const W t27 = Ops::Or(t19, t17);
+  const W t28 = Ops::AndNot(t27, x1);
+  const W t29 = Ops::Xor(x2, t6);
+  const W t30 = Ops::AndNot(t16, t29);
+  const W t31 = Ops::Xor(t4, t30);
+  const W t32 = Ops::AndNot(x2, t30);
+  const W t33 = Ops::Xor(t24, t32);
+  const W t34 = Ops::Xor(t33, t26);
+  const W t35 = Ops::AndNot(t31, x5);
+  const W t36 = Ops::Xor(t19, t31);
+  const W t37 = Ops::Or(t9, t29);
+  const W t38 = Ops::Xor(t37, t28);
+  const W t39 = Ops::AndNot(x1, t35);
+  const W t40 = Ops::Or(t8, t36);
+  const W t41 = Ops::AndNot(t40, x1);
+  const W t42 = Ops::Xor(t17, t41);
+  y3 = Ops::Xor(y3, t42);
+  const W t43 = Ops::Or(t34, t39);
+  const W t44 = Ops::AndNot(t43, x4);
+  const W t45 = Ops::Xor(t38, t44);
+  y4 = Ops::Xor(y4, t45);
+  const W t46 = Ops::Xor(t45, t42);
+  const W t47 = Ops::Xor(t33, t46);
+  const W t48 = Ops::And(t29, t45);
+  const W t49 = Ops::AndNot(x6, t48);
+  const W t50 = Ops::Xor(t25, t49);
+  const W t51 = Ops::AndNot(t50, x5);
+  const W t52 = Ops::Xor(t47, t51);
+  y2 = Ops::Xor(y2, t52);
 }
 
 // S2: 46 gates; at most 14 values live, 0 stack accesses on 16 registers.
@@ -536,77 +534,74 @@ inline void DesSbox8(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y4 = Ops::Xor(y4, t42);
 }
 
-// S1: 54 gates; at most 18 values live, 15 stack accesses on 8 registers, 4 inputs made again.
+// S1: 52 gates; at most 17 values live, 12 stack accesses on 8 registers, 3 inputs made again.
 template <class Ops, class W, class In>
 inline void DesSbox1Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
-  const W x3 = in(2);
-  const W x4 = in(3);
-  const W t1 = Ops::Xor(x3, x4);
-  const W x5 = in(4);
   const W x6 = in(5);
-  const W t2 = Ops::Xor(x5, x6);
-  const W t3 = Ops::AndNot(x4, x5);
-  const W t4 = Ops::Or(t2, t3);
-  const W t5 = Ops::Xor(t2, t1);
-  const W t6 = Ops::AndNot(t5, x5);
+  const W x5 = in(4);
+  const W t1 = Ops::Xor(x6, x5);
+  const W x4 = in(3);
+  const W t2 = Ops::AndNot(x4, x5);
+  const W t3 = Ops::Or(t1, t2);
   const W x2 = in(1);
-  const W t7 = Ops::Xor(t4, x2);
-  const W t8 = Ops::AndNot(t7, x4);
-  const W t9 = Ops::Xor(t2, t8);
-  const W t10 = Ops::AndNot(t9, x3);
-  const W t11 = Ops::Xor(t7, t10);
-  const W t12 = Ops::Or(t8, t5);
-  const W t13 = Ops::AndNot(t12, t3);
-  const W t14 = Ops::Xor(x3, t13);
-  const W t15 = Ops::Xor(t9, t14);
-  const W t16 = Ops::AndNot(t15, x2);
-  const W x5b = in(4);
-  const W t17 = Ops::Xor(x5b, t9);
-  const W t18 = Ops::Xor(t13, t16);
-  const W t19 = Ops::AndNot(t5, x2);
-  const W t20 = Ops::Or(t17, t19);
-  const W t21 = Ops::Xor(t5, t20);
-  const W t22 = Ops::Xor(x2, t5);
-  const W t23 = Ops::Or(t8, t21);
-  const W t24 = Ops::AndNot(t4, t22);
-  const W t25 = Ops::And(t4, t22);
-  const W t26 = Ops::And(t25, x3);
-  const W t27 = Ops::Xor(t23, t26);
-  const W t28 = Ops::And(t20, x3);
-  const W t29 = Ops::Or(t20, t18);
-  const W t30 = Ops::AndNot(x2, t26);
-  const W t31 = Ops::AndNot(x2, t3);
+  const W t4 = Ops::Xor(t3, x2);
+  const W t5 = Ops::AndNot(t4, x4);
+  const W t6 = Ops::Xor(x6, t5);
+  const W x3 = in(2);
+  const W t7 = Ops::Xor(x3, x4);
+  const W t8 = Ops::Xor(t1, t7);
+  const W t9 = Ops::AndNot(t8, x2);
+  const W t10 = Ops::Xor(t6, x5);
+  const W t11 = Ops::AndNot(t3, t8);
+  const W t12 = Ops::Or(t6, t9);
+  const W t13 = Ops::AndNot(x2, t2);
+  const W t14 = Ops::AndNot(t10, x3);
+  const W t15 = Ops::AndNot(t13, t14);
+  const W t16 = Ops::Xor(t11, t15);
+  const W t17 = Ops::And(x2, t16);
+  const W t18 = Ops::Xor(t10, t17);
+  const W t19 = Ops::And(x3, t12);
+  const W t20 = Ops::Xor(x2, t11);
+  const W t21 = Ops::Xor(t18, x3);
+  const W t22 = Ops::AndNot(t18, t20);
+  const W t23 = Ops::AndNot(x2, t22);
+  const W t24 = Ops::Xor(t8, t22);
+  const W t25 = Ops::Xor(t12, t24);
+  const W t26 = Ops::Or(t5, t25);
   const W x1 = in(0);
-  const W t32 = Ops::AndNot(t27, x1);
-  const W t33 = Ops::Xor(t31, t28);
-  const W t34 = Ops::AndNot(t29, x1);
-  const W t35 = Ops::Or(t31, t24);
-  const W t36 = Ops::Xor(t18, t32);
-  y3 = Ops::Xor(y3, t36);
-  const W t37 = Ops::AndNot(x1, t6);
-  const W t38 = Ops::Xor(t35, t34);
-  const W t39 = Ops::And(t2, t33);
-  const W t40 = Ops::Xor(t14, t39);
-  const W t41 = Ops::AndNot(t33, x1);
-  const W t42 = Ops::Or(t40, t37);
+  const W t27 = Ops::AndNot(t26, x1);
+  const W t28 = Ops::Or(t12, t21);
+  const W t29 = Ops::Xor(t21, t27);
+  y3 = Ops::Xor(y3, t29);
+  const W t30 = Ops::Xor(t13, t19);
+  const W t31 = Ops::Or(t13, t20);
+  const W x5b = in(4);
+  const W t32 = Ops::AndNot(t24, x5b);
+  const W t33 = Ops::AndNot(t28, x1);
+  const W t34 = Ops::AndNot(t30, x1);
+  const W t35 = Ops::AndNot(x1, t32);
+  const W t36 = Ops::Xor(t4, t34);
+  const W t37 = Ops::Xor(t14, t36);
+  y1 = Ops::Xor(y1, t37);
+  const W t38 = Ops::Or(t11, t34);
+  const W t39 = Ops::Xor(t31, t33);
+  const W t40 = Ops::Xor(t37, t23);
+  const W t41 = Ops::Or(t37, t16);
+  const W t42 = Ops::Xor(t40, t38);
+  const W t43 = Ops::Or(t42, t35);
   const W x4b = in(3);
-  const W t43 = Ops::AndNot(t42, x4b);
-  const W t44 = Ops::Xor(t38, t43);
-  y4 = Ops::Xor(y4, t44);
-  const W t45 = Ops::Xor(t11, t41);
-  y1 = Ops::Xor(y1, t45);
-  const W t46 = Ops::Xor(t36, t44);
-  const W t47 = Ops::Or(t45, t15);
-  const W t48 = Ops::Xor(t45, t46);
-  const W t49 = Ops::And(t24, t44);
+  const W t44 = Ops::AndNot(t43, x4b);
+  const W t45 = Ops::Xor(t39, t44);
+  y4 = Ops::Xor(y4, t45);
+  const W t46 = Ops::And(t20, t45);
+  const W t47 = Ops::Xor(t45, t29);
   const W x6b = in(5);
-  const W t50 = Ops::AndNot(x6b, t49);
-  const W t51 = Ops::Xor(t47, t50);
-  const W t52 = Ops::Xor(t48, t30);
-  const W x5c = in(4);
-  const W t53 = Ops::AndNot(t51, x5c);
-  const W t54 = Ops::Xor(t52, t53);
-  y2 = Ops::Xor(y2, t54);
+  const W t48 = Ops::AndNot(x6b, t46);
+  const W t49 = Ops::Xor(t40, t47);
+  const W t50 = Ops::Xor(t41, t48);
+  const W t51 = Ops::AndNot(t50, x5b);
+  const W t52 = Ops::Xor(t49, t51);
+  y2 = Ops::Xor(y2, t52);
 }
 
 // S2: 46 gates; at most 14 values live, 4 stack accesses on 8 registers, 5 inputs made again.

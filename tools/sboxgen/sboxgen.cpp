@@ -1510,11 +1510,14 @@ Circuit Resubstitute(Circuit c, bool inside = false, bool chains = false) {
   return c;
 }
 
+std::string Record(const Circuit& c);
+
 // A walk of rewrites: a random gate is rewritten by RewriteGate in a random
 // order taking no more gates (one time in 16, one more), then the circuit is
 // resubstituted; the result is kept, and the walk goes back to the smallest
 // circuit when it is two gates above it. Runs for `minutes`, reports each
-// smaller circuit, and returns the smallest.
+// smaller circuit (with its record, to standard error), and returns the
+// smallest.
 Circuit Walk(const Circuit& start, int box, std::uint64_t seed, int minutes, bool inside, bool chains) {
   Random random = Seeded(seed);
   Circuit c = start, best = start;
@@ -1532,7 +1535,7 @@ Circuit Walk(const Circuit& start, int box, std::uint64_t seed, int minutes, boo
     c = next;
     if (c.Gates() < best.Gates()) {
       best = c;
-      std::fprintf(stderr, "S%d: %d gates\n", box + 1, best.Gates());
+      std::fprintf(stderr, "S%d: %d gates after %ld moves\n%s\n", box + 1, best.Gates(), moves, Record(best).c_str());
     } else if (c.Gates() >= best.Gates() + 2) {
       c = best;
     }
@@ -2094,11 +2097,10 @@ struct Recorded {
 };
 
 const Recorded kRecorded[8] = {
-    {59, {50, 59, 41, 49},
-     "2^3 4^5 3-4 7|8 7^6 10-4 9^1 12-3 7^13 14-2 12^15 13|10 17-8 2^18 14^19 20-1 4^14 18^21 10-1 "
-     "22|24 10^25 1^10 13|26 9-27 9&27 30&2 28^31 25&2 25|23 1-31 1-8 32-0 36^33 34-0 36|29 23^37 "
-     "0-11 40^39 7&38 19^44 38-0 45|42 47-3 43^48 16^46 41^49 50|20 50^51 29&49 5-54 52^55 53^35 "
-     "56-4 57^58"},
+    {59, {39, 57, 35, 50},
+     "5^4 3-4 1-7 2^3 6|7 6^9 10^1 12-3 5^13 14^4 15-2 10-11 8-16 17^18 1&19 15^20 11-1 1^17 14|22 "
+     "21^2 21-23 11^26 1-26 24^27 13|29 2&24 8^31 30-0 27-4 25^33 32-0 24|25 12^36 16^38 39^28 37-0 "
+     "0-34 8|23 39|19 17|36 43^41 40^45 47|42 48-3 46^49 50^35 40^51 23&50 5-53 44^54 55-4 52^56"},
     {26, {37, 26, 51, 49},
      "0^5 5^2 0&4 6|8 9&7 3^4 10^11 3-5 2^13 5|8 3-4 15^16 0-15 18|14 5-16 4|14 1^20 19-22 23^11 "
      "1^19 0^24 19&26 5|25 28-21 28-8 1-2 31^28 3&17 33^30 1^17 1&34 36^12 9^1 38&37 5-39 0-27 "
@@ -2131,7 +2133,7 @@ const Recorded kRecorded[8] = {
 
 // How each record was found, as the header states it.
 const char* const kFound[8] = {
-    "the decomposition, seed 254 (windows gave nothing smaller)",
+    "the decomposition, seed 254, then the walk of rewrites, --walk 1 21 20 (54 to 52)",
     "window resynthesis, --resynth 2 7 20 3",
     "window resynthesis, --resynth 3 7 20 3",
     "the peephole with don't-cares, then --resynth 4 84 15 1 8 and 4 124 9 1 8 (36 to 34)",
