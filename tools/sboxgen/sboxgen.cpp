@@ -120,7 +120,7 @@
 //       the box's current circuit with its order improved by MOVES moves of
 //       the local search for eight registers, as a line of kRecorded.
 // The CMake target sboxgen-search (not built by default) runs --resynth and
-// --reorder on every box.
+// --walk on every box.
 #include <algorithm>
 #include <array>
 #include <atomic>
