@@ -12,7 +12,7 @@
 // Xor, AndNot(a, b) = a & ~b. There is no NOT: the engines fold the
 // complements into the round keys. The gates are in an order that keeps
 // few values live (the count is per box below).
-// Gates per box: S1 52, S2 46, S3 46, S4 34, S5 53, S6 50, S7 47, S8 42; 370 in all.
+// Gates per box: S1 52, S2 46, S3 46, S4 34, S5 53, S6 50, S7 46, S8 42; 369 in all.
 // How each was found (sboxgen's modes):
 //   S1: the decomposition, seed 254, then the walk of rewrites, --walk 1 21 20 (54 to 52).
 //   S2: window resynthesis, --resynth 2 7 20 3.
@@ -20,14 +20,14 @@
 //   S4: the peephole with don't-cares, then --resynth 4 84 15 1 8 and 4 124 9 1 8 (36 to 34).
 //   S5: the decomposition with four-input formulas, seed 18 (windows gave nothing smaller).
 //   S6: window resynthesis, 40 minutes.
-//   S7: window resynthesis, 40 minutes, then the resubstitution with don't-cares, --resub 7 (48 to 47).
+//   S7: window resynthesis, 40 minutes, then the resubstitution with don't-cares, --resub 7 (48 to 47), then --walk 7 31 22 (47 to 46).
 //   S8: window resynthesis, --resynth 8 7 20 3, then --resynth 8 98 24 1 8 (43 to 42).
 #ifndef QUORVEL_DES_DES_SBOX_CIRCUITS_H
 #define QUORVEL_DES_DES_SBOX_CIRCUITS_H
 
 namespace quorvel::bitslice {
 
-inline constexpr int kDesSboxGates[8] = {52, 46, 46, 34, 53, 50, 47, 42};
+inline constexpr int kDesSboxGates[8] = {52, 46, 46, 34, 53, 50, 46, 42};
 
 inline constexpr int kDesSboxInputFlip[8] = {59, 26, 39, 13, 53, 59, 10, 55};
 
@@ -415,66 +415,65 @@ inline void DesSbox6(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y1 = Ops::Xor(y1, t50);
 }
 
-// S7: 47 gates; at most 14 values live, 0 stack accesses on 16 registers.
+// S7: 46 gates; at most 14 values live, 0 stack accesses on 16 registers.
 template <class Ops, class W, class In>
 inline void DesSbox7(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W x3 = in(2);
-  const W x6 = in(5);
-  const W t1 = Ops::Or(x3, x6);
-  const W t2 = Ops::And(x3, x6);
   const W x4 = in(3);
-  const W t3 = Ops::AndNot(x4, t1);
-  const W t4 = Ops::AndNot(t1, x4);
-  const W t5 = Ops::Or(x3, t4);
-  const W x5 = in(4);
-  const W t6 = Ops::AndNot(x5, t3);
+  const W t1 = Ops::Xor(x3, x4);
+  const W x6 = in(5);
+  const W t2 = Ops::Or(x3, x6);
+  const W t3 = Ops::AndNot(t2, x4);
+  const W t4 = Ops::Or(t3, t1);
+  const W t5 = Ops::Xor(x6, t1);
+  const W t6 = Ops::And(x6, t4);
   const W x2 = in(1);
-  const W t7 = Ops::AndNot(t1, x2);
-  const W t8 = Ops::Or(x4, t7);
+  const W t7 = Ops::And(x2, t6);
+  const W t8 = Ops::Or(x2, t3);
   const W t9 = Ops::Xor(t8, t2);
-  const W t10 = Ops::Xor(t4, t9);
-  const W t11 = Ops::Xor(x2, t9);
-  const W t12 = Ops::Xor(t11, t6);
-  const W t13 = Ops::AndNot(x4, t9);
-  const W t14 = Ops::AndNot(x4, t12);
-  const W t15 = Ops::Xor(t5, t14);
-  const W t16 = Ops::Xor(x6, t15);
-  const W t17 = Ops::Xor(x6, t13);
-  const W t18 = Ops::AndNot(t12, t13);
-  const W t19 = Ops::And(t17, x2);
-  const W t20 = Ops::Xor(t19, t12);
-  const W t21 = Ops::AndNot(t11, t19);
-  const W t22 = Ops::Or(t21, t18);
-  const W t23 = Ops::AndNot(t21, x3);
-  const W t24 = Ops::Xor(t23, t16);
-  const W t25 = Ops::AndNot(t24, x5);
-  const W t26 = Ops::Xor(t10, t25);
-  const W t27 = Ops::Xor(t1, t26);
-  const W t28 = Ops::AndNot(t27, x2);
-  const W t29 = Ops::Xor(t26, t22);
-  const W t30 = Ops::Xor(t15, t29);
-  const W t31 = Ops::AndNot(t20, t22);
+  const W t10 = Ops::Xor(t9, x2);
+  const W t11 = Ops::Xor(t9, t5);
+  const W t12 = Ops::AndNot(t11, t7);
+  const W t13 = Ops::And(t4, t12);
+  const W t14 = Ops::Xor(t9, t13);
+  const W x5 = in(4);
+  const W t15 = Ops::AndNot(t14, x5);
+  const W t16 = Ops::Xor(t15, t5);
+  const W t17 = Ops::Xor(t3, t16);
+  const W t18 = Ops::Xor(t17, t10);
+  const W t19 = Ops::AndNot(t16, x2);
+  const W t20 = Ops::Xor(t16, x5);
+  const W t21 = Ops::Or(t20, t12);
+  const W t22 = Ops::Or(t20, t2);
+  const W t23 = Ops::And(x5, t22);
+  const W t24 = Ops::Xor(t11, t23);
+  const W t25 = Ops::AndNot(t24, x4);
+  const W t26 = Ops::Xor(t24, t7);
+  const W t27 = Ops::AndNot(t26, t21);
   const W x1 = in(0);
-  const W t32 = Ops::AndNot(x1, t31);
-  const W t33 = Ops::Xor(t30, t32);
-  y4 = Ops::Xor(y4, t33);
-  const W t34 = Ops::And(t17, t33);
-  const W t35 = Ops::Xor(t20, t34);
-  const W t36 = Ops::AndNot(t35, t28);
-  const W t37 = Ops::And(x1, t26);
-  const W t38 = Ops::Xor(t12, t37);
-  y1 = Ops::Xor(y1, t38);
-  const W t39 = Ops::AndNot(t17, t11);
-  const W t40 = Ops::Xor(t39, t29);
-  const W t41 = Ops::Xor(t12, t40);
-  const W t42 = Ops::AndNot(t41, x1);
-  const W t43 = Ops::Xor(t20, t42);
-  y2 = Ops::Xor(y2, t43);
-  const W t44 = Ops::Xor(t42, t36);
-  const W t45 = Ops::Xor(t11, t44);
-  const W t46 = Ops::Xor(t32, t45);
-  const W t47 = Ops::Xor(t37, t46);
-  y3 = Ops::Xor(y3, t47);
+  const W t28 = Ops::AndNot(x1, t27);
+  const W t29 = Ops::Xor(t21, t28);
+  const W t30 = Ops::And(t18, x1);
+  const W t31 = Ops::Xor(t30, t24);
+  y1 = Ops::Xor(y1, t31);
+  const W t32 = Ops::Xor(t18, t24);
+  const W t33 = Ops::Xor(t29, t32);
+  const W t34 = Ops::Xor(t4, t33);
+  const W t35 = Ops::Xor(t25, t34);
+  y4 = Ops::Xor(y4, t35);
+  const W t36 = Ops::And(t6, t35);
+  const W t37 = Ops::Xor(t26, t36);
+  const W t38 = Ops::AndNot(t37, t19);
+  const W t39 = Ops::AndNot(t6, t11);
+  const W t40 = Ops::Xor(t33, t39);
+  const W t41 = Ops::AndNot(t40, x1);
+  const W t42 = Ops::Xor(t26, t41);
+  y2 = Ops::Xor(y2, t42);
+  const W t43 = Ops::Xor(t41, t38);
+  const W t44 = Ops::Xor(t11, t43);
+  const W t45 = Ops::Xor(t28, t44);
+  const W t46 = Ops::Xor(t30, t45);
+  y3 = Ops::Xor(y3, t46);
 }
 
 // S8: 42 gates; at most 13 values live, 0 stack accesses on 16 registers.
@@ -924,68 +923,68 @@ inline void DesSbox6Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y1 = Ops::Xor(y1, t50);
 }
 
-// S7: 47 gates; at most 14 values live, 7 stack accesses on 8 registers, 2 inputs made again.
+// S7: 46 gates; at most 14 values live, 7 stack accesses on 8 registers, 3 inputs made again.
 template <class Ops, class W, class In>
 inline void DesSbox7Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W x3 = in(2);
   const W x6 = in(5);
   const W t1 = Ops::Or(x3, x6);
-  const W t2 = Ops::And(x3, x6);
-  const W x2 = in(1);
-  const W t3 = Ops::AndNot(t1, x2);
   const W x4 = in(3);
-  const W t4 = Ops::AndNot(t1, x4);
-  const W t5 = Ops::AndNot(x4, t1);
-  const W t6 = Ops::Or(x4, t3);
-  const W t7 = Ops::Xor(t6, t2);
-  const W t8 = Ops::Xor(t4, t7);
+  const W t2 = Ops::Xor(x3, x4);
+  const W t3 = Ops::AndNot(t1, x4);
+  const W t4 = Ops::Or(t3, t2);
+  const W t5 = Ops::And(x6, t4);
+  const W x2 = in(1);
+  const W t6 = Ops::Or(x2, t3);
+  const W t7 = Ops::Xor(x6, t2);
+  const W t8 = Ops::And(x2, t5);
+  const W t9 = Ops::Xor(t6, t1);
+  const W t10 = Ops::Xor(t9, t7);
+  const W t11 = Ops::AndNot(t10, t8);
+  const W t12 = Ops::And(t4, t11);
+  const W t13 = Ops::Xor(t9, x2);
+  const W t14 = Ops::Xor(t9, t12);
   const W x5 = in(4);
-  const W t9 = Ops::AndNot(x5, t5);
-  const W t10 = Ops::AndNot(x4, t7);
-  const W t11 = Ops::Xor(x2, t7);
-  const W t12 = Ops::Xor(t11, t9);
-  const W t13 = Ops::AndNot(x4, t12);
-  const W t14 = Ops::Or(x3, t4);
-  const W t15 = Ops::Xor(t14, t13);
-  const W t16 = Ops::Xor(x6, t10);
-  const W t17 = Ops::And(t16, x2);
-  const W t18 = Ops::AndNot(t11, t17);
-  const W t19 = Ops::AndNot(t18, x3);
-  const W t20 = Ops::AndNot(t12, t10);
-  const W t21 = Ops::Xor(t17, t12);
-  const W t22 = Ops::Or(t18, t20);
-  const W t23 = Ops::Xor(x6, t15);
-  const W t24 = Ops::Xor(t19, t23);
-  const W x5b = in(4);
-  const W t25 = Ops::AndNot(t24, x5b);
-  const W t26 = Ops::Xor(t8, t25);
-  const W t27 = Ops::Xor(t26, t22);
-  const W t28 = Ops::Xor(t15, t27);
-  const W t29 = Ops::AndNot(t21, t22);
-  const W t30 = Ops::AndNot(t16, t11);
-  const W t31 = Ops::Xor(t30, t27);
-  const W x1 = in(0);
-  const W t32 = Ops::AndNot(x1, t29);
-  const W t33 = Ops::Xor(t12, t31);
-  const W t34 = Ops::AndNot(t33, x1);
-  const W t35 = Ops::And(x1, t26);
-  const W t36 = Ops::Xor(t1, t26);
-  const W t37 = Ops::Xor(t28, t32);
-  y4 = Ops::Xor(y4, t37);
-  const W t38 = Ops::And(t16, t37);
-  const W t39 = Ops::Xor(t21, t34);
-  y2 = Ops::Xor(y2, t39);
-  const W t40 = Ops::Xor(t21, t38);
+  const W t15 = Ops::AndNot(t14, x5);
+  const W t16 = Ops::Xor(t15, t7);
+  const W t17 = Ops::Xor(t3, t16);
+  const W t18 = Ops::Xor(t16, x5);
+  const W t19 = Ops::Or(t18, t1);
+  const W t20 = Ops::And(x5, t19);
+  const W t21 = Ops::Xor(t10, t20);
+  const W t22 = Ops::Or(t18, t11);
   const W x2b = in(1);
-  const W t41 = Ops::AndNot(t36, x2b);
-  const W t42 = Ops::AndNot(t40, t41);
-  const W t43 = Ops::Xor(t34, t42);
-  const W t44 = Ops::Xor(t12, t35);
-  y1 = Ops::Xor(y1, t44);
-  const W t45 = Ops::Xor(t11, t43);
-  const W t46 = Ops::Xor(t32, t45);
-  const W t47 = Ops::Xor(t35, t46);
-  y3 = Ops::Xor(y3, t47);
+  const W t23 = Ops::AndNot(t16, x2b);
+  const W t24 = Ops::Xor(t17, t13);
+  const W t25 = Ops::Xor(t21, t8);
+  const W t26 = Ops::AndNot(t25, t22);
+  const W x1 = in(0);
+  const W t27 = Ops::AndNot(x1, t26);
+  const W t28 = Ops::And(t24, x1);
+  const W t29 = Ops::Xor(t22, t27);
+  const W t30 = Ops::Xor(t24, t21);
+  const W t31 = Ops::Xor(t29, t30);
+  const W t32 = Ops::Xor(t28, t21);
+  y1 = Ops::Xor(y1, t32);
+  const W x4b = in(3);
+  const W t33 = Ops::AndNot(t21, x4b);
+  const W t34 = Ops::Xor(t4, t31);
+  const W t35 = Ops::Xor(t33, t34);
+  y4 = Ops::Xor(y4, t35);
+  const W t36 = Ops::AndNot(t5, t10);
+  const W t37 = Ops::And(t5, t35);
+  const W t38 = Ops::Xor(t31, t36);
+  const W t39 = Ops::Xor(t25, t37);
+  const W t40 = Ops::AndNot(t39, t23);
+  const W x1b = in(0);
+  const W t41 = Ops::AndNot(t38, x1b);
+  const W t42 = Ops::Xor(t41, t40);
+  const W t43 = Ops::Xor(t10, t42);
+  const W t44 = Ops::Xor(t27, t43);
+  const W t45 = Ops::Xor(t25, t41);
+  y2 = Ops::Xor(y2, t45);
+  const W t46 = Ops::Xor(t28, t44);
+  y3 = Ops::Xor(y3, t46);
 }
 
 // S8: 42 gates; at most 13 values live, 7 stack accesses on 8 registers, 2 inputs made again.
