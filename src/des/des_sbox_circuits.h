@@ -12,14 +12,14 @@
 // Xor, AndNot(a, b) = a & ~b. There is no NOT: the engines fold the
 // complements into the round keys. The gates are in an order that keeps
 // few values live (the count is per box below).
-// Gates per box: S1 52, S2 46, S3 46, S4 34, S5 53, S6 50, S7 46, S8 42; 369 in all.
+// Gates per box: S1 52, S2 46, S3 46, S4 34, S5 53, S6 49, S7 46, S8 42; 368 in all.
 // How each was found (sboxgen's modes):
 //   S1: the decomposition, seed 254, then the walk of rewrites, --walk 1 21 20 (54 to 52).
 //   S2: window resynthesis, --resynth 2 7 20 3.
 //   S3: window resynthesis, --resynth 3 7 20 3.
 //   S4: the peephole with don't-cares, then --resynth 4 84 15 1 8 and 4 124 9 1 8 (36 to 34).
 //   S5: the decomposition with four-input formulas, seed 18 (windows gave nothing smaller).
-//   S6: window resynthesis, 40 minutes.
+//   S6: window resynthesis, 40 minutes, then --resynth 6 213 40 1 8 with SBOXGEN_CONE=30, each window followed by the resubstitution (50 to 49).
 //   S7: window resynthesis, 40 minutes, then the resubstitution with don't-cares, --resub 7 (48 to 47), then --walk 7 31 22 (47 to 46).
 //   S8: window resynthesis, --resynth 8 7 20 3, then --resynth 8 98 24 1 8 (43 to 42).
 #ifndef QUORVEL_DES_DES_SBOX_CIRCUITS_H
@@ -27,7 +27,7 @@
 
 namespace quorvel::bitslice {
 
-inline constexpr int kDesSboxGates[8] = {52, 46, 46, 34, 53, 50, 46, 42};
+inline constexpr int kDesSboxGates[8] = {52, 46, 46, 34, 53, 49, 46, 42};
 
 inline constexpr int kDesSboxInputFlip[8] = {59, 26, 39, 13, 53, 59, 10, 55};
 
@@ -350,7 +350,7 @@ inline void DesSbox5(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y1 = Ops::Xor(y1, t53);
 }
 
-// S6: 50 gates; at most 14 values live, 0 stack accesses on 16 registers.
+// S6: 49 gates; at most 15 values live, 0 stack accesses on 16 registers.
 template <class Ops, class W, class In>
 inline void DesSbox6(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W x2 = in(1);
@@ -364,55 +364,54 @@ inline void DesSbox6(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W t5 = Ops::AndNot(t4, x1);
   const W t6 = Ops::Xor(x2, t5);
   const W t7 = Ops::AndNot(t6, x5);
-  const W t8 = Ops::And(x5, t6);
+  const W t8 = Ops::AndNot(x1, x6);
   const W x3 = in(2);
   const W t9 = Ops::AndNot(t6, x3);
   const W t10 = Ops::Or(x2, t9);
   const W t11 = Ops::Xor(t3, t9);
   const W t12 = Ops::AndNot(t11, x3);
   const W t13 = Ops::Xor(t12, t7);
-  const W t14 = Ops::And(t13, x6);
-  const W t15 = Ops::Xor(t14, t8);
-  const W t16 = Ops::Or(t8, t12);
-  const W t17 = Ops::And(x1, t16);
-  const W t18 = Ops::AndNot(x1, x6);
-  const W t19 = Ops::Or(t12, t18);
-  const W t20 = Ops::Xor(t19, t14);
-  const W t21 = Ops::Or(x5, t20);
-  const W t22 = Ops::And(t4, t21);
-  const W t23 = Ops::AndNot(t10, t12);
+  const W t14 = Ops::AndNot(t13, x6);
+  const W t15 = Ops::Xor(t6, t14);
+  const W t16 = Ops::Or(t8, t15);
+  const W t17 = Ops::Or(x5, t16);
+  const W t18 = Ops::And(t4, t17);
+  const W t19 = Ops::Xor(t12, t15);
+  const W t20 = Ops::AndNot(t10, t12);
+  const W t21 = Ops::Xor(t13, t20);
+  const W t22 = Ops::And(x1, t21);
+  const W t23 = Ops::Or(x6, t22);
   const W x4 = in(3);
-  const W t24 = Ops::AndNot(t21, x4);
-  const W t25 = Ops::AndNot(x4, t15);
-  const W t26 = Ops::Xor(t11, t25);
+  const W t24 = Ops::AndNot(x4, t19);
+  const W t25 = Ops::AndNot(t17, x4);
+  const W t26 = Ops::Xor(t11, t24);
   y4 = Ops::Xor(y4, t26);
-  const W t27 = Ops::And(t26, t23);
+  const W t27 = Ops::And(t20, t26);
   const W t28 = Ops::Or(x6, t26);
   const W t29 = Ops::Xor(x3, t28);
-  const W t30 = Ops::Xor(x3, t11);
-  const W t31 = Ops::AndNot(x3, t27);
-  const W t32 = Ops::Xor(t18, t27);
-  const W t33 = Ops::Xor(t30, t32);
-  const W t34 = Ops::Xor(t33, t24);
-  y3 = Ops::Xor(y3, t34);
-  const W t35 = Ops::Or(t10, t18);
-  const W t36 = Ops::And(x5, t35);
-  const W t37 = Ops::AndNot(t29, x5);
-  const W t38 = Ops::Xor(t10, t37);
-  const W t39 = Ops::And(t38, x4);
-  const W t40 = Ops::Xor(t39, t17);
-  const W t41 = Ops::Xor(t40, t22);
-  const W t42 = Ops::Xor(t31, t41);
-  y2 = Ops::Xor(y2, t42);
-  const W t43 = Ops::AndNot(x5, t29);
-  const W t44 = Ops::AndNot(t29, x6);
-  const W t45 = Ops::Xor(t13, t44);
-  const W t46 = Ops::Or(x6, t17);
-  const W t47 = Ops::Xor(t43, t46);
-  const W t48 = Ops::AndNot(t47, x4);
-  const W t49 = Ops::Xor(t48, t45);
-  const W t50 = Ops::Xor(t49, t36);
-  y1 = Ops::Xor(y1, t50);
+  const W t30 = Ops::AndNot(t29, x6);
+  const W t31 = Ops::Xor(t13, t30);
+  const W t32 = Ops::AndNot(x5, t29);
+  const W t33 = Ops::Xor(t23, t32);
+  const W t34 = Ops::AndNot(t33, x4);
+  const W t35 = Ops::Xor(t34, t31);
+  const W t36 = Ops::AndNot(t29, x5);
+  const W t37 = Ops::Xor(t10, t36);
+  const W t38 = Ops::And(x4, t37);
+  const W t39 = Ops::Or(t8, t10);
+  const W t40 = Ops::And(x5, t39);
+  const W t41 = Ops::Xor(t35, t40);
+  y1 = Ops::Xor(y1, t41);
+  const W t42 = Ops::Xor(t8, t27);
+  const W t43 = Ops::Xor(x3, t42);
+  const W t44 = Ops::Xor(t11, t43);
+  const W t45 = Ops::Xor(t44, t25);
+  y3 = Ops::Xor(y3, t45);
+  const W t46 = Ops::AndNot(x3, t27);
+  const W t47 = Ops::Xor(t46, t38);
+  const W t48 = Ops::Xor(t18, t47);
+  const W t49 = Ops::Xor(t22, t48);
+  y2 = Ops::Xor(y2, t49);
 }
 
 // S7: 46 gates; at most 14 values live, 0 stack accesses on 16 registers.
@@ -855,7 +854,7 @@ inline void DesSbox5Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y1 = Ops::Xor(y1, t53);
 }
 
-// S6: 50 gates; at most 15 values live, 9 stack accesses on 8 registers, 3 inputs made again.
+// S6: 49 gates; at most 16 values live, 9 stack accesses on 8 registers, 3 inputs made again.
 template <class Ops, class W, class In>
 inline void DesSbox6Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W x2 = in(1);
@@ -868,59 +867,58 @@ inline void DesSbox6Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W t4 = Ops::Xor(x6, t3);
   const W t5 = Ops::AndNot(t4, x1);
   const W t6 = Ops::Xor(x2, t5);
-  const W t7 = Ops::AndNot(t6, x5);
-  const W t8 = Ops::And(x5, t6);
   const W x3 = in(2);
-  const W t9 = Ops::AndNot(t6, x3);
-  const W t10 = Ops::Xor(t3, t9);
-  const W t11 = Ops::AndNot(t10, x3);
-  const W t12 = Ops::Xor(t11, t7);
-  const W t13 = Ops::Or(x2, t9);
-  const W t14 = Ops::Or(t8, t11);
-  const W t15 = Ops::And(x1, t14);
-  const W t16 = Ops::And(t12, x6);
-  const W t17 = Ops::Xor(t16, t8);
-  const W t18 = Ops::AndNot(x1, x6);
+  const W t7 = Ops::AndNot(t6, x3);
+  const W t8 = Ops::Xor(t3, t7);
+  const W t9 = Ops::Or(x2, t7);
+  const W t10 = Ops::AndNot(t8, x3);
+  const W t11 = Ops::AndNot(t6, x5);
+  const W t12 = Ops::Xor(t10, t11);
+  const W t13 = Ops::AndNot(t12, x6);
+  const W t14 = Ops::AndNot(x1, x6);
+  const W t15 = Ops::Xor(t6, t13);
+  const W t16 = Ops::AndNot(t9, t10);
+  const W t17 = Ops::Xor(t10, t15);
+  const W t18 = Ops::Or(t14, t9);
   const W x4 = in(3);
   const W t19 = Ops::AndNot(x4, t17);
-  const W t20 = Ops::Xor(t10, t19);
+  const W t20 = Ops::Xor(t8, t19);
   y4 = Ops::Xor(y4, t20);
-  const W t21 = Ops::AndNot(t13, t11);
-  const W t22 = Ops::Or(t11, t18);
-  const W t23 = Ops::Xor(t22, t16);
-  const W t24 = Ops::Or(x6, t20);
-  const W t25 = Ops::And(t20, t21);
-  const W x3b = in(2);
-  const W t26 = Ops::Xor(x3b, t10);
-  const W t27 = Ops::Xor(x3b, t24);
-  const W t28 = Ops::AndNot(x3b, t25);
-  const W t29 = Ops::Xor(t18, t25);
-  const W t30 = Ops::Xor(t26, t29);
-  const W t31 = Ops::Or(t13, t18);
+  const W t21 = Ops::Or(t14, t15);
+  const W t22 = Ops::Or(x6, t20);
+  const W t23 = Ops::And(t16, t20);
+  const W t24 = Ops::Xor(t14, t23);
+  const W t25 = Ops::Xor(x3, t24);
+  const W t26 = Ops::Xor(x3, t22);
+  const W t27 = Ops::AndNot(x3, t23);
   const W x5b = in(4);
-  const W t32 = Ops::Or(x5b, t23);
-  const W t33 = Ops::AndNot(t27, x5b);
-  const W t34 = Ops::And(x5b, t31);
-  const W t35 = Ops::AndNot(x5b, t27);
-  const W t36 = Ops::Xor(t13, t33);
-  const W t37 = Ops::AndNot(t27, x6);
-  const W t38 = Ops::Or(x6, t15);
-  const W t39 = Ops::Xor(t35, t38);
-  const W x4b = in(3);
-  const W t40 = Ops::And(t36, x4b);
-  const W t41 = Ops::Xor(t40, t15);
-  const W t42 = Ops::And(t4, t32);
-  const W t43 = Ops::AndNot(t39, x4b);
-  const W t44 = Ops::Xor(t41, t42);
-  const W t45 = Ops::AndNot(t32, x4b);
-  const W t46 = Ops::Xor(t12, t37);
-  const W t47 = Ops::Xor(t30, t45);
-  y3 = Ops::Xor(y3, t47);
-  const W t48 = Ops::Xor(t43, t46);
-  const W t49 = Ops::Xor(t28, t44);
-  y2 = Ops::Xor(y2, t49);
-  const W t50 = Ops::Xor(t48, t34);
-  y1 = Ops::Xor(y1, t50);
+  const W t28 = Ops::Or(x5b, t21);
+  const W t29 = Ops::Xor(t8, t25);
+  const W t30 = Ops::AndNot(t28, x4);
+  const W t31 = Ops::Xor(t29, t30);
+  y3 = Ops::Xor(y3, t31);
+  const W t32 = Ops::Xor(t12, t16);
+  const W t33 = Ops::AndNot(t26, x5b);
+  const W t34 = Ops::Xor(t9, t33);
+  const W t35 = Ops::And(x4, t34);
+  const W x1b = in(0);
+  const W t36 = Ops::And(x1b, t32);
+  const W t37 = Ops::And(t4, t28);
+  const W t38 = Ops::Xor(t27, t35);
+  const W x6b = in(5);
+  const W t39 = Ops::AndNot(t26, x6b);
+  const W t40 = Ops::Xor(t12, t39);
+  const W t41 = Ops::AndNot(x5b, t26);
+  const W t42 = Ops::And(x5b, t18);
+  const W t43 = Ops::Or(x6b, t36);
+  const W t44 = Ops::Xor(t43, t41);
+  const W t45 = Ops::Xor(t37, t38);
+  const W t46 = Ops::AndNot(t44, x4);
+  const W t47 = Ops::Xor(t46, t40);
+  const W t48 = Ops::Xor(t36, t45);
+  y2 = Ops::Xor(y2, t48);
+  const W t49 = Ops::Xor(t47, t42);
+  y1 = Ops::Xor(y1, t49);
 }
 
 // S7: 46 gates; at most 14 values live, 7 stack accesses on 8 registers, 3 inputs made again.
