@@ -12,22 +12,22 @@
 // Xor, AndNot(a, b) = a & ~b. There is no NOT: the engines fold the
 // complements into the round keys. The gates are in an order that keeps
 // few values live (the count is per box below).
-// Gates per box: S1 54, S2 46, S3 46, S4 34, S5 53, S6 50, S7 48, S8 42; 373 in all.
+// Gates per box: S1 52, S2 46, S3 46, S4 34, S5 53, S6 49, S7 46, S8 42; 368 in all.
 // How each was found (sboxgen's modes):
-//   S1: the decomposition, seed 254 (windows gave nothing smaller).
+//   S1: the decomposition, seed 254, then the walk of rewrites, --walk 1 21 20 (54 to 52).
 //   S2: window resynthesis, --resynth 2 7 20 3.
 //   S3: window resynthesis, --resynth 3 7 20 3.
 //   S4: the peephole with don't-cares, then --resynth 4 84 15 1 8 and 4 124 9 1 8 (36 to 34).
 //   S5: the decomposition with four-input formulas, seed 18 (windows gave nothing smaller).
-//   S6: window resynthesis, 40 minutes.
-//   S7: window resynthesis, 40 minutes.
+//   S6: window resynthesis, 40 minutes, then --resynth 6 213 40 1 8 with SBOXGEN_CONE=30, each window followed by the resubstitution (50 to 49).
+//   S7: window resynthesis, 40 minutes, then the resubstitution with don't-cares, --resub 7 (48 to 47), then --walk 7 31 22 (47 to 46).
 //   S8: window resynthesis, --resynth 8 7 20 3, then --resynth 8 98 24 1 8 (43 to 42).
 #ifndef QUORVEL_DES_DES_SBOX_CIRCUITS_H
 #define QUORVEL_DES_DES_SBOX_CIRCUITS_H
 
 namespace quorvel::bitslice {
 
-inline constexpr int kDesSboxGates[8] = {54, 46, 46, 34, 53, 50, 48, 42};
+inline constexpr int kDesSboxGates[8] = {52, 46, 46, 34, 53, 49, 46, 42};
 
 inline constexpr int kDesSboxInputFlip[8] = {59, 26, 39, 13, 53, 59, 10, 55};
 
@@ -44,73 +44,71 @@ inline constexpr bool kDesSboxNarrow = true;
 inline constexpr bool kDesSboxNarrow = false;
 #endif
 
-// S1: 54 gates; at most 17 values live, 0 stack accesses on 16 registers.
+// S1: 52 gates; at most 17 values live, 0 stack accesses on 16 registers.
 template <class Ops, class W, class In>
 inline void DesSbox1(const In& in, W& y1, W& y2, W& y3, W& y4) {
-  const W x5 = in(4);
-  const W x6 = in(5);
-  const W t1 = Ops::Xor(x5, x6);
-  const W x4 = in(3);
-  const W t2 = Ops::AndNot(x4, x5);
-  const W t3 = Ops::Or(t1, t2);
-  const W x2 = in(1);
-  const W t4 = Ops::Xor(t3, x2);
-  const W t5 = Ops::AndNot(x2, t2);
-  const W t6 = Ops::AndNot(t4, x4);
-  const W t7 = Ops::Xor(t1, t6);
-  const W t8 = Ops::Xor(x5, t7);
   const W x3 = in(2);
-  const W t9 = Ops::AndNot(t7, x3);
-  const W t10 = Ops::Xor(t4, t9);
-  const W t11 = Ops::Xor(x3, x4);
-  const W t12 = Ops::Xor(t1, t11);
-  const W t13 = Ops::AndNot(t12, x2);
-  const W t14 = Ops::Or(t8, t13);
-  const W t15 = Ops::And(t14, x3);
-  const W t16 = Ops::Xor(t5, t15);
-  const W t17 = Ops::And(t1, t16);
+  const W x4 = in(3);
+  const W t1 = Ops::Xor(x3, x4);
+  const W x5 = in(4);
+  const W t2 = Ops::AndNot(x4, x5);
+  const W x6 = in(5);
+  const W t3 = Ops::Xor(x6, x5);
+  const W t4 = Ops::Xor(t3, t1);
+  const W t5 = Ops::Or(t3, t2);
+  const W t6 = Ops::AndNot(t5, t4);
+  const W x2 = in(1);
+  const W t7 = Ops::Xor(t5, x2);
+  const W t8 = Ops::AndNot(t7, x4);
+  const W t9 = Ops::AndNot(x2, t2);
+  const W t10 = Ops::Xor(x6, t8);
+  const W t11 = Ops::Xor(t10, x5);
+  const W t12 = Ops::AndNot(t11, x3);
+  const W t13 = Ops::AndNot(t9, t12);
+  const W t14 = Ops::Xor(t6, t13);
+  const W t15 = Ops::And(x2, t14);
+  const W t16 = Ops::Xor(t11, t15);
+  const W t17 = Ops::Xor(t16, x3);
+  const W t18 = Ops::AndNot(t4, x2);
+  const W t19 = Ops::Or(t10, t18);
+  const W t20 = Ops::And(x3, t19);
+  const W t21 = Ops::Xor(t9, t20);
   const W x1 = in(0);
-  const W t18 = Ops::AndNot(t16, x1);
-  const W t19 = Ops::Xor(t10, t18);
-  y1 = Ops::Xor(y1, t19);
-  const W t20 = Ops::Xor(t12, t14);
-  const W t21 = Ops::Or(t6, t20);
-  const W t22 = Ops::Or(t6, t12);
-  const W t23 = Ops::AndNot(t22, t2);
-  const W t24 = Ops::Xor(x3, t23);
-  const W t25 = Ops::Xor(t24, t17);
-  const W t26 = Ops::Xor(t7, t24);
-  const W t27 = Ops::AndNot(t26, x2);
-  const W t28 = Ops::Xor(t23, t27);
-  const W t29 = Ops::Or(t14, t28);
-  const W t30 = Ops::AndNot(t29, x1);
-  const W t31 = Ops::Or(t19, t26);
-  const W t32 = Ops::AndNot(t12, x5);
-  const W t33 = Ops::AndNot(x1, t32);
-  const W t34 = Ops::Or(t25, t33);
-  const W t35 = Ops::AndNot(t34, x4);
-  const W t36 = Ops::Xor(x2, t12);
-  const W t37 = Ops::AndNot(t3, t36);
-  const W t38 = Ops::Or(t5, t37);
-  const W t39 = Ops::Xor(t38, t30);
-  const W t40 = Ops::Xor(t39, t35);
-  y4 = Ops::Xor(y4, t40);
-  const W t41 = Ops::And(t3, t36);
-  const W t42 = Ops::And(t41, x3);
-  const W t43 = Ops::Xor(t21, t42);
-  const W t44 = Ops::AndNot(t43, x1);
-  const W t45 = Ops::Xor(t28, t44);
-  y3 = Ops::Xor(y3, t45);
-  const W t46 = Ops::AndNot(x2, t42);
-  const W t47 = Ops::Xor(t45, t40);
-  const W t48 = Ops::Xor(t19, t47);
-  const W t49 = Ops::Xor(t48, t46);
-  const W t50 = Ops::And(t37, t40);
-  const W t51 = Ops::AndNot(x6, t50);
-  const W t52 = Ops::Xor(t31, t51);
-  const W t53 = Ops::AndNot(t52, x5);
-  const W t54 = Ops::Xor(t49, t53);
-  y2 = Ops::Xor(y2, t54);
+  const W t22 = Ops::AndNot(t21, x1);
+  const W t23 = Ops::Xor(t7, t22);
+  const W t24 = Ops::Xor(t12, t23);
+  y1 = Ops::Xor(y1, t24);
+  const W t25 = Ops::Or(t24, t14);
+  const W t26 = Ops::Or(t6, t22);
+  const W t27 = Ops::Or(t19, t17);
+  const W t28 = Ops::AndNot(t27, x1);
+  const W t29 = Ops::Xor(x2, t6);
+  const W t30 = Ops::AndNot(t16, t29);
+  const W t31 = Ops::Xor(t4, t30);
+  const W t32 = Ops::AndNot(x2, t30);
+  const W t33 = Ops::Xor(t24, t32);
+  const W t34 = Ops::Xor(t33, t26);
+  const W t35 = Ops::AndNot(t31, x5);
+  const W t36 = Ops::Xor(t19, t31);
+  const W t37 = Ops::Or(t9, t29);
+  const W t38 = Ops::Xor(t37, t28);
+  const W t39 = Ops::AndNot(x1, t35);
+  const W t40 = Ops::Or(t8, t36);
+  const W t41 = Ops::AndNot(t40, x1);
+  const W t42 = Ops::Xor(t17, t41);
+  y3 = Ops::Xor(y3, t42);
+  const W t43 = Ops::Or(t34, t39);
+  const W t44 = Ops::AndNot(t43, x4);
+  const W t45 = Ops::Xor(t38, t44);
+  y4 = Ops::Xor(y4, t45);
+  const W t46 = Ops::Xor(t45, t42);
+  const W t47 = Ops::Xor(t33, t46);
+  const W t48 = Ops::And(t29, t45);
+  const W t49 = Ops::AndNot(x6, t48);
+  const W t50 = Ops::Xor(t25, t49);
+  const W t51 = Ops::AndNot(t50, x5);
+  const W t52 = Ops::Xor(t47, t51);
+  y2 = Ops::Xor(y2, t52);
 }
 
 // S2: 46 gates; at most 14 values live, 0 stack accesses on 16 registers.
@@ -352,7 +350,7 @@ inline void DesSbox5(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y1 = Ops::Xor(y1, t53);
 }
 
-// S6: 50 gates; at most 14 values live, 0 stack accesses on 16 registers.
+// S6: 49 gates; at most 15 values live, 0 stack accesses on 16 registers.
 template <class Ops, class W, class In>
 inline void DesSbox6(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W x2 = in(1);
@@ -366,118 +364,115 @@ inline void DesSbox6(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W t5 = Ops::AndNot(t4, x1);
   const W t6 = Ops::Xor(x2, t5);
   const W t7 = Ops::AndNot(t6, x5);
-  const W t8 = Ops::And(x5, t6);
+  const W t8 = Ops::AndNot(x1, x6);
   const W x3 = in(2);
   const W t9 = Ops::AndNot(t6, x3);
   const W t10 = Ops::Or(x2, t9);
   const W t11 = Ops::Xor(t3, t9);
   const W t12 = Ops::AndNot(t11, x3);
   const W t13 = Ops::Xor(t12, t7);
-  const W t14 = Ops::And(t13, x6);
-  const W t15 = Ops::Xor(t14, t8);
-  const W t16 = Ops::Or(t8, t12);
-  const W t17 = Ops::And(x1, t16);
-  const W t18 = Ops::AndNot(x1, x6);
-  const W t19 = Ops::Or(t12, t18);
-  const W t20 = Ops::Xor(t19, t14);
-  const W t21 = Ops::Or(x5, t20);
-  const W t22 = Ops::And(t4, t21);
-  const W t23 = Ops::AndNot(t10, t12);
+  const W t14 = Ops::AndNot(t13, x6);
+  const W t15 = Ops::Xor(t6, t14);
+  const W t16 = Ops::Or(t8, t15);
+  const W t17 = Ops::Or(x5, t16);
+  const W t18 = Ops::And(t4, t17);
+  const W t19 = Ops::Xor(t12, t15);
+  const W t20 = Ops::AndNot(t10, t12);
+  const W t21 = Ops::Xor(t13, t20);
+  const W t22 = Ops::And(x1, t21);
+  const W t23 = Ops::Or(x6, t22);
   const W x4 = in(3);
-  const W t24 = Ops::AndNot(t21, x4);
-  const W t25 = Ops::AndNot(x4, t15);
-  const W t26 = Ops::Xor(t11, t25);
+  const W t24 = Ops::AndNot(x4, t19);
+  const W t25 = Ops::AndNot(t17, x4);
+  const W t26 = Ops::Xor(t11, t24);
   y4 = Ops::Xor(y4, t26);
-  const W t27 = Ops::And(t26, t23);
+  const W t27 = Ops::And(t20, t26);
   const W t28 = Ops::Or(x6, t26);
   const W t29 = Ops::Xor(x3, t28);
-  const W t30 = Ops::Xor(x3, t11);
-  const W t31 = Ops::AndNot(x3, t27);
-  const W t32 = Ops::Xor(t18, t27);
-  const W t33 = Ops::Xor(t30, t32);
-  const W t34 = Ops::Xor(t33, t24);
-  y3 = Ops::Xor(y3, t34);
-  const W t35 = Ops::Or(t10, t18);
-  const W t36 = Ops::And(x5, t35);
-  const W t37 = Ops::AndNot(t29, x5);
-  const W t38 = Ops::Xor(t10, t37);
-  const W t39 = Ops::And(t38, x4);
-  const W t40 = Ops::Xor(t39, t17);
-  const W t41 = Ops::Xor(t40, t22);
-  const W t42 = Ops::Xor(t31, t41);
-  y2 = Ops::Xor(y2, t42);
-  const W t43 = Ops::AndNot(x5, t29);
-  const W t44 = Ops::AndNot(t29, x6);
-  const W t45 = Ops::Xor(t13, t44);
-  const W t46 = Ops::Or(x6, t17);
-  const W t47 = Ops::Xor(t43, t46);
-  const W t48 = Ops::AndNot(t47, x4);
-  const W t49 = Ops::Xor(t48, t45);
-  const W t50 = Ops::Xor(t49, t36);
-  y1 = Ops::Xor(y1, t50);
+  const W t30 = Ops::AndNot(t29, x6);
+  const W t31 = Ops::Xor(t13, t30);
+  const W t32 = Ops::AndNot(x5, t29);
+  const W t33 = Ops::Xor(t23, t32);
+  const W t34 = Ops::AndNot(t33, x4);
+  const W t35 = Ops::Xor(t34, t31);
+  const W t36 = Ops::AndNot(t29, x5);
+  const W t37 = Ops::Xor(t10, t36);
+  const W t38 = Ops::And(x4, t37);
+  const W t39 = Ops::Or(t8, t10);
+  const W t40 = Ops::And(x5, t39);
+  const W t41 = Ops::Xor(t35, t40);
+  y1 = Ops::Xor(y1, t41);
+  const W t42 = Ops::Xor(t8, t27);
+  const W t43 = Ops::Xor(x3, t42);
+  const W t44 = Ops::Xor(t11, t43);
+  const W t45 = Ops::Xor(t44, t25);
+  y3 = Ops::Xor(y3, t45);
+  const W t46 = Ops::AndNot(x3, t27);
+  const W t47 = Ops::Xor(t46, t38);
+  const W t48 = Ops::Xor(t18, t47);
+  const W t49 = Ops::Xor(t22, t48);
+  y2 = Ops::Xor(y2, t49);
 }
 
-// S7: 48 gates; at most 12 values live, 0 stack accesses on 16 registers.
+// S7: 46 gates; at most 14 values live, 0 stack accesses on 16 registers.
 template <class Ops, class W, class In>
 inline void DesSbox7(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W x3 = in(2);
-  const W x6 = in(5);
-  const W t1 = Ops::And(x3, x6);
-  const W t2 = Ops::Or(x3, x6);
   const W x4 = in(3);
+  const W t1 = Ops::Xor(x3, x4);
+  const W x6 = in(5);
+  const W t2 = Ops::Or(x3, x6);
   const W t3 = Ops::AndNot(t2, x4);
-  const W t4 = Ops::Or(x3, t3);
-  const W t5 = Ops::AndNot(x4, t2);
+  const W t4 = Ops::Or(t3, t1);
+  const W t5 = Ops::Xor(x6, t1);
+  const W t6 = Ops::And(x6, t4);
   const W x2 = in(1);
-  const W t6 = Ops::AndNot(t2, x2);
-  const W t7 = Ops::Or(x4, t6);
-  const W t8 = Ops::Xor(t7, t1);
-  const W t9 = Ops::Xor(t3, t8);
-  const W t10 = Ops::AndNot(t6, t9);
-  const W t11 = Ops::AndNot(x4, t8);
-  const W t12 = Ops::Xor(x2, t8);
-  const W t13 = Ops::Or(t5, t12);
-  const W t14 = Ops::AndNot(t13, x6);
-  const W t15 = Ops::Xor(x6, t11);
-  const W t16 = Ops::Or(t10, t14);
+  const W t7 = Ops::And(x2, t6);
+  const W t8 = Ops::Or(x2, t3);
+  const W t9 = Ops::Xor(t8, t2);
+  const W t10 = Ops::Xor(t9, x2);
+  const W t11 = Ops::Xor(t9, t5);
+  const W t12 = Ops::AndNot(t11, t7);
+  const W t13 = Ops::And(t4, t12);
+  const W t14 = Ops::Xor(t9, t13);
   const W x5 = in(4);
-  const W t17 = Ops::AndNot(t16, x5);
-  const W t18 = Ops::AndNot(x5, t5);
-  const W t19 = Ops::Xor(t9, t17);
-  const W t20 = Ops::Xor(t2, t19);
-  const W t21 = Ops::AndNot(t20, x2);
-  const W t22 = Ops::Xor(t12, t18);
-  const W t23 = Ops::AndNot(x4, t22);
-  const W t24 = Ops::Xor(t4, t23);
-  const W t25 = Ops::AndNot(t22, t11);
-  const W t26 = Ops::And(t15, x2);
-  const W t27 = Ops::AndNot(t12, t26);
-  const W t28 = Ops::Or(t27, t25);
-  const W t29 = Ops::Xor(t26, t22);
-  const W t30 = Ops::AndNot(t29, t28);
-  const W t31 = Ops::Xor(t19, t28);
-  const W t32 = Ops::Xor(t24, t31);
+  const W t15 = Ops::AndNot(t14, x5);
+  const W t16 = Ops::Xor(t15, t5);
+  const W t17 = Ops::Xor(t3, t16);
+  const W t18 = Ops::Xor(t17, t10);
+  const W t19 = Ops::AndNot(t16, x2);
+  const W t20 = Ops::Xor(t16, x5);
+  const W t21 = Ops::Or(t20, t12);
+  const W t22 = Ops::Or(t20, t2);
+  const W t23 = Ops::And(x5, t22);
+  const W t24 = Ops::Xor(t11, t23);
+  const W t25 = Ops::AndNot(t24, x4);
+  const W t26 = Ops::Xor(t24, t7);
+  const W t27 = Ops::AndNot(t26, t21);
   const W x1 = in(0);
-  const W t33 = Ops::AndNot(x1, t30);
-  const W t34 = Ops::And(x1, t19);
-  const W t35 = Ops::Xor(t22, t34);
-  y1 = Ops::Xor(y1, t35);
-  const W t36 = Ops::Xor(t32, t33);
-  y4 = Ops::Xor(y4, t36);
-  const W t37 = Ops::And(t15, t36);
-  const W t38 = Ops::Xor(t29, t37);
-  const W t39 = Ops::AndNot(t38, t21);
-  const W t40 = Ops::AndNot(t15, t12);
-  const W t41 = Ops::Xor(t40, t31);
-  const W t42 = Ops::Xor(t22, t41);
-  const W t43 = Ops::AndNot(t42, x1);
-  const W t44 = Ops::Xor(t29, t43);
-  y2 = Ops::Xor(y2, t44);
-  const W t45 = Ops::Xor(t43, t39);
-  const W t46 = Ops::Xor(t12, t45);
-  const W t47 = Ops::Xor(t33, t46);
-  const W t48 = Ops::Xor(t34, t47);
-  y3 = Ops::Xor(y3, t48);
+  const W t28 = Ops::AndNot(x1, t27);
+  const W t29 = Ops::Xor(t21, t28);
+  const W t30 = Ops::And(t18, x1);
+  const W t31 = Ops::Xor(t30, t24);
+  y1 = Ops::Xor(y1, t31);
+  const W t32 = Ops::Xor(t18, t24);
+  const W t33 = Ops::Xor(t29, t32);
+  const W t34 = Ops::Xor(t4, t33);
+  const W t35 = Ops::Xor(t25, t34);
+  y4 = Ops::Xor(y4, t35);
+  const W t36 = Ops::And(t6, t35);
+  const W t37 = Ops::Xor(t26, t36);
+  const W t38 = Ops::AndNot(t37, t19);
+  const W t39 = Ops::AndNot(t6, t11);
+  const W t40 = Ops::Xor(t33, t39);
+  const W t41 = Ops::AndNot(t40, x1);
+  const W t42 = Ops::Xor(t26, t41);
+  y2 = Ops::Xor(y2, t42);
+  const W t43 = Ops::Xor(t41, t38);
+  const W t44 = Ops::Xor(t11, t43);
+  const W t45 = Ops::Xor(t28, t44);
+  const W t46 = Ops::Xor(t30, t45);
+  y3 = Ops::Xor(y3, t46);
 }
 
 // S8: 42 gates; at most 13 values live, 0 stack accesses on 16 registers.
@@ -537,77 +532,74 @@ inline void DesSbox8(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y4 = Ops::Xor(y4, t42);
 }
 
-// S1: 54 gates; at most 18 values live, 15 stack accesses on 8 registers, 4 inputs made again.
+// S1: 52 gates; at most 17 values live, 12 stack accesses on 8 registers, 3 inputs made again.
 template <class Ops, class W, class In>
 inline void DesSbox1Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
-  const W x3 = in(2);
-  const W x4 = in(3);
-  const W t1 = Ops::Xor(x3, x4);
-  const W x5 = in(4);
   const W x6 = in(5);
-  const W t2 = Ops::Xor(x5, x6);
-  const W t3 = Ops::AndNot(x4, x5);
-  const W t4 = Ops::Or(t2, t3);
-  const W t5 = Ops::Xor(t2, t1);
-  const W t6 = Ops::AndNot(t5, x5);
+  const W x5 = in(4);
+  const W t1 = Ops::Xor(x6, x5);
+  const W x4 = in(3);
+  const W t2 = Ops::AndNot(x4, x5);
+  const W t3 = Ops::Or(t1, t2);
   const W x2 = in(1);
-  const W t7 = Ops::Xor(t4, x2);
-  const W t8 = Ops::AndNot(t7, x4);
-  const W t9 = Ops::Xor(t2, t8);
-  const W t10 = Ops::AndNot(t9, x3);
-  const W t11 = Ops::Xor(t7, t10);
-  const W t12 = Ops::Or(t8, t5);
-  const W t13 = Ops::AndNot(t12, t3);
-  const W t14 = Ops::Xor(x3, t13);
-  const W t15 = Ops::Xor(t9, t14);
-  const W t16 = Ops::AndNot(t15, x2);
-  const W x5b = in(4);
-  const W t17 = Ops::Xor(x5b, t9);
-  const W t18 = Ops::Xor(t13, t16);
-  const W t19 = Ops::AndNot(t5, x2);
-  const W t20 = Ops::Or(t17, t19);
-  const W t21 = Ops::Xor(t5, t20);
-  const W t22 = Ops::Xor(x2, t5);
-  const W t23 = Ops::Or(t8, t21);
-  const W t24 = Ops::AndNot(t4, t22);
-  const W t25 = Ops::And(t4, t22);
-  const W t26 = Ops::And(t25, x3);
-  const W t27 = Ops::Xor(t23, t26);
-  const W t28 = Ops::And(t20, x3);
-  const W t29 = Ops::Or(t20, t18);
-  const W t30 = Ops::AndNot(x2, t26);
-  const W t31 = Ops::AndNot(x2, t3);
+  const W t4 = Ops::Xor(t3, x2);
+  const W t5 = Ops::AndNot(t4, x4);
+  const W t6 = Ops::Xor(x6, t5);
+  const W x3 = in(2);
+  const W t7 = Ops::Xor(x3, x4);
+  const W t8 = Ops::Xor(t1, t7);
+  const W t9 = Ops::AndNot(t8, x2);
+  const W t10 = Ops::Xor(t6, x5);
+  const W t11 = Ops::AndNot(t3, t8);
+  const W t12 = Ops::Or(t6, t9);
+  const W t13 = Ops::AndNot(x2, t2);
+  const W t14 = Ops::AndNot(t10, x3);
+  const W t15 = Ops::AndNot(t13, t14);
+  const W t16 = Ops::Xor(t11, t15);
+  const W t17 = Ops::And(x2, t16);
+  const W t18 = Ops::Xor(t10, t17);
+  const W t19 = Ops::And(x3, t12);
+  const W t20 = Ops::Xor(x2, t11);
+  const W t21 = Ops::Xor(t18, x3);
+  const W t22 = Ops::AndNot(t18, t20);
+  const W t23 = Ops::AndNot(x2, t22);
+  const W t24 = Ops::Xor(t8, t22);
+  const W t25 = Ops::Xor(t12, t24);
+  const W t26 = Ops::Or(t5, t25);
   const W x1 = in(0);
-  const W t32 = Ops::AndNot(t27, x1);
-  const W t33 = Ops::Xor(t31, t28);
-  const W t34 = Ops::AndNot(t29, x1);
-  const W t35 = Ops::Or(t31, t24);
-  const W t36 = Ops::Xor(t18, t32);
-  y3 = Ops::Xor(y3, t36);
-  const W t37 = Ops::AndNot(x1, t6);
-  const W t38 = Ops::Xor(t35, t34);
-  const W t39 = Ops::And(t2, t33);
-  const W t40 = Ops::Xor(t14, t39);
-  const W t41 = Ops::AndNot(t33, x1);
-  const W t42 = Ops::Or(t40, t37);
+  const W t27 = Ops::AndNot(t26, x1);
+  const W t28 = Ops::Or(t12, t21);
+  const W t29 = Ops::Xor(t21, t27);
+  y3 = Ops::Xor(y3, t29);
+  const W t30 = Ops::Xor(t13, t19);
+  const W t31 = Ops::Or(t13, t20);
+  const W x5b = in(4);
+  const W t32 = Ops::AndNot(t24, x5b);
+  const W t33 = Ops::AndNot(t28, x1);
+  const W t34 = Ops::AndNot(t30, x1);
+  const W t35 = Ops::AndNot(x1, t32);
+  const W t36 = Ops::Xor(t4, t34);
+  const W t37 = Ops::Xor(t14, t36);
+  y1 = Ops::Xor(y1, t37);
+  const W t38 = Ops::Or(t11, t34);
+  const W t39 = Ops::Xor(t31, t33);
+  const W t40 = Ops::Xor(t37, t23);
+  const W t41 = Ops::Or(t37, t16);
+  const W t42 = Ops::Xor(t40, t38);
+  const W t43 = Ops::Or(t42, t35);
   const W x4b = in(3);
-  const W t43 = Ops::AndNot(t42, x4b);
-  const W t44 = Ops::Xor(t38, t43);
-  y4 = Ops::Xor(y4, t44);
-  const W t45 = Ops::Xor(t11, t41);
-  y1 = Ops::Xor(y1, t45);
-  const W t46 = Ops::Xor(t36, t44);
-  const W t47 = Ops::Or(t45, t15);
-  const W t48 = Ops::Xor(t45, t46);
-  const W t49 = Ops::And(t24, t44);
+  const W t44 = Ops::AndNot(t43, x4b);
+  const W t45 = Ops::Xor(t39, t44);
+  y4 = Ops::Xor(y4, t45);
+  const W t46 = Ops::And(t20, t45);
+  const W t47 = Ops::Xor(t45, t29);
   const W x6b = in(5);
-  const W t50 = Ops::AndNot(x6b, t49);
-  const W t51 = Ops::Xor(t47, t50);
-  const W t52 = Ops::Xor(t48, t30);
-  const W x5c = in(4);
-  const W t53 = Ops::AndNot(t51, x5c);
-  const W t54 = Ops::Xor(t52, t53);
-  y2 = Ops::Xor(y2, t54);
+  const W t48 = Ops::AndNot(x6b, t46);
+  const W t49 = Ops::Xor(t40, t47);
+  const W t50 = Ops::Xor(t41, t48);
+  const W t51 = Ops::AndNot(t50, x5b);
+  const W t52 = Ops::Xor(t49, t51);
+  y2 = Ops::Xor(y2, t52);
 }
 
 // S2: 46 gates; at most 14 values live, 4 stack accesses on 8 registers, 5 inputs made again.
@@ -862,7 +854,7 @@ inline void DesSbox5Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y1 = Ops::Xor(y1, t53);
 }
 
-// S6: 50 gates; at most 15 values live, 9 stack accesses on 8 registers, 3 inputs made again.
+// S6: 49 gates; at most 16 values live, 9 stack accesses on 8 registers, 3 inputs made again.
 template <class Ops, class W, class In>
 inline void DesSbox6Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W x2 = in(1);
@@ -875,123 +867,122 @@ inline void DesSbox6Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W t4 = Ops::Xor(x6, t3);
   const W t5 = Ops::AndNot(t4, x1);
   const W t6 = Ops::Xor(x2, t5);
-  const W t7 = Ops::AndNot(t6, x5);
-  const W t8 = Ops::And(x5, t6);
   const W x3 = in(2);
-  const W t9 = Ops::AndNot(t6, x3);
-  const W t10 = Ops::Xor(t3, t9);
-  const W t11 = Ops::AndNot(t10, x3);
-  const W t12 = Ops::Xor(t11, t7);
-  const W t13 = Ops::Or(x2, t9);
-  const W t14 = Ops::Or(t8, t11);
-  const W t15 = Ops::And(x1, t14);
-  const W t16 = Ops::And(t12, x6);
-  const W t17 = Ops::Xor(t16, t8);
-  const W t18 = Ops::AndNot(x1, x6);
+  const W t7 = Ops::AndNot(t6, x3);
+  const W t8 = Ops::Xor(t3, t7);
+  const W t9 = Ops::Or(x2, t7);
+  const W t10 = Ops::AndNot(t8, x3);
+  const W t11 = Ops::AndNot(t6, x5);
+  const W t12 = Ops::Xor(t10, t11);
+  const W t13 = Ops::AndNot(t12, x6);
+  const W t14 = Ops::AndNot(x1, x6);
+  const W t15 = Ops::Xor(t6, t13);
+  const W t16 = Ops::AndNot(t9, t10);
+  const W t17 = Ops::Xor(t10, t15);
+  const W t18 = Ops::Or(t14, t9);
   const W x4 = in(3);
   const W t19 = Ops::AndNot(x4, t17);
-  const W t20 = Ops::Xor(t10, t19);
+  const W t20 = Ops::Xor(t8, t19);
   y4 = Ops::Xor(y4, t20);
-  const W t21 = Ops::AndNot(t13, t11);
-  const W t22 = Ops::Or(t11, t18);
-  const W t23 = Ops::Xor(t22, t16);
-  const W t24 = Ops::Or(x6, t20);
-  const W t25 = Ops::And(t20, t21);
-  const W x3b = in(2);
-  const W t26 = Ops::Xor(x3b, t10);
-  const W t27 = Ops::Xor(x3b, t24);
-  const W t28 = Ops::AndNot(x3b, t25);
-  const W t29 = Ops::Xor(t18, t25);
-  const W t30 = Ops::Xor(t26, t29);
-  const W t31 = Ops::Or(t13, t18);
+  const W t21 = Ops::Or(t14, t15);
+  const W t22 = Ops::Or(x6, t20);
+  const W t23 = Ops::And(t16, t20);
+  const W t24 = Ops::Xor(t14, t23);
+  const W t25 = Ops::Xor(x3, t24);
+  const W t26 = Ops::Xor(x3, t22);
+  const W t27 = Ops::AndNot(x3, t23);
   const W x5b = in(4);
-  const W t32 = Ops::Or(x5b, t23);
-  const W t33 = Ops::AndNot(t27, x5b);
-  const W t34 = Ops::And(x5b, t31);
-  const W t35 = Ops::AndNot(x5b, t27);
-  const W t36 = Ops::Xor(t13, t33);
-  const W t37 = Ops::AndNot(t27, x6);
-  const W t38 = Ops::Or(x6, t15);
-  const W t39 = Ops::Xor(t35, t38);
-  const W x4b = in(3);
-  const W t40 = Ops::And(t36, x4b);
-  const W t41 = Ops::Xor(t40, t15);
-  const W t42 = Ops::And(t4, t32);
-  const W t43 = Ops::AndNot(t39, x4b);
-  const W t44 = Ops::Xor(t41, t42);
-  const W t45 = Ops::AndNot(t32, x4b);
-  const W t46 = Ops::Xor(t12, t37);
-  const W t47 = Ops::Xor(t30, t45);
-  y3 = Ops::Xor(y3, t47);
-  const W t48 = Ops::Xor(t43, t46);
-  const W t49 = Ops::Xor(t28, t44);
-  y2 = Ops::Xor(y2, t49);
-  const W t50 = Ops::Xor(t48, t34);
-  y1 = Ops::Xor(y1, t50);
+  const W t28 = Ops::Or(x5b, t21);
+  const W t29 = Ops::Xor(t8, t25);
+  const W t30 = Ops::AndNot(t28, x4);
+  const W t31 = Ops::Xor(t29, t30);
+  y3 = Ops::Xor(y3, t31);
+  const W t32 = Ops::Xor(t12, t16);
+  const W t33 = Ops::AndNot(t26, x5b);
+  const W t34 = Ops::Xor(t9, t33);
+  const W t35 = Ops::And(x4, t34);
+  const W x1b = in(0);
+  const W t36 = Ops::And(x1b, t32);
+  const W t37 = Ops::And(t4, t28);
+  const W t38 = Ops::Xor(t27, t35);
+  const W x6b = in(5);
+  const W t39 = Ops::AndNot(t26, x6b);
+  const W t40 = Ops::Xor(t12, t39);
+  const W t41 = Ops::AndNot(x5b, t26);
+  const W t42 = Ops::And(x5b, t18);
+  const W t43 = Ops::Or(x6b, t36);
+  const W t44 = Ops::Xor(t43, t41);
+  const W t45 = Ops::Xor(t37, t38);
+  const W t46 = Ops::AndNot(t44, x4);
+  const W t47 = Ops::Xor(t46, t40);
+  const W t48 = Ops::Xor(t36, t45);
+  y2 = Ops::Xor(y2, t48);
+  const W t49 = Ops::Xor(t47, t42);
+  y1 = Ops::Xor(y1, t49);
 }
 
-// S7: 48 gates; at most 13 values live, 7 stack accesses on 8 registers, 1 inputs made again.
+// S7: 46 gates; at most 14 values live, 7 stack accesses on 8 registers, 3 inputs made again.
 template <class Ops, class W, class In>
 inline void DesSbox7Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   const W x3 = in(2);
   const W x6 = in(5);
   const W t1 = Ops::Or(x3, x6);
-  const W x2 = in(1);
-  const W t2 = Ops::AndNot(t1, x2);
-  const W t3 = Ops::And(x3, x6);
   const W x4 = in(3);
-  const W t4 = Ops::AndNot(t1, x4);
-  const W t5 = Ops::Or(x3, t4);
-  const W t6 = Ops::Or(x4, t2);
-  const W t7 = Ops::AndNot(x4, t1);
-  const W t8 = Ops::Xor(t6, t3);
-  const W t9 = Ops::Xor(t4, t8);
-  const W t10 = Ops::Xor(x2, t8);
-  const W t11 = Ops::AndNot(t2, t9);
-  const W t12 = Ops::Or(t7, t10);
-  const W t13 = Ops::AndNot(t12, x6);
-  const W t14 = Ops::AndNot(x4, t8);
-  const W t15 = Ops::Xor(x6, t14);
-  const W t16 = Ops::Or(t11, t13);
+  const W t2 = Ops::Xor(x3, x4);
+  const W t3 = Ops::AndNot(t1, x4);
+  const W t4 = Ops::Or(t3, t2);
+  const W t5 = Ops::And(x6, t4);
+  const W x2 = in(1);
+  const W t6 = Ops::Or(x2, t3);
+  const W t7 = Ops::Xor(x6, t2);
+  const W t8 = Ops::And(x2, t5);
+  const W t9 = Ops::Xor(t6, t1);
+  const W t10 = Ops::Xor(t9, t7);
+  const W t11 = Ops::AndNot(t10, t8);
+  const W t12 = Ops::And(t4, t11);
+  const W t13 = Ops::Xor(t9, x2);
+  const W t14 = Ops::Xor(t9, t12);
   const W x5 = in(4);
-  const W t17 = Ops::AndNot(x5, t7);
-  const W t18 = Ops::AndNot(t16, x5);
-  const W t19 = Ops::And(t15, x2);
-  const W t20 = Ops::Xor(t9, t18);
-  const W t21 = Ops::AndNot(t15, t10);
-  const W t22 = Ops::Xor(t10, t17);
-  const W t23 = Ops::AndNot(t10, t19);
-  const W t24 = Ops::AndNot(x4, t22);
-  const W t25 = Ops::Xor(t5, t24);
-  const W t26 = Ops::AndNot(t22, t14);
-  const W t27 = Ops::Xor(t19, t22);
-  const W t28 = Ops::Or(t23, t26);
-  const W t29 = Ops::Xor(t20, t28);
-  const W t30 = Ops::Xor(t25, t29);
-  const W t31 = Ops::AndNot(t27, t28);
-  const W t32 = Ops::Xor(t21, t29);
-  const W x1 = in(0);
-  const W t33 = Ops::AndNot(x1, t31);
-  const W t34 = Ops::Xor(t30, t33);
-  y4 = Ops::Xor(y4, t34);
-  const W t35 = Ops::Xor(t22, t32);
-  const W t36 = Ops::And(t15, t34);
-  const W t37 = Ops::AndNot(t35, x1);
-  const W t38 = Ops::And(x1, t20);
-  const W t39 = Ops::Xor(t1, t20);
+  const W t15 = Ops::AndNot(t14, x5);
+  const W t16 = Ops::Xor(t15, t7);
+  const W t17 = Ops::Xor(t3, t16);
+  const W t18 = Ops::Xor(t16, x5);
+  const W t19 = Ops::Or(t18, t1);
+  const W t20 = Ops::And(x5, t19);
+  const W t21 = Ops::Xor(t10, t20);
+  const W t22 = Ops::Or(t18, t11);
   const W x2b = in(1);
-  const W t40 = Ops::AndNot(t39, x2b);
-  const W t41 = Ops::Xor(t27, t36);
-  const W t42 = Ops::AndNot(t41, t40);
-  const W t43 = Ops::Xor(t27, t37);
-  y2 = Ops::Xor(y2, t43);
-  const W t44 = Ops::Xor(t37, t42);
-  const W t45 = Ops::Xor(t10, t44);
-  const W t46 = Ops::Xor(t33, t45);
-  const W t47 = Ops::Xor(t22, t38);
-  y1 = Ops::Xor(y1, t47);
-  const W t48 = Ops::Xor(t38, t46);
-  y3 = Ops::Xor(y3, t48);
+  const W t23 = Ops::AndNot(t16, x2b);
+  const W t24 = Ops::Xor(t17, t13);
+  const W t25 = Ops::Xor(t21, t8);
+  const W t26 = Ops::AndNot(t25, t22);
+  const W x1 = in(0);
+  const W t27 = Ops::AndNot(x1, t26);
+  const W t28 = Ops::And(t24, x1);
+  const W t29 = Ops::Xor(t22, t27);
+  const W t30 = Ops::Xor(t24, t21);
+  const W t31 = Ops::Xor(t29, t30);
+  const W t32 = Ops::Xor(t28, t21);
+  y1 = Ops::Xor(y1, t32);
+  const W x4b = in(3);
+  const W t33 = Ops::AndNot(t21, x4b);
+  const W t34 = Ops::Xor(t4, t31);
+  const W t35 = Ops::Xor(t33, t34);
+  y4 = Ops::Xor(y4, t35);
+  const W t36 = Ops::AndNot(t5, t10);
+  const W t37 = Ops::And(t5, t35);
+  const W t38 = Ops::Xor(t31, t36);
+  const W t39 = Ops::Xor(t25, t37);
+  const W t40 = Ops::AndNot(t39, t23);
+  const W x1b = in(0);
+  const W t41 = Ops::AndNot(t38, x1b);
+  const W t42 = Ops::Xor(t41, t40);
+  const W t43 = Ops::Xor(t10, t42);
+  const W t44 = Ops::Xor(t27, t43);
+  const W t45 = Ops::Xor(t25, t41);
+  y2 = Ops::Xor(y2, t45);
+  const W t46 = Ops::Xor(t28, t44);
+  y3 = Ops::Xor(y3, t46);
 }
 
 // S8: 42 gates; at most 13 values live, 7 stack accesses on 8 registers, 2 inputs made again.

@@ -48,7 +48,9 @@
 // Encoding): windows of a few gates are replaced by fewer gates that a SAT
 // solver finds, the gates that depend on the window encoded too, so that the
 // window's outputs may change wherever no box output sees it; a peephole pass
-// with those don't-cares (PeepholeObservable) goes with it. What the search
+// with those don't-cares (PeepholeObservable) goes with it, and so does a
+// resubstitution with them (RewriteGate), which builds a gate again from one
+// to three new gates over any nodes of the circuit. What the search
 // finds is recorded in kRecorded, gate by gate, and the default run only
 // parses, checks and writes it, so that it needs no solver and stays fast.
 //
@@ -91,13 +93,25 @@
 //       default 0 (the rest grow at random), see ChooseWindow; SBOXGEN_FANOUT_FREE_EXTRA: the
 //       further nodes a fanout-free window may use, default 12;
 //       SBOXGEN_INPUTS: the most inputs of a window's cut, default 10;
-//       SBOXGEN_SYMMETRY=0: without the order of independent gates, see
-//       Encoding;
+//       SBOXGEN_SYMMETRY=0: without the order of independent gates and the
+//       exclusion of equal gates, see Encoding; SBOXGEN_TOP: the percentage
+//       of windows grown as cones from two box outputs' gates, default 0;
+//       SBOXGEN_DOWNSTREAM=0: the window's outputs keep their functions
+//       exactly (the gates that depend on them are not encoded);
+//       SBOXGEN_SOLVER: the solver's command, default "cadical -q";
 //       SBOXGEN_START="SEED LOOKAHEAD NEW_GATES PASSES FORMULAS": start
 //       from that build, as --search gives it, instead of the record);
 //   sboxgen --rebuild BOX SEED MINUTES
 //       builds each output of the box's current circuit again over the
 //       others' gates (see RebuildOutputs) for MINUTES, and prints the
+//       smallest circuit as a line of kRecorded;
+//   sboxgen --resub BOX
+//       the box's current circuit after the peephole with don't-cares and
+//       the resubstitution (see RewriteGate; SBOXGEN_RESUB: 1 lets the new
+//       gates read the cone they replace, 2 adds chains of three gates, 3
+//       both), as a line of kRecorded;
+//   sboxgen --walk BOX SEED MINUTES
+//       the same, then a walk of random rewrites (see Walk) for MINUTES, the
 //       smallest circuit as a line of kRecorded;
 //   sboxgen --observable BOX
 //       the box's current circuit after the peephole with don't-cares, as a
@@ -106,7 +120,7 @@
 //       the box's current circuit with its order improved by MOVES moves of
 //       the local search for eight registers, as a line of kRecorded.
 // The CMake target sboxgen-search (not built by default) runs --resynth and
-// --reorder on every box.
+// --walk on every box.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -1218,7 +1232,8 @@ bool Verify(const Circuit& c, int box) {
 // left are exactly AND, OR, XOR and ANDNOT either way round); per point and
 // gate a value, tied to the operands' values by the chosen pair and table;
 // per window output a choice of the gate that computes it. Each new gate
-// must be read by a later one or be an output, which prunes the search.
+// must be read by a later one or be an output, and no two new gates may be
+// the same operation over the same pair, which prunes the search.
 
 // The gates `c` has in topological order from a node list whose gates may
 // come in any order (inputs 0..5 first), dropping those no output needs.
@@ -1347,6 +1362,188 @@ Circuit PeepholeObservable(Circuit c) {
   return c;
 }
 
+// Resubstitution with don't-cares. RewriteGate rewrites gate n of c as
+// op(h1, h2), where h1 and h2 are each a node that does not depend on n, or
+// one new gate over two such nodes, agreeing with n where it is observable;
+// with `chains`, also as op(x, op2(y, h3)), x and y nodes and h3 a node or a
+// new gate. The nodes are those outside n's maximum fanout-free cone (the
+// gates that die with it), or with `inside` any but n. Without `random` the
+// first rewrite that takes fewer gates is kept; with it the candidates are
+// tried in a random order and the first that takes at most `slack` gates
+// more is kept (so that a walk crosses equal sizes, or climbs). True when c
+// was rewritten.
+bool RewriteGate(Circuit& c, int n, bool inside, bool chains, Random* random, int slack = 0) {
+  struct Term {
+    TruthTable tt;
+    int cost;  // 0: node a itself; 1: a new gate op(a, b)
+    Op op;
+    int a, b;
+  };
+  struct Need {  // h must agree with h where care is set; then n = op(h1, h) (or op(h, h1))
+    Op op;
+    bool h_first;
+    TruthTable h, care;
+  };
+  // What h must be for op(x, h) or op(h, x) to agree with f on care.
+  auto needs_of = [](TruthTable x, TruthTable f, TruthTable care) {
+    std::vector<Need> needs;
+    if ((~x & f & care) == 0) needs.push_back({Op::kAnd, false, f, care & x});
+    if ((x & ~f & care) == 0) needs.push_back({Op::kOr, false, f, care & ~x});
+    needs.push_back({Op::kXor, false, f ^ x, care});
+    if ((~x & f & care) == 0) needs.push_back({Op::kAndNot, false, ~f, care & x});
+    if ((x & f & care) == 0) needs.push_back({Op::kAndNot, true, f, care & ~x});
+    return needs;
+  };
+  const int count = static_cast<int>(c.nodes.size());
+  std::vector<int> fanout(count, 0);
+  for (int k = 6; k < count; ++k) {
+    ++fanout[c.nodes[k].a];
+    ++fanout[c.nodes[k].b];
+  }
+  for (int o : c.outputs) fanout[o] += 4;
+  // The cone that dies with n: gates all of whose readers are in it.
+  std::vector<bool> cone(count, false);
+  cone[n] = true;
+  int size = 1;
+  for (int k = n; k >= 6; --k) {
+    if (!cone[k]) continue;
+    for (int p : {c.nodes[k].a, c.nodes[k].b}) {
+      if (p >= 6 && --fanout[p] == 0 && !cone[p]) {
+        cone[p] = true;
+        ++size;
+      }
+    }
+  }
+  // The most new gates a rewrite may take.
+  const int most = random ? size + slack : size - 1;
+  if (most < 1) return false;
+  const TruthTable f = c.nodes[n].tt, care = Observable(c, n);
+  std::vector<bool> tainted(count, false);
+  tainted[n] = true;
+  for (int k = n + 1; k < count; ++k) tainted[k] = tainted[c.nodes[k].a] || tainted[c.nodes[k].b];
+  std::vector<int> usable;
+  for (int k = 0; k < count; ++k) {
+    if (!tainted[k] && (!cone[k] || (inside && k != n))) usable.push_back(k);
+  }
+  // The terms, one per function, the cheapest first.
+  std::vector<Term> terms;
+  for (int u : usable) terms.push_back({c.nodes[u].tt, 0, Op::kInput, u, u});
+  if (most >= 2) {
+    for (int u : usable) {
+      for (int v : usable) {
+        if (u == v) continue;
+        for (Op op : {Op::kAnd, Op::kOr, Op::kXor, Op::kAndNot}) {
+          if (op != Op::kAndNot && u > v) continue;
+          terms.push_back({Apply(op, c.nodes[u].tt, c.nodes[v].tt), 1, op, u, v});
+        }
+      }
+    }
+  }
+  std::stable_sort(terms.begin(), terms.end(),
+                   [](const Term& l, const Term& r) { return l.tt != r.tt ? l.tt < r.tt : l.cost < r.cost; });
+  terms.erase(std::unique(terms.begin(), terms.end(), [](const Term& l, const Term& r) { return l.tt == r.tt; }),
+              terms.end());
+  if (random) {
+    for (std::size_t i = terms.size(); i > 1; --i) std::swap(terms[i - 1], terms[random->Below(static_cast<unsigned>(i))]);
+  }
+  std::stable_sort(terms.begin(), terms.end(), [](const Term& l, const Term& r) { return l.cost < r.cost; });
+  const Node before = c.nodes[n];
+  auto take = [&](std::vector<Node>& nodes) {
+    const Circuit next = FromDag(nodes, c.outputs, c.flip);
+    if (random ? next.Gates() > c.Gates() + slack : next.Gates() >= c.Gates()) return false;
+    c = next;
+    return true;
+  };
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    const Term& t1 = terms[i];
+    for (const Need& need : needs_of(t1.tt, f, care)) {
+      for (std::size_t j = 0; j < terms.size(); ++j) {
+        const Term& t2 = terms[j];
+        if (1 + t1.cost + t2.cost > most) break;
+        if (j == i || !Matches(t2.tt, need.h, need.care)) continue;
+        std::vector<Node> nodes = c.nodes;
+        auto place = [&](const Term& t) {
+          if (t.cost == 0) return t.a;
+          nodes.push_back({0, t.op, t.a, t.b});
+          return static_cast<int>(nodes.size()) - 1;
+        };
+        const int h1 = place(t1), h2 = place(t2);
+        nodes[n] = need.h_first ? Node{0, need.op, h2, h1} : Node{0, need.op, h1, h2};
+        if (t1.cost + t2.cost == 0 && nodes[n].op == before.op && nodes[n].a == before.a && nodes[n].b == before.b) {
+          continue;
+        }
+        if (take(nodes)) return true;
+      }
+      if (!chains || t1.cost != 0 || most < 3) continue;
+      for (int y : usable) {
+        for (const Need& inner : needs_of(c.nodes[y].tt, need.h, need.care)) {
+          for (const Term& t3 : terms) {
+            if (2 + t3.cost > most) break;
+            if (!Matches(t3.tt, inner.h, inner.care)) continue;
+            std::vector<Node> nodes = c.nodes;
+            int h3 = t3.a;
+            if (t3.cost == 1) {
+              nodes.push_back({0, t3.op, t3.a, t3.b});
+              h3 = static_cast<int>(nodes.size()) - 1;
+            }
+            nodes.push_back(inner.h_first ? Node{0, inner.op, h3, y} : Node{0, inner.op, y, h3});
+            const int h2 = static_cast<int>(nodes.size()) - 1;
+            nodes[n] = need.h_first ? Node{0, need.op, h2, t1.a} : Node{0, need.op, t1.a, h2};
+            if (take(nodes)) return true;
+          }
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// RewriteGate without `random` on each gate from the last, until nothing
+// changes. The result meets the same tables.
+Circuit Resubstitute(Circuit c, bool inside = false, bool chains = false) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int n = static_cast<int>(c.nodes.size()) - 1; n >= 6 && !changed; --n) {
+      changed = RewriteGate(c, n, inside, chains, nullptr);
+    }
+  }
+  return c;
+}
+
+std::string Record(const Circuit& c);
+
+// A walk of rewrites: a random gate is rewritten by RewriteGate in a random
+// order taking no more gates (one time in 16, one more), then the circuit is
+// resubstituted; the result is kept, and the walk goes back to the smallest
+// circuit when it is two gates above it. Runs for `minutes`, reports each
+// smaller circuit (with its record, to standard error), and returns the
+// smallest.
+Circuit Walk(const Circuit& start, int box, std::uint64_t seed, int minutes, bool inside, bool chains) {
+  Random random = Seeded(seed);
+  Circuit c = start, best = start;
+  const auto stop = std::chrono::steady_clock::now() + std::chrono::minutes(minutes);
+  long moves = 0;
+  for (; std::chrono::steady_clock::now() < stop; ++moves) {
+    Circuit next = c;
+    const int n = 6 + static_cast<int>(random.Below(static_cast<unsigned>(c.Gates())));
+    if (!RewriteGate(next, n, inside, chains, &random, random.Below(16) == 0 ? 1 : 0)) continue;
+    next = Resubstitute(PeepholeObservable(Peephole(next)), inside, chains);
+    if (!MeetsTables(next, box)) {
+      std::fprintf(stderr, "sboxgen: a rewrite does not meet the tables\n");
+      std::exit(1);
+    }
+    c = next;
+    if (c.Gates() < best.Gates()) {
+      best = c;
+      std::fprintf(stderr, "S%d: %d gates after %ld moves\n%s\n", box + 1, best.Gates(), moves, Record(best).c_str());
+    } else if (c.Gates() >= best.Gates() + 2) {
+      c = best;
+    }
+  }
+  std::fprintf(stderr, "S%d: %ld moves\n", box + 1, moves);
+  return best;
+}
+
 struct Window {
   std::vector<int> gates;
   std::vector<int> inputs;   // the cut, then any further nodes offered as operands
@@ -1411,7 +1608,7 @@ bool FinishWindow(const Circuit& c, const std::vector<std::vector<int>>& readers
 // output, its first gate), and is meant to go with many further nodes: the
 // gate is then built again over what the rest of the circuit has.
 bool ChooseWindow(const Circuit& c, Random& random, int size, int extra, int max_inputs, bool cone,
-                  bool fanout_free, Window& w) {
+                  bool fanout_free, Window& w, bool top = false) {
   const int count = static_cast<int>(c.nodes.size());
   if (c.Gates() < size) return false;
   std::vector<std::vector<int>> readers(count);
@@ -1424,7 +1621,14 @@ bool ChooseWindow(const Circuit& c, Random& random, int size, int extra, int max
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::vector<bool> in(count, false);
     std::vector<int> gates{6 + static_cast<int>(random.Below(static_cast<unsigned>(c.Gates())))};
-    in[gates[0]] = true;
+    if (top) {
+      // Two box outputs' gates, so that the window spans their last levels.
+      const int m = static_cast<int>(random.Below(4));
+      const int k = (m + 1 + static_cast<int>(random.Below(3))) % 4;
+      gates = {c.outputs[m]};
+      if (c.outputs[k] != c.outputs[m]) gates.push_back(c.outputs[k]);
+    }
+    for (int g : gates) in[g] = true;
     while (static_cast<int>(gates.size()) < size) {
       std::vector<int> next;
       if (!cone) {
@@ -1587,6 +1791,27 @@ class Encoding {
       for (int i = 0; i + 1 < r_; ++i) {
         for (std::size_t k = 1; k < pairs_[i].size(); ++k) {
           for (std::size_t earlier = 0; earlier < k; ++earlier) Clause({-select_[i][k], -select_[i + 1][earlier]});
+        }
+      }
+    }
+    // No two new gates compute the same operation over the same pair: the
+    // later one could be dropped, so a circuit of r gates with such a pair
+    // means one of fewer gates exists too.
+    if (symmetry_) {
+      const int codes[5] = {1, 2, 3, 4, 7};
+      for (int j = 1; j < r_; ++j) {
+        for (int i = 0; i < j; ++i) {
+          for (std::size_t k = 0; k < pairs_[i].size(); ++k) {
+            for (int code : codes) {
+              std::vector<int> clause{-select_[i][k], -select_[j][k]};
+              for (int bit = 0; bit < 3; ++bit) {
+                const bool set = (code >> bit) & 1;
+                clause.push_back(set ? -bits_[i][bit] : bits_[i][bit]);
+                clause.push_back(set ? -bits_[j][bit] : bits_[j][bit]);
+              }
+              Clause(clause);
+            }
+          }
         }
       }
     }
@@ -1872,11 +2097,10 @@ struct Recorded {
 };
 
 const Recorded kRecorded[8] = {
-    {59, {50, 59, 41, 49},
-     "2^3 4^5 3-4 7|8 7^6 10-4 9^1 12-3 7^13 14-2 12^15 13|10 17-8 2^18 14^19 20-1 4^14 18^21 10-1 "
-     "22|24 10^25 1^10 13|26 9-27 9&27 30&2 28^31 25&2 25|23 1-31 1-8 32-0 36^33 34-0 36|29 23^37 "
-     "0-11 40^39 7&38 19^44 38-0 45|42 47-3 43^48 16^46 41^49 50|20 50^51 29&49 5-54 52^55 53^35 "
-     "56-4 57^58"},
+    {59, {39, 57, 35, 50},
+     "5^4 3-4 1-7 2^3 6|7 6^9 10^1 12-3 5^13 14^4 15-2 10-11 8-16 17^18 1&19 15^20 11-1 1^17 14|22 "
+     "21^2 21-23 11^26 1-26 24^27 13|29 2&24 8^31 30-0 27-4 25^33 32-0 24|25 12^36 16^38 39^28 37-0 "
+     "0-34 8|23 39|19 17|36 43^41 40^45 47|42 48-3 46^49 50^35 40^51 23&50 5-53 44^54 55-4 52^56"},
     {26, {37, 26, 51, 49},
      "0^5 5^2 0&4 6|8 9&7 3^4 10^11 3-5 2^13 5|8 3-4 15^16 0-15 18|14 5-16 4|14 1^20 19-22 23^11 "
      "1^19 0^24 19&26 5|25 28-21 28-8 1-2 31^28 3&17 33^30 1^17 1&34 36^12 9^1 38&37 5-39 0-27 "
@@ -1893,14 +2117,14 @@ const Recorded kRecorded[8] = {
      "25^22 26^13 25|27 24^28 0|2 4&30 27^29 27^31 32-16 29-4 4^34 36-1 26|31 38^37 32^10 21^35 "
      "17&35 39-0 33-3 40|42 26^43 26^44 45^43 21^48 34-46 47&49 50|51 41^46 53^19 52&5 41&0 54^55 "
      "24^56"},
-    {59, {52, 54, 55, 28},
-     "1-5 0|6 4^7 5^8 9-0 1^10 11-2 1|12 8^12 14-2 0-5 15|16 11-4 4&11 15^18 20&5 17^21 21^19 19|15 "
-     "3-23 13-15 0&24 14^25 5|28 28&26 2^29 31-4 13^32 13|16 33&3 4&34 35^27 5|27 31-5 4-31 4|22 "
-     "40^38 20^39 42-3 44^43 9&41 37^46 2^14 2-30 16^30 48^50 45^36 41-3 49^47 51^53"},
-    {10, {45, 41, 53, 42},
-     "2|5 2&5 6-1 3|8 9^7 1^10 6-3 12^10 2|12 8-13 3-6 16|11 17-5 15|18 4-16 11^20 19-4 13^22 3-10 "
-     "3-21 5^24 14^25 21-24 26&1 11-29 26-11 29^21 30|28 23^33 31^34 27^34 21^35 37-0 32-33 0-39 "
-     "32^38 36^40 0&23 26&42 21^43 6^23 32^44 46-1 47-48 38^49 11^50 40^51 43^52"},
+    {59, {54, 51, 40, 25},
+     "1-5 0|6 4^7 5^8 9-0 1^10 11-2 8^12 1|12 0-5 13-2 11-4 16^17 18-5 11^19 15|14 16^20 15|20 3-22 "
+     "13^24 14-16 26&25 15^27 2-27 5|25 2^30 2^28 31-4 14^33 13^32 3&34 4|23 29^36 37-3 35^39 9&37 "
+     "31-5 41^38 4-31 18^26 4&21 18^42 0&45 5|48 49^44 48^43 50-3 52^47 53^46"},
+    {10, {32, 47, 51, 40},
+     "2^3 2|5 7-3 8|6 5^6 5&9 1&11 1|8 13^7 14^1 14^10 16-12 9&17 14^18 19-4 20^10 8^21 22^15 21-1 "
+     "21^4 25|17 23&0 25|7 4&28 16^29 30-3 27^30 23^30 30^12 34-26 0-35 26^36 37^33 9^38 31^39 "
+     "11&40 34^41 42-24 11-16 38^44 45-0 34^46 46^43 16^48 36^49 27^50"},
     {55, {37, 27, 47, 46},
      "4|2 4^1 3^6 5^8 3-1 4&3 2^11 12-1 5&8 2^13 15|14 7^16 12^7 0|17 9^19 7^20 21-4 10^22 4^5 "
      "23-24 0^13 26^20 5|26 28-8 13^18 18^29 30-0 32&5 17^33 34^25 30&31 27^35 5-13 38^37 39-4 9^40 "
@@ -1909,13 +2133,14 @@ const Recorded kRecorded[8] = {
 
 // How each record was found, as the header states it.
 const char* const kFound[8] = {
-    "the decomposition, seed 254 (windows gave nothing smaller)",
+    "the decomposition, seed 254, then the walk of rewrites, --walk 1 21 20 (54 to 52)",
     "window resynthesis, --resynth 2 7 20 3",
     "window resynthesis, --resynth 3 7 20 3",
     "the peephole with don't-cares, then --resynth 4 84 15 1 8 and 4 124 9 1 8 (36 to 34)",
     "the decomposition with four-input formulas, seed 18 (windows gave nothing smaller)",
-    "window resynthesis, 40 minutes",
-    "window resynthesis, 40 minutes",
+    "window resynthesis, 40 minutes, then --resynth 6 213 40 1 8 with SBOXGEN_CONE=30, each window followed by "
+    "the resubstitution (50 to 49)",
+    "window resynthesis, 40 minutes, then the resubstitution with don't-cares, --resub 7 (48 to 47), then --walk 7 31 22 (47 to 46)",
     "window resynthesis, --resynth 8 7 20 3, then --resynth 8 98 24 1 8 (43 to 42)",
 };
 
@@ -2020,6 +2245,7 @@ struct ResynthOptions {
   int cone_percent = 0;          // of the windows grown as cones (see ChooseWindow)
   int fanout_free_percent = 0;   // of the windows grown as fanout-free cones
   int fanout_free_extra = 12;    // further nodes such a window may use
+  int top_percent = 0;           // of the cones grown from two box outputs
 };
 
 // Resynthesises windows of `start` at random on several threads for the
@@ -2051,10 +2277,11 @@ Circuit Resynthesize(const Circuit& start, int box, std::uint64_t seed, const Re
           const int size = o.min_size + static_cast<int>(random.Below(static_cast<unsigned>(o.max_size - o.min_size + 1)));
           Window w;
           const int kind = static_cast<int>(random.Below(100));
-          const bool cone = kind < o.cone_percent + o.fanout_free_percent;
+          const bool cone = kind < o.cone_percent + o.fanout_free_percent + o.top_percent;
           const bool fanout_free = kind < o.fanout_free_percent;
+          const bool top = cone && kind >= o.cone_percent + o.fanout_free_percent;
           if (!ChooseWindow(c, random, size, fanout_free ? o.fanout_free_extra : o.extra, o.max_inputs, cone,
-                            fanout_free, w)) {
+                            fanout_free, w, top)) {
             continue;
           }
           const int r = random.Below(4) == 0 ? size : size - 1;
@@ -2063,7 +2290,7 @@ Circuit Resynthesize(const Circuit& start, int box, std::uint64_t seed, const Re
           const auto began = std::chrono::steady_clock::now();
           const bool sat = Solve(e, o.solver, o.seconds, file, model);
           if (std::getenv("SBOXGEN_TRACE")) {
-            std::fprintf(stderr, "%s size %d inputs %zu outputs %zu r %d: %s %.2fs\n", fanout_free ? "ffc" : cone ? "cone" : "walk", size,
+            std::fprintf(stderr, "%s size %d inputs %zu outputs %zu r %d: %s %.2fs\n", fanout_free ? "ffc" : top ? "top" : cone ? "cone" : "walk", size,
                          w.inputs.size(), w.outputs.size(), r, sat ? "sat" : "no",
                          std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
           }
@@ -2071,7 +2298,8 @@ Circuit Resynthesize(const Circuit& start, int box, std::uint64_t seed, const Re
           std::vector<Node> gates;
           std::vector<int> outputs;
           e.Decode(model, gates, outputs);
-          const Circuit next = PeepholeObservable(Peephole(Replace(c, w, gates, outputs)));
+          Circuit next = PeepholeObservable(Peephole(Replace(c, w, gates, outputs)));
+          if (next.Gates() <= c.Gates()) next = Resubstitute(next);
           if (!MeetsTables(next, box)) {
             std::fprintf(stderr, "sboxgen: a replacement does not meet the tables\n");
             std::exit(1);
@@ -2118,7 +2346,7 @@ Circuit RebuildOutputs(const Circuit& start, int box, std::uint64_t seed, int mi
     const int formulas[4] = {0, 3, 4, 5};
     const Choice choice{0, 1 + static_cast<int>(random.Below(3)), 2 + static_cast<int>(random.Below(2)), 0,
                         formulas[random.Below(4)]};
-    const Circuit next = PeepholeObservable(Rebuild(c, box, m, random, choice));
+    const Circuit next = Resubstitute(PeepholeObservable(Rebuild(c, box, m, random, choice)));
     if (!MeetsTables(next, box)) {
       std::fprintf(stderr, "sboxgen: a rebuilt output does not meet the tables\n");
       std::exit(1);
@@ -2258,6 +2486,9 @@ int main(int argc, char** argv) {
     if (const char* v = std::getenv("SBOXGEN_FANOUT_FREE")) o.fanout_free_percent = std::atoi(v);
     if (const char* v = std::getenv("SBOXGEN_FANOUT_FREE_EXTRA")) o.fanout_free_extra = std::atoi(v);
     if (const char* v = std::getenv("SBOXGEN_INPUTS")) o.max_inputs = std::atoi(v);
+    if (const char* v = std::getenv("SBOXGEN_TOP")) o.top_percent = std::atoi(v);
+    if (const char* v = std::getenv("SBOXGEN_DOWNSTREAM")) o.downstream = std::atoi(v) != 0;
+    if (const char* v = std::getenv("SBOXGEN_SOLVER")) o.solver = v;
     if (box < 0 || box > 7 || o.minutes < 0 || o.threads < 1 || o.threads > 64 || o.max_size < o.min_size ||
         o.max_size > 12) {
       return 2;
@@ -2292,6 +2523,24 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "sboxgen: circuit for S%d does not match its table\n", box + 1);
       return 1;
     }
+    std::printf("// S%d: %d gates (from %d), %d live, %d stack accesses on 8 registers\n%s\n", box + 1,
+                c.Gates(), start.Gates(), c.live, c.spills, Record(c).c_str());
+    return 0;
+  }
+  if ((argc == 3 && std::string(argv[1]) == "--resub") || (argc == 5 && std::string(argv[1]) == "--walk")) {
+    const int box = std::atoi(argv[2]) - 1;
+    if (box < 0 || box > 7) return 2;
+    const Circuit start = BoxCircuit(box);
+    const char* mode = std::getenv("SBOXGEN_RESUB");
+    const int m = mode ? std::atoi(mode) : 0;
+    Circuit c = Resubstitute(PeepholeObservable(start), m & 1, m & 2);
+    if (argc == 5) c = Walk(c, box, std::strtoull(argv[3], nullptr, 10), std::atoi(argv[4]), m & 1, m & 2);
+    if (!MeetsTables(c, box)) return 1;
+    Random random = Seeded(kBoxChoices[box].seed);
+    Schedule(c, random, 4096);
+    Reorder(c, random, 200000);
+    c = InOrder(c);
+    if (!Verify(c, box)) return 1;
     std::printf("// S%d: %d gates (from %d), %d live, %d stack accesses on 8 registers\n%s\n", box + 1,
                 c.Gates(), start.Gates(), c.live, c.spills, Record(c).c_str());
     return 0;
