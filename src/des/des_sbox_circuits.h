@@ -12,13 +12,13 @@
 // Xor, AndNot(a, b) = a & ~b. There is no NOT: the engines fold the
 // complements into the round keys. The gates are in an order that keeps
 // few values live (the count is per box below).
-// Gates per box: S1 52, S2 46, S3 46, S4 34, S5 53, S6 49, S7 46, S8 42; 368 in all.
+// Gates per box: S1 52, S2 46, S3 46, S4 34, S5 50, S6 49, S7 46, S8 42; 365 in all.
 // How each was found (sboxgen's modes):
 //   S1: the decomposition, seed 254, then the walk of rewrites, --walk 1 21 20 (54 to 52).
 //   S2: window resynthesis, --resynth 2 7 20 3.
 //   S3: window resynthesis, --resynth 3 7 20 3.
 //   S4: the peephole with don't-cares, then --resynth 4 84 15 1 8 and 4 124 9 1 8 (36 to 34).
-//   S5: the decomposition with four-input formulas, seed 18 (windows gave nothing smaller).
+//   S5: window resynthesis from the build "7029 3 2 1 4" (SBOXGEN_START; --search 5 7001 60 3 2 1 4), --resynth 5 5202 23 1 6 with SBOXGEN_MIN=3 SBOXGEN_EXTRA=3 (55 to 50).
 //   S6: window resynthesis, 40 minutes, then --resynth 6 213 40 1 8 with SBOXGEN_CONE=30, each window followed by the resubstitution (50 to 49).
 //   S7: window resynthesis, 40 minutes, then the resubstitution with don't-cares, --resub 7 (48 to 47), then --walk 7 31 22 (47 to 46).
 //   S8: window resynthesis, --resynth 8 7 20 3, then --resynth 8 98 24 1 8 (43 to 42).
@@ -27,9 +27,9 @@
 
 namespace quorvel::bitslice {
 
-inline constexpr int kDesSboxGates[8] = {52, 46, 46, 34, 53, 49, 46, 42};
+inline constexpr int kDesSboxGates[8] = {52, 46, 46, 34, 50, 49, 46, 42};
 
-inline constexpr int kDesSboxInputFlip[8] = {59, 26, 39, 13, 53, 59, 10, 55};
+inline constexpr int kDesSboxInputFlip[8] = {59, 26, 39, 13, 26, 59, 10, 55};
 
 // Each box comes in two orders of the same gates: the wide set (DesSboxN) for
 // machines with sixteen vector registers or more, the narrow set
@@ -282,72 +282,69 @@ inline void DesSbox4(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y1 = Ops::Xor(y1, t34);
 }
 
-// S5: 53 gates; at most 16 values live, 0 stack accesses on 16 registers.
+// S5: 50 gates; at most 16 values live, 0 stack accesses on 16 registers.
 template <class Ops, class W, class In>
 inline void DesSbox5(const In& in, W& y1, W& y2, W& y3, W& y4) {
-  const W x3 = in(2);
-  const W x6 = in(5);
-  const W t1 = Ops::Xor(x3, x6);
-  const W x1 = in(0);
-  const W t2 = Ops::Xor(x1, t1);
-  const W t3 = Ops::And(x1, x6);
-  const W t4 = Ops::Or(x6, t2);
-  const W t5 = Ops::Or(x1, x3);
   const W x5 = in(4);
-  const W t6 = Ops::And(x5, t5);
-  const W t7 = Ops::AndNot(t4, x5);
   const W x2 = in(1);
-  const W t8 = Ops::Or(x2, t2);
-  const W t9 = Ops::AndNot(t8, t3);
-  const W t10 = Ops::Xor(x2, t2);
+  const W t1 = Ops::AndNot(x5, x2);
+  const W x1 = in(0);
+  const W t2 = Ops::AndNot(x5, x1);
+  const W x6 = in(5);
   const W x4 = in(3);
-  const W t11 = Ops::Xor(x4, t9);
-  const W t12 = Ops::Or(x4, x6);
-  const W t13 = Ops::Xor(t10, t12);
-  const W t14 = Ops::Xor(x4, t13);
-  const W t15 = Ops::Or(x2, t14);
-  const W t16 = Ops::Or(x3, t15);
-  const W t17 = Ops::Xor(t4, t16);
-  const W t18 = Ops::AndNot(t15, x5);
-  const W t19 = Ops::Xor(t13, t18);
-  const W t20 = Ops::And(x2, t13);
-  const W t21 = Ops::Xor(x3, t11);
-  const W t22 = Ops::Xor(t21, t7);
-  const W t23 = Ops::Xor(t22, t10);
-  const W t24 = Ops::Or(t21, t23);
-  const W t25 = Ops::Xor(t19, t24);
-  const W t26 = Ops::Xor(t23, t25);
-  const W t27 = Ops::AndNot(t26, t11);
-  const W t28 = Ops::AndNot(t25, x5);
-  const W t29 = Ops::And(t14, t28);
-  const W t30 = Ops::Xor(t17, t28);
-  const W t31 = Ops::Xor(x5, t27);
-  const W t32 = Ops::AndNot(t31, x2);
-  const W t33 = Ops::Xor(t23, t6);
-  const W t34 = Ops::AndNot(t33, x4);
-  const W t35 = Ops::Xor(t22, t34);
-  y2 = Ops::Xor(y2, t35);
-  const W t36 = Ops::Or(t22, t6);
-  const W t37 = Ops::Xor(t36, t32);
-  const W t38 = Ops::AndNot(t37, x1);
-  const W t39 = Ops::Xor(t22, t38);
-  const W t40 = Ops::AndNot(t27, t39);
-  const W t41 = Ops::Xor(t30, t39);
-  const W t42 = Ops::Xor(t41, t20);
-  const W t43 = Ops::And(t30, x1);
-  const W t44 = Ops::Xor(t19, t43);
-  y3 = Ops::Xor(y3, t44);
-  const W t45 = Ops::And(x2, x6);
-  const W t46 = Ops::Xor(t26, t45);
-  const W t47 = Ops::Or(t46, t29);
-  const W t48 = Ops::Xor(t47, t38);
-  y4 = Ops::Xor(y4, t48);
-  const W t49 = Ops::Xor(t17, t48);
-  const W t50 = Ops::And(t35, t49);
-  const W t51 = Ops::Or(t40, t50);
-  const W t52 = Ops::And(t51, x6);
-  const W t53 = Ops::Xor(t42, t52);
-  y1 = Ops::Xor(y1, t53);
+  const W t3 = Ops::AndNot(x6, x4);
+  const W t4 = Ops::Xor(x4, x1);
+  const W t5 = Ops::AndNot(t3, t2);
+  const W t6 = Ops::Or(x1, x6);
+  const W t7 = Ops::AndNot(x2, t2);
+  const W t8 = Ops::Xor(x5, t7);
+  const W t9 = Ops::Or(t1, t5);
+  const W t10 = Ops::AndNot(t9, x4);
+  const W t11 = Ops::Xor(t6, t10);
+  const W t12 = Ops::Xor(t8, t11);
+  const W x3 = in(2);
+  const W t13 = Ops::Xor(x3, t6);
+  const W t14 = Ops::Xor(x4, x3);
+  const W t15 = Ops::And(t14, t7);
+  const W t16 = Ops::Or(t14, t9);
+  const W t17 = Ops::Or(x6, t16);
+  const W t18 = Ops::AndNot(t12, t14);
+  const W t19 = Ops::Xor(x6, t18);
+  const W t20 = Ops::Xor(x5, t13);
+  const W t21 = Ops::AndNot(t20, t5);
+  const W t22 = Ops::And(t8, t20);
+  const W t23 = Ops::Xor(x1, t22);
+  const W t24 = Ops::AndNot(t17, t23);
+  const W t25 = Ops::AndNot(x3, t24);
+  const W t26 = Ops::Xor(t12, t25);
+  y3 = Ops::Xor(y3, t26);
+  const W t27 = Ops::AndNot(x6, t25);
+  const W t28 = Ops::AndNot(t17, x3);
+  const W t29 = Ops::Or(x3, t4);
+  const W t30 = Ops::And(t20, t29);
+  const W t31 = Ops::Xor(t30, t10);
+  const W t32 = Ops::AndNot(t31, x6);
+  const W t33 = Ops::AndNot(x5, t32);
+  const W t34 = Ops::Xor(t1, t33);
+  const W t35 = Ops::AndNot(t33, t15);
+  const W t36 = Ops::AndNot(t29, t15);
+  const W t37 = Ops::Xor(t27, t36);
+  const W t38 = Ops::Xor(t34, t37);
+  y4 = Ops::Xor(y4, t38);
+  const W t39 = Ops::AndNot(t37, x2);
+  const W t40 = Ops::Xor(x1, t35);
+  const W t41 = Ops::AndNot(t40, t38);
+  const W t42 = Ops::And(x1, t19);
+  const W t43 = Ops::Xor(t42, t21);
+  const W t44 = Ops::And(t4, t19);
+  const W t45 = Ops::Or(t44, t28);
+  const W t46 = Ops::And(x2, t45);
+  const W t47 = Ops::Xor(t46, t43);
+  y2 = Ops::Xor(y2, t47);
+  const W t48 = Ops::Xor(t47, t26);
+  const W t49 = Ops::Xor(t41, t48);
+  const W t50 = Ops::Xor(t39, t49);
+  y1 = Ops::Xor(y1, t50);
 }
 
 // S6: 49 gates; at most 15 values live, 0 stack accesses on 16 registers.
@@ -782,76 +779,72 @@ inline void DesSbox4Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
   y1 = Ops::Xor(y1, t34);
 }
 
-// S5: 53 gates; at most 16 values live, 10 stack accesses on 8 registers, 4 inputs made again.
+// S5: 50 gates; at most 16 values live, 11 stack accesses on 8 registers, 3 inputs made again.
 template <class Ops, class W, class In>
 inline void DesSbox5Narrow(const In& in, W& y1, W& y2, W& y3, W& y4) {
-  const W x3 = in(2);
-  const W x6 = in(5);
-  const W t1 = Ops::Xor(x3, x6);
   const W x1 = in(0);
-  const W t2 = Ops::Xor(x1, t1);
-  const W t3 = Ops::And(x1, x6);
-  const W x2 = in(1);
-  const W t4 = Ops::Xor(x2, t2);
-  const W t5 = Ops::Or(x6, t2);
-  const W t6 = Ops::Or(x2, t2);
-  const W t7 = Ops::AndNot(t6, t3);
-  const W t8 = Ops::Or(x1, x3);
-  const W x4 = in(3);
-  const W t9 = Ops::Or(x4, x6);
-  const W t10 = Ops::Xor(x4, t7);
-  const W t11 = Ops::Xor(x3, t10);
-  const W t12 = Ops::Xor(t4, t9);
-  const W t13 = Ops::Xor(x4, t12);
-  const W t14 = Ops::Or(x2, t13);
-  const W t15 = Ops::Or(x3, t14);
-  const W t16 = Ops::And(x2, t12);
+  const W x6 = in(5);
+  const W t1 = Ops::Or(x1, x6);
+  const W x3 = in(2);
+  const W t2 = Ops::Xor(x3, t1);
   const W x5 = in(4);
-  const W t17 = Ops::AndNot(t14, x5);
-  const W t18 = Ops::And(x5, t8);
-  const W t19 = Ops::Xor(t12, t17);
-  const W t20 = Ops::AndNot(t5, x5);
-  const W t21 = Ops::Xor(t11, t20);
-  const W t22 = Ops::Xor(t5, t15);
-  const W t23 = Ops::Xor(t21, t4);
-  const W t24 = Ops::Or(t11, t23);
-  const W t25 = Ops::Or(t21, t18);
-  const W t26 = Ops::Xor(t23, t18);
-  const W t27 = Ops::Xor(t19, t24);
-  const W x4b = in(3);
-  const W t28 = Ops::AndNot(t26, x4b);
-  const W t29 = Ops::AndNot(t27, x5);
-  const W t30 = Ops::Xor(t23, t27);
-  const W t31 = Ops::AndNot(t30, t10);
-  const W t32 = Ops::Xor(x5, t31);
-  const W x2b = in(1);
-  const W t33 = Ops::AndNot(t32, x2b);
-  const W t34 = Ops::Xor(t25, t33);
-  const W x6b = in(5);
-  const W t35 = Ops::And(x2b, x6b);
-  const W t36 = Ops::Xor(t30, t35);
-  const W t37 = Ops::And(t13, t29);
-  const W t38 = Ops::Or(t36, t37);
+  const W t3 = Ops::AndNot(x5, x1);
+  const W x4 = in(3);
+  const W t4 = Ops::AndNot(x6, x4);
+  const W t5 = Ops::Xor(x5, t2);
+  const W t6 = Ops::AndNot(t4, t3);
+  const W t7 = Ops::AndNot(t5, t6);
+  const W x2 = in(1);
+  const W t8 = Ops::AndNot(x2, t3);
+  const W t9 = Ops::AndNot(x5, x2);
+  const W t10 = Ops::Or(t9, t6);
+  const W t11 = Ops::AndNot(t10, x4);
+  const W t12 = Ops::Xor(t1, t11);
+  const W t13 = Ops::Xor(x5, t8);
+  const W t14 = Ops::Xor(x4, x3);
+  const W t15 = Ops::Or(t14, t10);
+  const W t16 = Ops::Or(x6, t15);
+  const W t17 = Ops::Xor(t13, t12);
+  const W t18 = Ops::And(t14, t8);
+  const W t19 = Ops::And(t13, t5);
+  const W t20 = Ops::AndNot(t17, t14);
   const W x1b = in(0);
-  const W t39 = Ops::AndNot(t34, x1b);
-  const W t40 = Ops::Xor(t38, t39);
-  y4 = Ops::Xor(y4, t40);
-  const W t41 = Ops::Xor(t22, t29);
-  const W t42 = Ops::Xor(t21, t39);
-  const W t43 = Ops::And(t41, x1b);
-  const W t44 = Ops::Xor(t22, t40);
-  const W t45 = Ops::Xor(t21, t28);
-  y2 = Ops::Xor(y2, t45);
-  const W t46 = Ops::AndNot(t31, t42);
-  const W t47 = Ops::Xor(t19, t43);
-  y3 = Ops::Xor(y3, t47);
-  const W t48 = Ops::And(t45, t44);
-  const W t49 = Ops::Xor(t41, t42);
-  const W t50 = Ops::Or(t46, t48);
-  const W t51 = Ops::And(t50, x6b);
-  const W t52 = Ops::Xor(t49, t16);
-  const W t53 = Ops::Xor(t52, t51);
-  y1 = Ops::Xor(y1, t53);
+  const W t21 = Ops::Xor(x1b, t19);
+  const W t22 = Ops::AndNot(t16, t21);
+  const W t23 = Ops::AndNot(t16, x3);
+  const W t24 = Ops::Xor(x6, t20);
+  const W t25 = Ops::AndNot(x3, t22);
+  const W t26 = Ops::Xor(x4, x1b);
+  const W t27 = Ops::Or(x3, t26);
+  const W t28 = Ops::And(t26, t24);
+  const W t29 = Ops::Xor(t17, t25);
+  y3 = Ops::Xor(y3, t29);
+  const W t30 = Ops::AndNot(x6, t25);
+  const W t31 = Ops::Or(t28, t23);
+  const W t32 = Ops::And(x1b, t24);
+  const W t33 = Ops::And(t5, t27);
+  const W t34 = Ops::Xor(t33, t11);
+  const W t35 = Ops::AndNot(t34, x6);
+  const W x5b = in(4);
+  const W t36 = Ops::AndNot(x5b, t35);
+  const W t37 = Ops::AndNot(t27, t18);
+  const W t38 = Ops::Xor(t30, t37);
+  const W x2b = in(1);
+  const W t39 = Ops::And(x2b, t31);
+  const W t40 = Ops::Xor(t32, t7);
+  const W t41 = Ops::Xor(t39, t40);
+  y2 = Ops::Xor(y2, t41);
+  const W t42 = Ops::Xor(t9, t36);
+  const W t43 = Ops::AndNot(t36, t18);
+  const W t44 = Ops::Xor(t41, t29);
+  const W t45 = Ops::Xor(t42, t38);
+  y4 = Ops::Xor(y4, t45);
+  const W t46 = Ops::AndNot(t38, x2b);
+  const W t47 = Ops::Xor(x1b, t43);
+  const W t48 = Ops::AndNot(t47, t45);
+  const W t49 = Ops::Xor(t48, t44);
+  const W t50 = Ops::Xor(t46, t49);
+  y1 = Ops::Xor(y1, t50);
 }
 
 // S6: 49 gates; at most 16 values live, 9 stack accesses on 8 registers, 3 inputs made again.
