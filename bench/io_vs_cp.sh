@@ -35,6 +35,9 @@
 #   ROWS           the rows to run (default "1 2 3 4 5 6"; 6 needs 1)
 #   TINY=1         small files (1 MiB, 15 of 64 KiB, 100 of 4 KiB, 256 KiB)
 #                  and REPEAT 1: a check of the script, not a measurement
+#   SANITIZED=1    the command is a sanitizer's build, whose allocator keeps
+#                  memory of its own: row 6 reads the bound but does not
+#                  hold the peak to it
 set -euo pipefail
 
 self=bench/io_vs_cp.sh
@@ -360,7 +363,9 @@ else
     case ${BASH_REMATCH[2]} in KiB) scale=1 ;; MiB) scale=$kib ;; GiB) scale=$mib ;; esac
     if ((BASH_REMATCH[3] == cpus)); then
       bound=$(calc "${BASH_REMATCH[1]} * $scale")  # KiB
-      if awk "BEGIN { exit !($peak_anon <= $bound) }"; then
+      if [[ ${SANITIZED:-0} == 1 ]]; then
+        verdict="not held to it: a sanitizer's build"
+      elif awk "BEGIN { exit !($peak_anon <= $bound) }"; then
         verdict="within it"
       else
         verdict="ABOVE IT"

@@ -54,7 +54,12 @@ fi
 # wording that the script no longer reads fails here), the peak within it.
 text=$(row 6)
 grep -Eq 'peak RssAnon [0-9.]+ MiB' <<< "$text" || fail "row 6: no peak"
-grep -Eq 'bound in --help for T = [0-9]+: [0-9.]+ MiB \([0-9.]+x of it, within it\)' <<< "$text" ||
+if [[ ${SANITIZED:-0} == 1 ]]; then
+  verdict="not held to it: a sanitizer's build"
+else
+  verdict="within it"
+fi
+grep -Eq "bound in --help for T = [0-9]+: [0-9.]+ MiB \\([0-9.]+x of it, $verdict\\)" <<< "$text" ||
   fail "row 6: bound not read, or the peak above it"
 grep -q 'byte equality with QuorvelEncrypt: equal (1 files)' <<< "$text" || fail "row 6: no byte equality"
 ! grep -q DIFFER <<< "$output" || fail "bytes differ"
