@@ -469,22 +469,13 @@ std::string OptionsText() {
   return text;
 }
 
-// `bytes` as FormatBytes shows them, never less: rounded up to the tenth
-// of a unit it prints.
-std::string FormatBytesAtMost(std::uint64_t bytes) {
-  std::uint64_t unit = 1;
-  while (unit < (std::uint64_t{1} << 60) && bytes >= unit * 1024) unit *= 1024;
-  const std::uint64_t tenth = std::max<std::uint64_t>(unit / 10, 1);
-  return FormatBytes((bytes + tenth - 1) / tenth * tenth);
-}
-
 std::string MemoryText(unsigned cpus) {
   cpus = std::clamp(cpus, 1u, kMaxThreads);
   const unsigned jobs = std::min<unsigned>(cpus, static_cast<unsigned>(kMaxOpenOutputs));
   const std::size_t one = PipelineMemory(cpus);
   const std::size_t many = static_cast<std::size_t>(jobs) * PipelineMemory(std::max(1u, cpus / jobs));
   return "Memory, for the " + std::to_string(cpus) + (cpus == 1 ? " CPU" : " CPUs") +
-         " this process may use: at most " + FormatBytesAtMost(OneFileMemory(cpus)) +
+         " this process may use: at most " + FormatBytes(OneFileMemory(cpus), Rounding::kUp) +
          " for one\nfile (-T " + std::to_string(cpus) + "): " + FormatBytes(one) +
          " of buffers, the rest the process's own heap and\nstacks. With -S or rekey, " +
          std::to_string(jobs) + (jobs == 1 ? " file" : " files") + " at a time, about " +

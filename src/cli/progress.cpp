@@ -11,18 +11,22 @@
 
 namespace quorvel::tool {
 
-std::string FormatBytes(std::uint64_t bytes) {
+std::string FormatBytes(std::uint64_t bytes, Rounding rounding) {
   if (bytes < 1024) return std::to_string(bytes) + " B";
   static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  // The value as it prints to a tenth: "%.1f" rounds to the nearest.
+  const auto shown = [rounding](double value) {
+    return rounding == Rounding::kUp ? std::ceil(value * 10.0) / 10.0 : value;
+  };
   double value = static_cast<double>(bytes) / 1024.0;
   std::size_t unit = 0;
   // Move up while the value would print as 1024.0 or more.
-  while (value >= 1023.95 && unit + 1 < std::size(units)) {
+  while (shown(value) >= 1023.95 && unit + 1 < std::size(units)) {
     value /= 1024.0;
     ++unit;
   }
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  std::snprintf(text, sizeof text, "%.1f %s", shown(value), units[unit]);
   return text;
 }
 

@@ -21,8 +21,12 @@ inline constexpr std::chrono::milliseconds kProgressDelay{500};
 // At least this long between two redraws.
 inline constexpr std::chrono::milliseconds kProgressInterval{250};
 
-// A byte count for people: "512 B", "1.5 KiB", "12.3 MiB", "2.0 GiB".
-std::string FormatBytes(std::uint64_t bytes);
+// How FormatBytes comes to its tenth of a unit.
+enum class Rounding { kNearest, kUp };
+
+// A byte count for people: "512 B", "1.5 KiB", "12.3 MiB", "2.0 GiB". With
+// Rounding::kUp the text never says less than `bytes` (for a bound).
+std::string FormatBytes(std::uint64_t bytes, Rounding rounding = Rounding::kNearest);
 
 // A duration in whole seconds, rounded up: "0:07", "12:34", "1:02:03".
 std::string FormatDuration(double seconds);

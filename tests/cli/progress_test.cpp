@@ -33,6 +33,22 @@ TEST(FormatBytes, ChoosesTheUnitAndRounds) {
   for (const auto& c : cases) EXPECT_EQ(FormatBytes(c.bytes), c.text) << c.bytes;
 }
 
+// Rounded up, for a bound: the text never says less than the bytes.
+TEST(FormatBytes, RoundedUpNeverSaysLess) {
+  const struct {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {1025, "1.1 KiB"},
+      {12'600'000, "12.1 MiB"},  // 12.016 MiB; to the nearest "12.0 MiB"
+      {1024 * 1024 - 1, "1.0 MiB"},  // would be "1024.0 KiB"
+      {3ull << 30, "3.0 GiB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatBytes(c.bytes, Rounding::kUp), c.text) << c.bytes;
+}
+
 TEST(FormatDuration, RoundsUpToWholeSeconds) {
   const struct {
     double seconds;
