@@ -18,7 +18,7 @@
 #error "QUORVEL_VERSION must be defined by the build"
 #endif
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 namespace {
 
 // The values getopt_long gives the options without a short name.
@@ -543,4 +543,4 @@ std::string UsageErrorText(const std::string& error) {
 
 const char* VersionText() { return "quorvel " QUORVEL_VERSION "\n"; }
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli

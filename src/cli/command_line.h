@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 
 enum class Mode { Help, Version, Encrypt, Decrypt, Rekey, Keygen };
 
@@ -99,6 +99,6 @@ std::string UsageErrorText(const std::string& error);
 // The version line printed by --version, ending with a line feed.
 const char* VersionText();
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli
 
 #endif  // QUORVEL_CLI_COMMAND_LINE_H

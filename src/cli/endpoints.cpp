@@ -13,7 +13,7 @@
 #include "output_file.h"
 #include "report.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 namespace {
 
 // Which file a status describes, as platform::FileIdentity says it.
@@ -359,4 +359,4 @@ bool OwnedStream::Close() {
   return std::fclose(closing) == 0;
 }
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli

@@ -18,7 +18,7 @@
 
 #include "platform/platform.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 
 // The source of the work: a file or standard input.
 struct Source {
@@ -98,6 +98,6 @@ struct OwnedStream {
   bool Close();
 };
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli
 
 #endif  // QUORVEL_CLI_ENDPOINTS_H

@@ -8,7 +8,7 @@
 #include "module/messages.h"
 #include "report.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 namespace {
 
 // A key file that group or others may read or write is used, with one
@@ -70,4 +70,4 @@ bool LoadKey(const CommandLine& command, WipedKey& key, platform::FileIdentity* 
   return false;
 }
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli

@@ -9,7 +9,7 @@
 #include "des/wiped_key.h"
 #include "platform/platform.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 
 // Reads the key named by the command line or the environment into `key`
 // and sets *identity to the key file's, taken on the descriptor that was
@@ -18,6 +18,6 @@ namespace quorvel::tool {
 // showing key digits) and returns false.
 bool LoadKey(const CommandLine& command, WipedKey& key, platform::FileIdentity* identity);
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli
 
 #endif  // QUORVEL_CLI_KEY_FILE_H

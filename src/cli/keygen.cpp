@@ -10,7 +10,7 @@
 #include "platform/wipe.h"
 #include "report.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 namespace {
 
 // The lowercase hex digit of a nibble, by arithmetic alone: no table and
@@ -85,4 +85,4 @@ int RunKeygen(const CommandLine& command) {
   return kExitFailure;
 }
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli

@@ -8,7 +8,7 @@
 
 #include "command_line.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 
 // The key file text of `key`: 32 lowercase hexadecimal digits (K1 then K2)
 // and a line feed.
@@ -28,6 +28,6 @@ bool WriteNewKeyFile(const char* path);
 // the exit status, after one message saying why on a failure.
 int RunKeygen(const CommandLine& command);
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli
 
 #endif  // QUORVEL_CLI_KEYGEN_H

@@ -4,7 +4,7 @@
 
 #include "report.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 
 bool IsEncryptedLength(std::uint64_t length) { return length % 8 == 1; }
 
@@ -34,4 +34,4 @@ bool CountingWriter::Write(const std::uint8_t* data, std::size_t size, int* erro
   return true;
 }
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli

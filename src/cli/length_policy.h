@@ -15,7 +15,7 @@
 #include "endpoints.h"
 #include "filecrypt/transform.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 
 // True for the length of an encrypted file: 8k + 1.
 bool IsEncryptedLength(std::uint64_t length);
@@ -55,6 +55,6 @@ class CountingWriter final : public ByteWriter {
   std::uint64_t count_ = 0;
 };
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli
 
 #endif  // QUORVEL_CLI_LENGTH_POLICY_H

@@ -10,7 +10,7 @@
 #include "signals.h"
 
 int main(int argc, char** argv) {
-  using namespace quorvel::tool;
+  using namespace quorvel::cli;
   const ParseResult parsed = ParseCommandLine(argc, argv);
   if (!parsed.ok) {
     std::fputs(UsageErrorText(parsed.error).c_str(), stderr);

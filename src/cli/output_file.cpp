@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 namespace {
 
 std::string DirectoryOf(const std::string& path) {
@@ -225,4 +225,4 @@ void AtomicOutput::Discard() {
   }
 }
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli

@@ -18,7 +18,7 @@
 
 #include "signals.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 
 // Where a commit failed.
 enum class CommitStep { None, Write, Rename };
@@ -82,6 +82,6 @@ class AtomicOutput {
 // starts (RunTransform does), and nothing changes the umask after.
 mode_t NewFileMode();
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli
 
 #endif  // QUORVEL_CLI_OUTPUT_FILE_H

@@ -18,7 +18,7 @@
 #include "platform/wipe.h"
 #include "signals.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 namespace {
 
 constexpr std::size_t kBlock = 8;
@@ -586,4 +586,4 @@ bool DescriptorWriter::Write(const std::uint8_t* data, std::size_t size, int* er
   return true;
 }
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli

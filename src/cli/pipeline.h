@@ -39,7 +39,7 @@
 
 #include "filecrypt/transform.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 
 // Buffers in the read-ahead and in the write-behind, each.
 inline constexpr std::size_t kPipelineBuffers = 2;
@@ -242,6 +242,6 @@ class DescriptorWriter final : public ByteWriter {
   off_t write_back_ = -1;  // where the next write-back starts; -1: none
 };
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli
 
 #endif  // QUORVEL_CLI_PIPELINE_H

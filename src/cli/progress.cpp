@@ -9,7 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 
 std::string FormatBytes(std::uint64_t bytes, Rounding rounding) {
   if (bytes < 1024) return std::to_string(bytes) + " B";
@@ -249,4 +249,4 @@ void ProgressDisplay::Report(void* context, std::uint64_t done) {
   static_cast<ProgressDisplay*>(context)->Update(done);
 }
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 
 using ProgressClock = std::chrono::steady_clock;
 
@@ -124,6 +124,6 @@ class ProgressDisplay {
   void Draw(Fit fit);
 };
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli
 
 #endif  // QUORVEL_CLI_PROGRESS_H

@@ -18,7 +18,7 @@
 #include "report.h"
 #include "signals.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 
 PlainChannel::PlainChannel(std::size_t capacity) : ring_(std::max<std::size_t>(capacity, 1)) {}
 
@@ -213,4 +213,4 @@ int RekeyOne(const RunContext& run, const std::string& path) {
   return kExitSuccess;
 }
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli

@@ -17,7 +17,7 @@
 #include "filecrypt/transform.h"
 #include "run_one.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 
 // A bounded hand-over of bytes from one thread's transform (its writer) to
 // another's (its reader), in order; at most `capacity` bytes wait at once.
@@ -56,6 +56,6 @@ class PlainChannel final : public ByteWriter, public ByteReader {
 // reason on a failure.
 int RekeyOne(const RunContext& run, const std::string& path);
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli
 
 #endif  // QUORVEL_CLI_REKEY_H

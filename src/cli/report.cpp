@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 namespace {
 
 std::mutex output_lock;
@@ -191,4 +191,4 @@ void ComplainOfCommit(const CommitResult& commit, const std::string& destination
   }
 }
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli

@@ -14,7 +14,7 @@
 #include "output_file.h"
 #include "progress.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 
 // One message line on standard error: "quorvel: ", the text and a line feed,
 // written at once. Safe on any thread.
@@ -73,6 +73,6 @@ void ComplainOfFailure(const Failure& failure, bool encrypting, const std::strin
 // Committing the finished destination failed (commit.ok() is false).
 void ComplainOfCommit(const CommitResult& commit, const std::string& destination_name);
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli
 
 #endif  // QUORVEL_CLI_REPORT_H

@@ -30,7 +30,7 @@
 #include "run_one.h"
 #include "signals.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 namespace {
 
 // Files a run holds at once for each worker: running, waiting to run, or
@@ -746,4 +746,4 @@ int RunTransform(const CommandLine& command) {
   return status;
 }
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli

@@ -7,7 +7,7 @@
 
 #include "command_line.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 
 // Encrypt or decrypt (command.mode) SOURCE into DESTINATION, or with -S
 // each FILE into FILE + suffix (decrypt: back). Returns the exit status:
@@ -37,6 +37,6 @@ namespace quorvel::tool {
 int RunTransform(const CommandLine& command);
 
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli
 
 #endif  // QUORVEL_CLI_RUN_MANY_H

@@ -19,7 +19,7 @@
 #include "progress.h"
 #include "report.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 namespace {
 
 // Where one file's data goes: standard output, a device written in place,
@@ -306,4 +306,4 @@ int TransformOne(const RunContext& run, const std::string& source_path,
   return Finish(run, output) ? kExitSuccess : kExitFailure;
 }
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli

@@ -18,7 +18,7 @@
 #include "filecrypt/transform.h"
 #include "platform/platform.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 
 // The counters of a run of many files, shared by its files, for its
 // progress line.
@@ -64,6 +64,6 @@ struct RunContext {
 int TransformOne(const RunContext& run, const std::string& source_path,
                  const std::string& destination_path);
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli
 
 #endif  // QUORVEL_CLI_RUN_ONE_H

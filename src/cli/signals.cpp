@@ -14,7 +14,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 namespace {
 
 // The temporary files a fatal signal must remove (signals.h). The handler
@@ -228,4 +228,4 @@ void ArmCleanupSlot(int slot, int directory, const char* name) {
 
 void DisarmCleanupSlot(int slot) { cleanup_slots[slot].armed = false; }
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli

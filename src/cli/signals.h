@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 
 // Installs the handlers that remove the temporary file of every open
 // AtomicOutput and then end the process by the same signal, with the
@@ -90,6 +90,6 @@ void ArmCleanupSlot(int slot, int directory, const char* name);
 // Under the slot's lock: the file of `slot` is no longer removed.
 void DisarmCleanupSlot(int slot);
 
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli
 
 #endif  // QUORVEL_CLI_SIGNALS_H

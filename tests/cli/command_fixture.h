@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "cli/tool_test_support.h"
+#include "cli/cli_test_support.h"
 #include "filecrypt/files.h"
 
 namespace quorvel::test {

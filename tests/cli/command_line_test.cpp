@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 namespace {
 
 // "quorvel a b c", for test names.
@@ -314,4 +314,4 @@ TEST(CommandLineTexts, HelpNamesEveryModeAndOption) {
 }
 
 }  // namespace
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli

@@ -13,9 +13,9 @@
 
 #include "command_line.h"
 #include "run_many.h"
-#include "cli/tool_test_support.h"
+#include "cli/cli_test_support.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 namespace {
 
 using test::PatternBytes;
@@ -97,4 +97,4 @@ TEST(DestinationRace, SourceKeepsItsBytesWhileTheDestinationNameFlips) {
 }
 
 }  // namespace
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "cli/tool_test_support.h"
+#include "cli/cli_test_support.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 namespace {
 
 using test::ReadFile;
@@ -86,4 +86,4 @@ TEST(RandomKey, DrawsDifferentKeys) {
 }
 
 }  // namespace
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli

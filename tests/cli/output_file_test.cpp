@@ -14,10 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/tool_test_support.h"
+#include "cli/cli_test_support.h"
 #include "support/child_process.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 namespace {
 
 using test::ChildEnd;
@@ -338,4 +338,4 @@ TEST(NewFileMode, FollowsTheUmaskReadOnceAndLeavesIt) {
 }
 
 }  // namespace
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli

@@ -13,11 +13,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cli/tool_test_support.h"
+#include "cli/cli_test_support.h"
 #include "signals.h"
 #include "support/child_process.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 namespace {
 
 using test::kSanitized;
@@ -229,4 +229,4 @@ TEST(PipelineMemory, GrowsWithTheThreadsFromOneMebibyteChunks) {
 }
 
 }  // namespace
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli

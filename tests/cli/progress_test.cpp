@@ -11,7 +11,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 namespace {
 
 using std::chrono::milliseconds;
@@ -277,9 +277,9 @@ TEST_F(ProgressDisplayTest, ShorterLinePadsOverTheLongerOne) {
 }
 
 }  // namespace
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 namespace {
 
 // The display on a pseudo-terminal of a given width.
@@ -371,4 +371,4 @@ TEST_F(ProgressOnATerminal, FollowsTheWidthAndIsErasedFromASignalHandler) {
 }
 
 }  // namespace
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cli/tool_test_support.h"
+#include "cli/cli_test_support.h"
 
 namespace quorvel::test {
 namespace {

@@ -21,7 +21,7 @@
 #include "des/des.h"
 #include "filecrypt/files.h"
 #include "quorvel.h"
-#include "cli/tool_test_support.h"
+#include "cli/cli_test_support.h"
 
 namespace quorvel::test {
 namespace {

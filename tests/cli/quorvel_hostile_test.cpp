@@ -15,7 +15,7 @@
 
 #include "filecrypt/files.h"
 #include "cli/command_fixture.h"
-#include "cli/tool_test_support.h"
+#include "cli/cli_test_support.h"
 
 namespace quorvel::test {
 namespace {

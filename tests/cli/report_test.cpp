@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include "report.h"
-#include "cli/tool_test_support.h"
+#include "cli/cli_test_support.h"
 
-namespace quorvel::tool {
+namespace quorvel::cli {
 namespace {
 
 struct QuotingCase {
@@ -108,4 +108,4 @@ TEST(QuotedName, MatchesLsForTheNamesOfFiles) {
 }
 
 }  // namespace
-}  // namespace quorvel::tool
+}  // namespace quorvel::cli

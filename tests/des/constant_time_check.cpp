@@ -183,7 +183,7 @@ bool CheckKeyText() {
   std::uint8_t key[16];
   std::memcpy(key, kKey, sizeof key);
   Secret(key, sizeof key);
-  std::string text = quorvel::tool::KeyFileText(key);
+  std::string text = quorvel::cli::KeyFileText(key);
   Public(text.data(), text.size());
   if (text != "3b915e07c4a268fd1f80d64b29e5730a\n") right = Fail("key file text " + text);
   return right;

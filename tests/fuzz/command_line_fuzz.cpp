@@ -17,9 +17,9 @@
 
 namespace {
 
-using quorvel::tool::CommandLine;
-using quorvel::tool::Mode;
-using quorvel::tool::ParseResult;
+using quorvel::cli::CommandLine;
+using quorvel::cli::Mode;
+using quorvel::cli::ParseResult;
 
 bool Contains(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
 
@@ -171,7 +171,7 @@ void CheckParse(const ParseResult& result, const std::vector<std::string_view>& 
         QUORVEL_FUZZ_CHECK(HasArgument(args, command.destination));
         QUORVEL_FUZZ_CHECK(!command.destination.empty());
       }
-      QUORVEL_FUZZ_CHECK(command.threads <= quorvel::tool::kMaxThreads);
+      QUORVEL_FUZZ_CHECK(command.threads <= quorvel::cli::kMaxThreads);
       QUORVEL_FUZZ_CHECK(!command.lenient || command.mode == Mode::Decrypt);
       QUORVEL_FUZZ_CHECK(command.key_file_given == !command.key_file.empty());
       if (command.key_file_given) {
@@ -211,11 +211,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   argv.push_back(nullptr);  // as main() gets it, but not counted
   const int argc = static_cast<int>(argv.size() - 1);
 
-  const ParseResult result = quorvel::tool::ParseCommandLine(argc, argv.data());
+  const ParseResult result = quorvel::cli::ParseCommandLine(argc, argv.data());
   CheckParse(result, args);
 
   // The parse is a function of the arguments alone.
-  const ParseResult again = quorvel::tool::ParseCommandLine(argc, argv.data());
+  const ParseResult again = quorvel::cli::ParseCommandLine(argc, argv.data());
   QUORVEL_FUZZ_CHECK(again.ok == result.ok && again.error == result.error &&
                      SameCommand(again.command, result.command));
   return 0;

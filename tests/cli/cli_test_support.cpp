@@ -1,4 +1,4 @@
-#include "cli/tool_test_support.h"
+#include "cli/cli_test_support.h"
 
 #include "support/child_process.h"
 

@@ -1,8 +1,8 @@
 // Helpers of the quorvel command's tests, on top of the shared test
 // support: whole-file reads and writes, and running a program with given
 // input.
-#ifndef QUORVEL_TESTS_CLI_TOOL_TEST_SUPPORT_H
-#define QUORVEL_TESTS_CLI_TOOL_TEST_SUPPORT_H
+#ifndef QUORVEL_TESTS_CLI_CLI_TEST_SUPPORT_H
+#define QUORVEL_TESTS_CLI_CLI_TEST_SUPPORT_H
 
 #include <cstdint>
 #include <string>
@@ -114,4 +114,4 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
 
 }  // namespace quorvel::test
 
-#endif  // QUORVEL_TESTS_CLI_TOOL_TEST_SUPPORT_H
+#endif  // QUORVEL_TESTS_CLI_CLI_TEST_SUPPORT_H
