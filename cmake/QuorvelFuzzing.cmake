@@ -25,5 +25,5 @@ if(QUORVEL_LIBFUZZER)
   # then reached by inputs a sixteenth as long, which run that much faster.
   # The chunk's size is a parameter of the same code, which the normal
   # suite tests at 64 KiB.
-  target_compile_definitions(quorvel_core PUBLIC QUORVEL_STREAM_CHUNK_BYTES=4096)
+  target_compile_definitions(quorvel_filecrypt PUBLIC QUORVEL_STREAM_CHUNK_BYTES=4096)
 endif()

@@ -2,35 +2,26 @@
 
 #include <cerrno>
 
+#include "filecrypt/measured_reader.h"
+
 namespace quorvel {
 namespace {
 
-// Reads an open regular file up to the length it had when it was opened.
-// Ending before that length is an error (ENODATA): the file shrank while it
-// was read. Bytes past that length are left unread.
-class MeasuredFileReader final : public ByteReader {
+// Reads straight from an open file, through no buffer of its own;
+// MeasuredReader bounds it to the length the file had when it was opened.
+class FileReader final : public ByteReader {
  public:
-  MeasuredFileReader(platform::File& file, std::uint64_t length) : file_(file), left_(length) {}
+  explicit FileReader(platform::File& file) : file_(file) {}
 
   std::size_t Read(std::uint8_t* buffer, std::size_t size, int* error) override {
-    if (left_ == 0) return 0;
-    if (size > left_) size = static_cast<std::size_t>(left_);
     std::size_t got = 0;
-    if (!file_.Read(buffer, size, &got)) {
-      *error = errno != 0 ? errno : EIO;
-      return 0;
-    }
-    if (got == 0) {
-      *error = ENODATA;
-      return 0;
-    }
-    left_ -= got;
-    return got;
+    if (file_.Read(buffer, size, &got)) return got;
+    *error = errno != 0 ? errno : EIO;
+    return 0;
   }
 
  private:
   platform::File& file_;
-  std::uint64_t left_;
 };
 
 // Writes straight to an open file: nothing is buffered, so nothing of what
@@ -106,7 +97,8 @@ Failure TransformFile(StreamTransform transform, const char* source, const char*
   // Devices and FIFOs are written as they are; a regular file is replaced.
   if (regular && !output.Truncate()) return OpenFailure(FileRole::Destination, errno);
 
-  MeasuredFileReader reader(input, length);
+  FileReader file_reader(input);
+  MeasuredReader reader(file_reader, length);
   FileWriter writer(output);
   Failure failure = transform(reader, writer, key, TransformProgress{});
   input.Close();

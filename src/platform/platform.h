@@ -119,18 +119,6 @@ class File {
 // set, when it does not exist or cannot be looked up.
 bool IdentifyFile(const char* path, FileIdentity* identity);
 
-// Identity of an open stream.
-bool IdentifyStream(std::FILE* stream, FileIdentity* identity);
-
-// True when the open stream is a regular file (not a directory or device).
-// Otherwise false with errno set: EISDIR for a directory, EINVAL for any
-// other kind of file.
-bool IsRegularFile(std::FILE* stream);
-
-// The current length in bytes of the regular file open as `stream` (64-bit).
-// Returns false with errno set when it cannot be taken.
-bool StreamLength(std::FILE* stream, std::uint64_t* length);
-
 // The value of the environment variable `name` (getenv on POSIX; on Windows
 // the process's own environment, GetEnvironmentVariableA, which a host
 // changes with SetEnvironmentVariable or any run-time library's putenv).

@@ -245,33 +245,6 @@ bool IdentifyFile(const char* path, FileIdentity* identity) {
   return true;
 }
 
-bool IdentifyStream(std::FILE* stream, FileIdentity* identity) {
-  struct stat status;
-  if (fstat(fileno(stream), &status) != 0) return false;
-  *identity = FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                           static_cast<std::uint64_t>(status.st_ino)};
-  return true;
-}
-
-bool IsRegularFile(std::FILE* stream) {
-  struct stat status;
-  if (fstat(fileno(stream), &status) != 0) return false;
-  if (S_ISREG(status.st_mode)) return true;
-  errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-  return false;
-}
-
-bool StreamLength(std::FILE* stream, std::uint64_t* length) {
-  struct stat status;
-  if (fstat(fileno(stream), &status) != 0) return false;
-  if (status.st_size < 0) {
-    errno = EINVAL;
-    return false;
-  }
-  *length = static_cast<std::uint64_t>(status.st_size);
-  return true;
-}
-
 namespace {
 
 // Opens `path` with `flags` without waiting for a partner (O_NONBLOCK: a

@@ -73,10 +73,6 @@ bool IsRegularHandle(HANDLE handle) {
   return true;
 }
 
-HANDLE StreamHandle(std::FILE* stream) {
-  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-}
-
 // The top of the parent chain of `window` (GetParent gives the owner of a
 // pop-up, so owned pop-ups lead to the window that owns them).
 HWND TopOfParentChain(HWND window) {
@@ -155,27 +151,6 @@ bool IdentifyFile(const char* path, FileIdentity* identity) {
   CloseHandle(handle);
   errno = saved;
   return found;
-}
-
-bool IdentifyStream(std::FILE* stream, FileIdentity* identity) {
-  HANDLE handle = StreamHandle(stream);
-  if (handle == INVALID_HANDLE_VALUE) {
-    errno = EBADF;
-    return false;
-  }
-  return IdentifyHandle(handle, identity);
-}
-
-bool IsRegularFile(std::FILE* stream) { return IsRegularHandle(StreamHandle(stream)); }
-
-bool StreamLength(std::FILE* stream, std::uint64_t* length) {
-  const __int64 position = _ftelli64(stream);
-  if (position < 0 || _fseeki64(stream, 0, SEEK_END) != 0) return false;
-  const __int64 end = _ftelli64(stream);
-  const bool restored = _fseeki64(stream, position, SEEK_SET) == 0;
-  if (end < 0 || !restored) return false;
-  *length = static_cast<std::uint64_t>(end);
-  return true;
 }
 
 bool EnvironmentValue(const char* name, std::string* value) {

@@ -137,17 +137,6 @@ TEST_F(PlatformPosix, KindOfWhatWasOpened) {
     if (!c.regular) {
       EXPECT_EQ(errno, c.error);
     }
-
-    if (c.error != EISDIR) {
-      std::FILE* stream = platform::OpenStream(c.name.c_str(), "rb");
-      ASSERT_NE(stream, nullptr);
-      errno = 0;
-      EXPECT_EQ(platform::IsRegularFile(stream), c.regular);
-      if (!c.regular) {
-        EXPECT_EQ(errno, c.error);
-      }
-      std::fclose(stream);
-    }
   }
   platform::File folder;
   errno = 0;
@@ -186,6 +175,9 @@ TEST_F(PlatformPosix, OpenFailuresSetErrno) {
   errno = 0;
   EXPECT_FALSE(writing.OpenForWriting(in_missing.c_str()));
   EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_EQ(platform::OpenStream(missing.c_str(), "rb"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(PlatformPosix, IdentityIsTheSameForEverySpellingOfOneFile) {
@@ -220,12 +212,6 @@ TEST_F(PlatformPosix, IdentityIsTheSameForEverySpellingOfOneFile) {
     ASSERT_TRUE(file_open.Identify(&opened));
     EXPECT_EQ(opened, by_name);
   }
-  std::FILE* stream = platform::OpenStream((dir_ / "soft").c_str(), "rb");
-  ASSERT_NE(stream, nullptr);
-  platform::FileIdentity of_stream;
-  EXPECT_TRUE(platform::IdentifyStream(stream, &of_stream));
-  EXPECT_EQ(of_stream, expected);
-  std::fclose(stream);
 }
 
 // The identity, the kind and the length are those of what was opened: a
@@ -246,19 +232,6 @@ TEST_F(PlatformPosix, WhatWasOpenedKeepsItsIdentityWhenTheNameMoves) {
   std::uint64_t length = 0;
   ASSERT_TRUE(file.Length(&length));
   EXPECT_EQ(length, 5u);
-}
-
-TEST_F(PlatformPosix, StreamLengthIsTheFilesLength) {
-  WriteFileText(dir_ / "file", std::string(70000, 'x'));
-  std::FILE* stream = platform::OpenStream((dir_ / "file").c_str(), "rb");
-  ASSERT_NE(stream, nullptr);
-  std::uint64_t length = 0;
-  EXPECT_TRUE(platform::StreamLength(stream, &length));
-  EXPECT_EQ(length, 70000u);
-  std::fclose(stream);
-  errno = 0;
-  EXPECT_EQ(platform::OpenStream((dir_ / "missing").c_str(), "rb"), nullptr);
-  EXPECT_EQ(errno, ENOENT);
 }
 
 // The guard, in child processes whose signal dispositions are the default

@@ -78,13 +78,6 @@ TEST_F(PlatformWindows, IdentityIsTheSameForEverySpellingOfOneFile) {
   FileIdentity different;
   ASSERT_TRUE(IdentifyFile(other.c_str(), &different));
   EXPECT_NE(different, identity);
-
-  std::FILE* stream = OpenStream(upper.c_str(), "rb");
-  ASSERT_NE(stream, nullptr);
-  FileIdentity of_stream;
-  EXPECT_TRUE(IdentifyStream(stream, &of_stream));
-  std::fclose(stream);
-  EXPECT_EQ(of_stream, identity);
 }
 
 TEST_F(PlatformWindows, IdentityOfWhatIsNotThereFailsWithErrno) {
@@ -147,22 +140,7 @@ TEST_F(PlatformWindows, OpenFailuresSetErrno) {
   }
 }
 
-TEST_F(PlatformWindows, RegularFilesAreToldFromDevices) {
-  const std::string path = Make("regular.bin", "r");
-  std::FILE* regular = OpenStream(path.c_str(), "rb");
-  ASSERT_NE(regular, nullptr);
-  EXPECT_TRUE(IsRegularFile(regular));
-  std::fclose(regular);
-
-  std::FILE* device = OpenStream("NUL", "rb");
-  ASSERT_NE(device, nullptr);
-  errno = 0;
-  EXPECT_FALSE(IsRegularFile(device));
-  EXPECT_EQ(errno, EINVAL);
-  std::fclose(device);
-}
-
-TEST_F(PlatformWindows, StreamLengthIs64BitAndKeepsThePosition) {
+TEST_F(PlatformWindows, FileLengthIs64Bit) {
   const std::string path = Make("sparse.bin", "0123456789");
   // Past 4 GiB, so that a 32-bit length would wrap.
   const std::uint64_t big = (std::uint64_t{5} << 30) + 13;
@@ -178,15 +156,11 @@ TEST_F(PlatformWindows, StreamLengthIs64BitAndKeepsThePosition) {
     GTEST_SKIP() << "no room for a sparse file of " << big << " bytes";
   }
 
-  std::FILE* stream = OpenStream(path.c_str(), "rb");
-  ASSERT_NE(stream, nullptr);
-  char first[3];
-  ASSERT_EQ(std::fread(first, 1, 3, stream), 3u);
+  File file;
+  ASSERT_TRUE(file.OpenForReading(path.c_str()));
   std::uint64_t length = 0;
-  EXPECT_TRUE(StreamLength(stream, &length));
+  EXPECT_TRUE(file.Length(&length));
   EXPECT_EQ(length, big);
-  EXPECT_EQ(std::fgetc(stream), '3');
-  std::fclose(stream);
 }
 
 std::string ContentOf(const std::string& path) {

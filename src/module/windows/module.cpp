@@ -1,15 +1,10 @@
 #include "module/windows/module.h"
 
+#include <windows.h>
+
 namespace quorvel::windows {
-namespace {
 
-// The instance handle of the loaded module: the one piece of module state.
-HINSTANCE module_instance = nullptr;
-
-}  // namespace
-
-void StartModule(HINSTANCE instance) {
-  module_instance = instance;
+void StartModule() {
   // SetErrorMode returns the mode it replaces: that is how the current mode
   // is read where GetErrorMode does not exist (Windows XP). The widened mode
   // keeps every flag the process had set.
@@ -17,9 +12,5 @@ void StartModule(HINSTANCE instance) {
   const UINT previous = SetErrorMode(wanted);
   SetErrorMode(previous | wanted);
 }
-
-void EndModule() { module_instance = nullptr; }
-
-HINSTANCE ModuleInstance() { return module_instance; }
 
 }  // namespace quorvel::windows

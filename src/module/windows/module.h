@@ -1,37 +1,19 @@
-// The module layer of Quorvel.dll: the one application object and what
-// loading and unloading the library does. It stands where an application
-// framework's DLL support would: no windows, window classes, threads, timers
-// or hooks of its own.
+// What loading Quorvel.dll does to its host, beyond constructing the static
+// objects (the caption of the error texts among them: exports.cpp takes it
+// once, from the loader's path of the module, when the run-time library
+// runs the static initialisers before the entry). The module stands where an
+// application framework's DLL support would: no windows, window classes,
+// threads, timers or hooks of its own, and nothing held from load to unload.
 #ifndef QUORVEL_MODULE_WINDOWS_MODULE_H
 #define QUORVEL_MODULE_WINDOWS_MODULE_H
 
-#include <windows.h>
-
 namespace quorvel::windows {
 
-// The application object's class. It holds no data; its start-up and
-// shut-down do nothing, and start-up always succeeds.
-class Application {
- public:
-  bool Start() { return true; }
-  void Stop() {}
-};
-
-// Module start-up, on process attach, before the application's start-up:
-// records `instance` as the module's instance, takes the caption from the
-// loader's path of that instance (GetModuleFileNameA) by the Windows rule of
-// module_name.h ("C:\\Hosts\\Quorvel.dll" gives "Quorvel"), and widens the
-// process's error mode by SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX
-// (never narrowed again). Cannot fail.
-void StartModule(HINSTANCE instance);
-
-// Module shut-down, on process detach, after the application's shut-down:
-// forgets the instance. The error mode stays as it is.
-void EndModule();
-
-// The instance recorded by StartModule (nullptr before it or after
-// EndModule).
-HINSTANCE ModuleInstance();
+// Module start-up, on process attach: widens the process's error mode by
+// SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, keeping every flag the
+// process had set. It is never narrowed again, not even on unload. Cannot
+// fail.
+void StartModule();
 
 }  // namespace quorvel::windows
 
