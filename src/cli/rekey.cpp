@@ -14,9 +14,11 @@
 #include "length_policy.h"
 #include "output_file.h"
 #include "pipeline.h"
+#include "resources.h"
 #include "platform/wipe.h"
 #include "report.h"
-#include "signals.h"
+#include "run_many.h"
+#include "threads.h"
 
 namespace quorvel::cli {
 

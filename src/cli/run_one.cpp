@@ -15,9 +15,12 @@
 #include "filecrypt/transform.h"
 #include "length_policy.h"
 #include "output_file.h"
+#include "descriptor_io.h"
 #include "pipeline.h"
+#include "resources.h"
 #include "progress.h"
 #include "report.h"
+#include "run_many.h"
 
 namespace quorvel::cli {
 namespace {
@@ -278,16 +281,6 @@ bool Finish(const RunContext& run, Output& output) {
 }
 
 }  // namespace
-
-void RunTally::Show() const {
-  RunCounts counts;
-  counts.files_done = files_done.load();
-  counts.files_total = files_total;
-  counts.files_failed = files_failed.load();
-  counts.bytes_done = bytes_done.load();
-  counts.bytes_total = bytes_total;
-  UpdateRunProgress(counts);
-}
 
 int TransformOne(const RunContext& run, const std::string& source_path,
                  const std::string& destination_path) {
