@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "output_names.h"
+#include "quoting.h"
 #include "report.h"
 
 namespace quorvel::cli {

@@ -1,6 +1,6 @@
 #include "output_names.h"
 
-#include "report.h"
+#include "quoting.h"
 
 namespace quorvel::cli {
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+#include "quoting.h"
 #include "report.h"
 
 namespace quorvel::cli {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "quoting.h"
 #include "report.h"
 
 namespace quorvel::cli {

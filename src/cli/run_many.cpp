@@ -22,6 +22,7 @@
 #include "resources.h"
 #include "rekey.h"
 #include "remove_original.h"
+#include "quoting.h"
 #include "report.h"
 #include "run_one.h"
 #include "threads.h"
@@ -69,6 +70,67 @@ void RunJob(const RunContext& run, Job& job) {
   job.failed = !ok;
 }
 
+// The workers of `window` beside the calling thread, as many of
+// `workers` - 1 as start; the files go to those that started, the caller at
+// least.
+std::vector<std::thread> StartWorkers(Window& window, std::size_t workers) {
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (std::size_t i = 1; i < workers; ++i) {
+    std::optional<std::thread> worker = StartThreadWithoutSignals([&window] { window.Serve(); });
+    if (!worker) {
+      NoteThreadShortfall(static_cast<unsigned>(i), static_cast<unsigned>(workers));
+      break;
+    }
+    threads.push_back(std::move(*worker));
+  }
+  return threads;
+}
+
+// Adds every FILE to `window` in order, with its plan; a second FILE whose
+// output an earlier one writes fails.
+void AddEveryFile(const CommandLine& command, Window& window) {
+  // The outputs named so far: two FILEs never land on one.
+  std::unordered_set<std::string> outputs;
+  ForEachFile(command, [&](const Found& found) {
+    auto job = std::make_unique<Job>();
+    job->found = found;
+    job->plan = MakePlan(command, found);
+    if (job->plan.kind == Plan::Work && command.mode != Mode::Rekey &&
+        !outputs.insert(job->plan.destination).second) {
+      job->plan = Plan{Plan::Fail, {},
+                       "cannot write " + QuotedName(job->plan.destination) + " for " +
+                           QuotedName(found.path) + ": an earlier FILE of this run writes it"};
+    }
+    window.Add(std::move(job));
+    return true;
+  });
+}
+
+// The run's summary line: the files done well of all, the bytes, the time
+// and the rate, how many failed and how many were skipped.
+void SaySummary(const CommandLine& command, const RunTally& tally, std::uint64_t skipped,
+                double seconds) {
+  const std::uint64_t failed = tally.files_failed.load();
+  const std::uint64_t total = tally.files_done.load();
+  const std::uint64_t bytes = tally.bytes_done.load();
+  const std::uint64_t good = total - failed - skipped;
+  const char* verb = command.mode == Mode::Encrypt   ? "encrypted "
+                     : command.mode == Mode::Decrypt ? "decrypted "
+                                                     : "rekeyed ";
+  std::string line = std::string(verb) + std::to_string(good) +
+                     (failed + skipped > 0 ? " of " + std::to_string(total) : std::string()) +
+                     (total == 1 ? " file, " : " files, ") + FormatBytes(bytes) + " in " +
+                     SecondsText(seconds);
+  if (seconds > 0 && bytes > 0) {
+    line += " (" + FormatBytes(static_cast<std::uint64_t>(static_cast<double>(bytes) / seconds)) +
+            "/s)";
+  }
+  if (failed > 0) line += "; " + std::to_string(failed) + " failed";
+  if (skipped > 0) line += "; " + std::to_string(skipped) + " skipped";
+  Complain("%s", line.c_str());
+}
+
 }  // namespace
 
 void RunTally::Show() const {
@@ -79,6 +141,14 @@ void RunTally::Show() const {
   counts.bytes_done = bytes_done.load();
   counts.bytes_total = bytes_total;
   UpdateRunProgress(counts);
+}
+
+void TallyProgress::Report(void* context, std::uint64_t done) {
+  auto* self = static_cast<TallyProgress*>(context);
+  if (self->tally_ == nullptr) return;
+  self->tally_->bytes_done.fetch_add(done - self->reported_);
+  self->reported_ = done;
+  self->tally_->Show();
 }
 
 // -S and rekey: every FILE, on a fixed pool of workers each taking whole
@@ -122,61 +192,18 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
   const ProgressClock::time_point start = ProgressClock::now();
   Window window(run, tally, jobs * kWindowPerWorker, workers, &RunJob);
   if (shared) run.executor = &window;
-  std::vector<std::thread> threads;
   // The calling thread is one of the workers: it lists the FILEs, takes a
   // file whenever the window is full, and serves once the list is done.
-  threads.reserve(workers);
-  for (std::size_t i = 1; i < workers; ++i) {
-    std::optional<std::thread> worker = StartThreadWithoutSignals([&window] { window.Serve(); });
-    if (!worker) {  // the files go to those that started, the caller at least
-      NoteThreadShortfall(static_cast<unsigned>(i), static_cast<unsigned>(workers));
-      break;
-    }
-    threads.push_back(std::move(*worker));
-  }
+  std::vector<std::thread> threads = StartWorkers(window, workers);
   window.HelpWhenFull();
-  // The outputs named so far: two FILEs never land on one.
-  std::unordered_set<std::string> outputs;
-  ForEachFile(command, [&](const Found& found) {
-    auto job = std::make_unique<Job>();
-    job->found = found;
-    job->plan = MakePlan(command, found);
-    if (job->plan.kind == Plan::Work && command.mode != Mode::Rekey &&
-        !outputs.insert(job->plan.destination).second) {
-      job->plan = Plan{Plan::Fail, {},
-                       "cannot write " + QuotedName(job->plan.destination) + " for " +
-                           QuotedName(found.path) + ": an earlier FILE of this run writes it"};
-    }
-    window.Add(std::move(job));
-    return true;
-  });
+  AddEveryFile(command, window);
   window.Close();
   window.Serve();
   for (std::thread& worker : threads) worker.join();
 
   ShowRunProgress(nullptr);  // erases the line
   const std::uint64_t failed = tally.files_failed.load();
-  const std::uint64_t skipped = window.skipped();
-  const std::uint64_t total = tally.files_done.load();
-  if (!command.quiet) {
-    const double seconds = SecondsSince(start);
-    const std::uint64_t bytes = tally.bytes_done.load();
-    const std::uint64_t good = total - failed - skipped;
-    const char* verb = command.mode == Mode::Encrypt   ? "encrypted "
-                       : command.mode == Mode::Decrypt ? "decrypted "
-                                                       : "rekeyed ";
-    std::string line = std::string(verb) + std::to_string(good) +
-                       (failed + skipped > 0 ? " of " + std::to_string(total) : std::string()) +
-                       (total == 1 ? " file, " : " files, ") + FormatBytes(bytes) + " in " +
-                       SecondsText(seconds);
-    if (seconds > 0 && bytes > 0) {
-      line += " (" + FormatBytes(static_cast<std::uint64_t>(static_cast<double>(bytes) / seconds)) +
-              "/s)";
-    }
-    if (failed > 0) line += "; " + std::to_string(failed) + " failed";
-    if (skipped > 0) line += "; " + std::to_string(skipped) + " skipped";
-    Complain("%s", line.c_str());
-  }
+  if (!command.quiet) SaySummary(command, tally, window.skipped(), SecondsSince(start));
   return failed > 0 ? kExitFailure : kExitSuccess;
 }
 

@@ -11,6 +11,7 @@
 
 #include "command_line.h"
 #include "des/wiped_key.h"
+#include "filecrypt/transform.h"
 #include "platform/platform.h"
 
 namespace quorvel::cli {
@@ -26,6 +27,24 @@ struct RunTally {
 
   // Draws the run's progress line (report.h) with the counts as they are now.
   void Show() const;
+};
+
+// One file's progress, as a transform reports it, added to the bytes done
+// of its run and drawn on the run's line; nothing without a tally.
+class TallyProgress {
+ public:
+  explicit TallyProgress(RunTally* tally) : tally_(tally) {}
+  TallyProgress(const TallyProgress&) = delete;
+  TallyProgress& operator=(const TallyProgress&) = delete;
+
+  // The callback for StreamOptions::progress; it lives as long as this.
+  TransformProgress callback() { return TransformProgress{&Report, this}; }
+
+ private:
+  static void Report(void* context, std::uint64_t done);
+
+  RunTally* tally_;
+  std::uint64_t reported_ = 0;  // of this file, added to the tally so far
 };
 
 // Every FILE of `command`, on a fixed pool of workers each taking whole
