@@ -11,7 +11,7 @@
 
 #include "output_file.h"
 #include "report.h"
-#include "pipeline.h"
+#include "resources.h"
 #include "progress.h"
 
 #ifndef QUORVEL_VERSION
@@ -471,9 +471,10 @@ std::string OptionsText() {
 
 std::string MemoryText(unsigned cpus) {
   cpus = std::clamp(cpus, 1u, kMaxThreads);
-  const unsigned jobs = std::min<unsigned>(cpus, static_cast<unsigned>(kMaxOpenOutputs));
+  const RunShare share = ShareThreads(cpus, false);
+  const unsigned jobs = share.files;
   const std::size_t one = PipelineMemory(cpus);
-  const std::size_t many = static_cast<std::size_t>(jobs) * PipelineMemory(std::max(1u, cpus / jobs));
+  const std::size_t many = static_cast<std::size_t>(jobs) * PipelineMemory(share.threads);
   return "Memory, for the " + std::to_string(cpus) + (cpus == 1 ? " CPU" : " CPUs") +
          " this process may use: at most " + FormatBytes(OneFileMemory(cpus), Rounding::kUp) +
          " for one\nfile (-T " + std::to_string(cpus) + "): " + FormatBytes(one) +

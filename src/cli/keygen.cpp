@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pipeline.h"
+#include "descriptor_io.h"
 #include "platform/wipe.h"
 #include "report.h"
 

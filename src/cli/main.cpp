@@ -4,9 +4,9 @@
 
 #include "command_line.h"
 #include "keygen.h"
-#include "pipeline.h"
+#include "resources.h"
 #include "progress.h"
-#include "run_many.h"
+#include "run.h"
 #include "signals.h"
 
 int main(int argc, char** argv) {

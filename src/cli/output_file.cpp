@@ -147,7 +147,6 @@ bool AtomicOutput::Open(const std::string& destination) {
   directory_ = directory;
   base_ = std::move(base);
   temporary_name_ = std::move(name);
-  temporary_path_ = directory_name + "/" + temporary_name_;
   stream_ = stream;
   return true;
 }
@@ -181,7 +180,6 @@ CommitResult AtomicOutput::Commit(bool replace, mode_t mode) {
     if (error == 0) {
       Disarm();
       temporary_name_.clear();
-      temporary_path_.clear();
     } else {
       UnlockCleanupSlot(slot_);
     }
@@ -216,7 +214,6 @@ void AtomicOutput::Discard() {
   if (!temporary_name_.empty()) {
     unlinkat(directory_, temporary_name_.c_str(), 0);
     temporary_name_.clear();
-    temporary_path_.clear();
   }
   Disarm();
   if (directory_ >= 0) {

@@ -50,10 +50,6 @@ class AtomicOutput {
   // The stream to write the data to, open for writing in binary mode.
   std::FILE* stream() const { return stream_; }
 
-  // The temporary file's path (as the directory was named at Open), while
-  // one exists.
-  const std::string& temporary_path() const { return temporary_path_; }
-
   // Flushes and syncs the data, sets the final mode (`mode`), closes the
   // stream and renames the temporary file to the destination, in the
   // directory opened at Open. With `replace` false an existing destination,
@@ -68,7 +64,6 @@ class AtomicOutput {
   int directory_ = -1;          // the destination's directory
   std::string base_;            // the destination's name in it
   std::string temporary_name_;  // the temporary file's name in it
-  std::string temporary_path_;
   std::FILE* stream_ = nullptr;
   int slot_ = -1;  // its cleanup slot (signals.h), taken while armed
   // Under the slot's lock: disarms the slot, lets the lock go and gives the

@@ -4,24 +4,22 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <memory>
 #include <new>
 #include <poll.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
+#include "descriptor_io.h"
 #include "platform/wipe.h"
-#include "signals.h"
+#include "resources.h"
+#include "threads.h"
 
 namespace quorvel::cli {
 namespace {
 
-constexpr std::size_t kBlock = 8;
 // Memory kept free while the cipher threads start.
 constexpr std::size_t kStartRoom = 16 * 1024 * 1024;
 
@@ -80,82 +78,12 @@ void FreeBuffers(std::vector<std::uint8_t*>& buffers, std::vector<std::size_t>& 
   written.clear();
 }
 
-// The offset where write-back of what is written to `fd` is to start, or
-// -1 where starting it early gains nothing: not a regular file, or one in
-// memory (tmpfs, ramfs), whose pages are never written back.
-off_t WriteBackStart(int fd) {
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
-  struct statfs file_system;
-  if (fstatfs(fd, &file_system) != 0 || file_system.f_type == TMPFS_MAGIC ||
-      file_system.f_type == RAMFS_MAGIC) {
-    return -1;
-  }
-  return lseek(fd, 0, SEEK_CUR);
-}
-
-// Starts the disk's write-back of the `size` bytes just written at
-// *start, and moves *start past them; nothing where *start is -1.
-void StartWriteBack(int fd, off_t* start, std::size_t size) {
-  if (*start < 0) return;
-  // The disk starts on this chunk now, not all at once at the final flush;
-  // that flush still says whether it all reached the disk.
-  sync_file_range(fd, *start, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
-  *start += static_cast<off_t>(size);
-}
-
-}  // namespace
-
-bool WriteAll(int fd, const void* bytes, std::size_t size, int* error) {
-  const auto* data = static_cast<const std::uint8_t*>(bytes);
-  while (size > 0) {
-    const ssize_t wrote = write(fd, data, size);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      *error = errno != 0 ? errno : EIO;
-      return false;
-    }
-    data += wrote;
-    size -= static_cast<std::size_t>(wrote);
-  }
-  return true;
-}
-
-namespace {
-
 bool IsRegularDescriptor(int fd) {
   struct stat status;
   return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 }  // namespace
-
-std::size_t PipelineChunk(unsigned threads, std::optional<std::uint64_t> length) {
-  const std::size_t full = std::max<std::size_t>(kMinimumChunk, std::size_t{threads} * kBytesPerThread);
-  if (!length) return full;
-  constexpr std::size_t kSmallest = 64 * 1024;
-  const std::uint64_t share = *length / 16 / kBlock * kBlock;
-  return static_cast<std::size_t>(std::clamp<std::uint64_t>(share, kSmallest, full));
-}
-
-std::size_t PipelineMemory(unsigned threads) {
-  return (2 * kPipelineBuffers + 1) * PipelineChunk(threads);
-}
-
-std::size_t OneFileMemory(unsigned threads) {
-  return PipelineMemory(threads) + kOwnMemory + (std::size_t{threads} + 2) * kOwnMemoryPerThread;
-}
-
-unsigned AvailableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(online) : 1u;
-}
 
 // ---- CipherPool
 
@@ -193,16 +121,20 @@ CipherPool::~CipherPool() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-namespace {
-// Piece `index` of `pieces` of `count` blocks: [*first, *first + *size).
-void Piece(std::size_t count, unsigned pieces, unsigned index, std::size_t* first,
-           std::size_t* size) {
-  const std::size_t base = count / pieces;
-  const std::size_t extra = count % pieces;
-  *first = index * base + std::min<std::size_t>(index, extra);
-  *size = base + (index < extra ? 1 : 0);
+void CipherPieces::Take() {
+  const std::size_t base = count_ / pieces_;
+  const std::size_t extra = count_ % pieces_;
+  for (;;) {
+    const unsigned index = next_.fetch_add(1);
+    if (index >= pieces_) return;
+    const std::size_t first = index * base + std::min<std::size_t>(index, extra);
+    work_(context_, first, base + (index < extra ? 1 : 0));
+  }
 }
-}  // namespace
+
+std::size_t PieceCount(std::size_t count, std::size_t threads) {
+  return std::min(count / kMinimumPieceBlocks, threads * kPiecesPerThread);
+}
 
 void CipherPool::Run(std::size_t count, Work work, void* context) {
   // A short run stays on the caller, and starts no thread.
@@ -213,37 +145,23 @@ void CipherPool::Run(std::size_t count, Work work, void* context) {
   StartWorkers();
   // More pieces than threads, taken in turn: a thread the machine holds up
   // for a moment takes fewer, and the others do the rest.
-  const std::size_t threads = workers_.size() + 1;
-  const unsigned pieces = static_cast<unsigned>(
-      std::clamp<std::size_t>(count / kMinimumPieceBlocks, 1, threads * kPiecesPerThread));
-  if (pieces == 1 || workers_.empty()) {
+  const std::size_t pieces = PieceCount(count, workers_.size() + 1);
+  if (pieces < 2 || workers_.empty()) {
     work(context, 0, count);
     return;
   }
+  CipherPieces run(work, context, count, static_cast<unsigned>(pieces));
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    work_ = work;
-    context_ = context;
-    count_ = count;
-    pieces_ = pieces;
-    next_.store(0);
+    pieces_ = &run;
     pending_ = static_cast<unsigned>(workers_.size());
     ++generation_;
   }
   start_.notify_all();
-  TakePieces(work, context, count, pieces);
+  run.Take();
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [this] { return pending_ == 0; });
-}
-
-void CipherPool::TakePieces(Work work, void* context, std::size_t count, unsigned pieces) {
-  for (;;) {
-    const unsigned index = next_.fetch_add(1);
-    if (index >= pieces) return;
-    std::size_t first = 0, size = 0;
-    Piece(count, pieces, index, &first, &size);
-    work(context, first, size);
-  }
+  pieces_ = nullptr;
 }
 
 void CipherPool::Serve() {
@@ -253,12 +171,9 @@ void CipherPool::Serve() {
     start_.wait(lock, [&] { return stop_ || generation_ != seen; });
     if (stop_) return;
     seen = generation_;
-    const Work work = work_;
-    void* const context = context_;
-    const std::size_t count = count_;
-    const unsigned pieces = pieces_;
+    CipherPieces* const pieces = pieces_;
     lock.unlock();
-    TakePieces(work, context, count, pieces);
+    pieces->Take();
     lock.lock();
     if (--pending_ == 0) done_.notify_one();
   }
@@ -337,17 +252,13 @@ bool ReadAhead::FillOne() {
       NoteWritten(buffers_, written_, buffer, have);
       return false;
     }
-    const ssize_t got = read(fd_, buffer + have, want - have);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = errno != 0 ? errno : EIO;
-      break;
-    }
+    const std::size_t got = ReadSome(fd_, buffer + have, want - have, &error);
+    if (error != 0) break;
     if (got == 0) {
       end = true;
       break;
     }
-    have += static_cast<std::size_t>(got);
+    have += got;
   }
   if (left_) {
     *left_ -= have;
@@ -557,32 +468,6 @@ bool WriteBehind::Finish(int* error) {
     *error = error_;
     return false;
   }
-  return true;
-}
-
-// ---- DescriptorReader, DescriptorWriter
-
-std::size_t DescriptorReader::Read(std::uint8_t* buffer, std::size_t size, int* error) {
-  if (left_) size = static_cast<std::size_t>(std::min<std::uint64_t>(*left_, size));
-  for (;;) {
-    if (size == 0) return 0;
-    const ssize_t got = read(fd_, buffer, size);
-    if (got >= 0) {
-      if (left_) *left_ -= static_cast<std::uint64_t>(got);
-      return static_cast<std::size_t>(got);
-    }
-    if (errno == EINTR) continue;
-    *error = errno != 0 ? errno : EIO;
-    return 0;
-  }
-}
-
-DescriptorWriter::DescriptorWriter(int fd, bool write_back)
-    : fd_(fd), write_back_(write_back ? WriteBackStart(fd) : -1) {}
-
-bool DescriptorWriter::Write(const std::uint8_t* data, std::size_t size, int* error) {
-  if (!WriteAll(fd_, data, size, error)) return false;
-  StartWriteBack(fd_, &write_back_, size);
   return true;
 }
 

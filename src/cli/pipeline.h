@@ -6,7 +6,8 @@
 // bytes, so the output is the same for every number of threads.
 //
 // Memory: the stream's own buffer of one chunk, and kPipelineBuffers chunks
-// each in the reader and in the writer (PipelineMemory says how much). The
+// each in the reader and in the writer (resources.h: PipelineMemory says
+// how much). The
 // reader's and the writer's buffers are pages of their own, page-aligned for
 // the kernel's copies and touched only as far as data reached. What was
 // written of each buffer is wiped before it is freed (they hold plain text);
@@ -18,7 +19,7 @@
 // one at least, and the reading or the writing on the caller's thread, with
 // the same bytes.
 //
-// The threads start with the cleanup signals blocked (signals.h), so
+// The threads start with the cleanup signals blocked (threads.h), so
 // those go to the thread that runs the transform. Every thread is joined
 // before its object is gone; none blocks forever on a
 // source that is a pipe or a FIFO: the reader waits for data and for its
@@ -41,45 +42,40 @@
 
 namespace quorvel::cli {
 
-// Buffers in the read-ahead and in the write-behind, each.
-inline constexpr std::size_t kPipelineBuffers = 2;
-// Each cipher thread gets about this much of a chunk; a chunk is never
-// smaller than kMinimumChunk.
-inline constexpr std::size_t kBytesPerThread = 256 * 1024;
-inline constexpr std::size_t kMinimumChunk = 1024 * 1024;
-
 // Cipher work shared among threads (CipherPool, and the workers of a run of
 // many): a thread's piece is never smaller than kMinimumPieceBlocks blocks,
 // and a run is cut into up to kPiecesPerThread pieces for each thread.
 inline constexpr std::size_t kMinimumPieceBlocks = 2 * 64;
 inline constexpr std::size_t kPiecesPerThread = 4;
 
-// The chunk size for `threads` cipher threads; for a source of known
-// `length`, no more than about a sixteenth of it (at least 64 KiB), so that
-// small files hold little memory and report progress as often as before.
-std::size_t PipelineChunk(unsigned threads,
-                          std::optional<std::uint64_t> length = std::nullopt);
-// The bytes of buffers one file's work holds with `threads` cipher threads.
-std::size_t PipelineMemory(unsigned threads);
+// One run of cipher work cut into `pieces` nearly equal pieces of its
+// `count` blocks, which any number of threads take in turn (Take) until
+// none is left: the one piece splitter of the command, for CipherPool and
+// for the workers of a run of many (batch_window.h).
+class CipherPieces {
+ public:
+  CipherPieces(BlockExecutor::Work work, void* context, std::size_t count, unsigned pieces)
+      : work_(work), context_(context), count_(count), pieces_(pieces) {}
+  CipherPieces(const CipherPieces&) = delete;
+  CipherPieces& operator=(const CipherPieces&) = delete;
 
-// The process's own memory beside the buffers: its heap and what every
-// thread touches of its stack. Measured at about 260 KiB and 12 KiB a
-// thread; these leave room for a build or a C library that takes more.
-inline constexpr std::size_t kOwnMemory = 512 * 1024;
-inline constexpr std::size_t kOwnMemoryPerThread = 32 * 1024;
-// The most anonymous memory (heap and stacks, not pages of files) the
-// process holds while it runs one file with `threads` cipher threads:
-// PipelineMemory(threads), and kOwnMemory and kOwnMemoryPerThread for each
-// of its threads (the cipher threads, the calling one among them, the
-// reader and the writer).
-std::size_t OneFileMemory(unsigned threads);
+  // Does pieces not yet taken, until every piece is taken.
+  void Take();
+  // Every piece is taken (some perhaps still being done).
+  bool all_taken() const { return next_.load(std::memory_order_relaxed) >= pieces_; }
 
-// The number of CPUs this process may run on (its affinity mask); at least 1.
-unsigned AvailableCpus();
+ private:
+  BlockExecutor::Work work_;
+  void* context_;
+  std::size_t count_;
+  unsigned pieces_;
+  std::atomic<unsigned> next_{0};  // the next piece to take
+};
 
-// Writes all `size` bytes at `data` to `fd`, going on after short writes and
-// interruptions; false with *error set to the failing write's errno.
-bool WriteAll(int fd, const void* data, std::size_t size, int* error);
+// The pieces a run of `count` blocks is cut into for `threads` threads: no
+// piece smaller than kMinimumPieceBlocks, at most kPiecesPerThread for each
+// thread. Below 2 the run is not worth sharing.
+std::size_t PieceCount(std::size_t count, std::size_t threads);
 
 // Runs the cipher work of a chunk on `threads` threads: the caller's and
 // threads - 1 of its own, which take pieces of it in turn (a few for each
@@ -98,7 +94,6 @@ class CipherPool final : public BlockExecutor {
  private:
   void Serve();
   void StartWorkers();  // once
-  void TakePieces(Work work, void* context, std::size_t count, unsigned pieces);
 
   unsigned wanted_;       // threads asked for, the caller's included
   bool started_ = false;  // StartWorkers has run
@@ -109,11 +104,7 @@ class CipherPool final : public BlockExecutor {
   std::uint64_t generation_ = 0;  // one more for each Run that uses the workers
   unsigned pending_ = 0;          // workers not yet done with this generation
   bool stop_ = false;
-  Work work_ = nullptr;
-  void* context_ = nullptr;
-  std::size_t count_ = 0;
-  unsigned pieces_ = 0;           // pieces of this run
-  std::atomic<unsigned> next_{0};  // the next piece to take
+  CipherPieces* pieces_ = nullptr;  // this generation's run, alive until all are done
 };
 
 // Reads descriptor `fd` on a thread of its own, ahead of the transform, in
@@ -207,39 +198,6 @@ class WriteBehind final : public ByteWriter {
   std::uint8_t* current_ = nullptr;  // being filled (the transform's side)
   std::size_t used_ = 0;
   std::thread thread_;
-};
-
-// A source of at most this many bytes is read and its destination written on
-// the calling thread (DescriptorReader, DescriptorWriter): threads of their
-// own would cost more than they overlap.
-inline constexpr std::uint64_t kMostBytesInline = kMinimumChunk;
-
-// Reads descriptor `fd` on the calling thread, straight into the caller's
-// buffer; at most `limit` bytes when a limit is given. For a source that
-// never blocks for long: a regular file.
-class DescriptorReader final : public ByteReader {
- public:
-  DescriptorReader(int fd, std::optional<std::uint64_t> limit) : fd_(fd), left_(limit) {}
-  std::size_t Read(std::uint8_t* buffer, std::size_t size, int* error) override;
-
- private:
-  int fd_;
-  std::optional<std::uint64_t> left_;
-};
-
-// Writes to descriptor `fd` on the calling thread, straight from the
-// caller's bytes; Finish has nothing left to do. With `write_back`, on a
-// regular file of a disk file system the write-back of what each Write
-// wrote is started at once, as WriteBehind does.
-class DescriptorWriter final : public ByteWriter {
- public:
-  explicit DescriptorWriter(int fd, bool write_back = false);
-  bool Write(const std::uint8_t* data, std::size_t size, int* error) override;
-  bool Finish(int*) override { return true; }
-
- private:
-  int fd_;
-  off_t write_back_ = -1;  // where the next write-back starts; -1: none
 };
 
 }  // namespace quorvel::cli

@@ -99,12 +99,6 @@ std::string Joined(std::initializer_list<const std::string*> pieces) {
 
 }  // namespace
 
-std::string FormatProgress(std::uint64_t done, std::optional<std::uint64_t> total,
-                           double elapsed_seconds) {
-  const ProgressParts p = MakeParts(done, total, elapsed_seconds);
-  return Joined({&p.percent, &p.amount, &p.rate, &p.left});
-}
-
 std::string FitProgress(std::uint64_t done, std::optional<std::uint64_t> total,
                         double elapsed_seconds, std::size_t columns) {
   if (columns < 2) return {};
@@ -201,7 +195,7 @@ ProgressDisplay::ProgressDisplay(std::FILE* terminal, std::optional<std::uint64_
                                  Clock clock)
     : terminal_(terminal), total_(total), clock_(clock), start_(clock()), throttle_(start_) {}
 
-ProgressDisplay::~ProgressDisplay() { Finish(); }
+ProgressDisplay::~ProgressDisplay() { Erase(); }
 
 template <typename Fit>
 void ProgressDisplay::Draw(Fit fit) {
@@ -234,7 +228,7 @@ void ProgressDisplay::UpdateRun(const RunCounts& counts) {
   });
 }
 
-void ProgressDisplay::Finish() {
+void ProgressDisplay::Erase() {
   if (drawn_width_ == 0) return;
   // Within the width of now: blanks past it would wrap after a resize.
   const std::size_t columns = std::min(TerminalColumns(terminal_), kMaxLineWidth + 1);

@@ -31,19 +31,16 @@ std::string FormatBytes(std::uint64_t bytes, Rounding rounding = Rounding::kNear
 // A duration in whole seconds, rounded up: "0:07", "12:34", "1:02:03".
 std::string FormatDuration(double seconds);
 
-// The text of one progress line (without "\r"): the percentage and the time
-// left when `total` is known, the count done and the rate. Before any time
-// has passed (elapsed <= 0) or any byte is done the rate and time left are
-// shown as "--". A count past the total (a growing source) shows 100% and
-// no time left.
-std::string FormatProgress(std::uint64_t done, std::optional<std::uint64_t> total,
-                           double elapsed_seconds);
-
-// The longest form of the progress line, "quorvel: " included, that fits
-// in `columns` - 1 characters (the last column is left free, so no
-// terminal wraps the line): the full line; without "quorvel: "; without
-// the counts; the percentage and the time left; the percentage alone (the
-// count alone when the total is unknown); at last that cut to the width.
+// The longest form of the progress line (without "\r"), "quorvel: "
+// included, that fits in `columns` - 1 characters (the last column is left
+// free, so no terminal wraps the line). The full line holds the percentage
+// and the time left when `total` is known, the count done and the rate;
+// before any time has passed (elapsed <= 0) or any byte is done the rate
+// and time left are shown as "--", and a count past the total (a growing
+// source) shows 100% and no time left. The forms, longest first: the full
+// line; without "quorvel: "; without the counts; the percentage and the
+// time left; the percentage alone (the count alone when the total is
+// unknown); at last that cut to the width.
 // Empty when `columns` is below 2.
 std::string FitProgress(std::uint64_t done, std::optional<std::uint64_t> total,
                         double elapsed_seconds, std::size_t columns);
@@ -87,7 +84,7 @@ class ProgressThrottle {
 
 // The progress line on a terminal stream. Update may be called as often as
 // the work likes; it draws only when the throttle says so, fitted to the
-// terminal's width at that moment. Finish (also run by the destructor)
+// terminal's width at that moment. Erase (also run by the destructor)
 // erases the line if one was drawn; EraseProgressLineFromSignal does the
 // same for a signal that ends the process.
 class ProgressDisplay {
@@ -105,7 +102,8 @@ class ProgressDisplay {
   // The same for a run of many files (the total given at construction is
   // not used).
   void UpdateRun(const RunCounts& counts);
-  void Finish();
+  // Erases the line, if one was drawn.
+  void Erase();
 
   // The adapter for a transform's progress callback: `context` is a
   // ProgressDisplay.

@@ -14,9 +14,11 @@
 #include "length_policy.h"
 #include "output_file.h"
 #include "pipeline.h"
+#include "resources.h"
 #include "platform/wipe.h"
 #include "report.h"
-#include "signals.h"
+#include "run_many.h"
+#include "threads.h"
 
 namespace quorvel::cli {
 
@@ -87,23 +89,6 @@ void PlainChannel::Cancel() {
   changed_.notify_all();
 }
 
-namespace {
-
-// Adds what the decrypting side read to the run's count.
-struct RekeyProgress {
-  RunTally* tally;
-  std::uint64_t reported = 0;
-  static void Report(void* context, std::uint64_t done) {
-    auto* self = static_cast<RekeyProgress*>(context);
-    if (self->tally == nullptr) return;
-    self->tally->bytes_done.fetch_add(done - self->reported);
-    self->reported = done;
-    self->tally->Show();
-  }
-};
-
-}  // namespace
-
 int RekeyOne(const RunContext& run, const std::string& path) {
   Source source;
   if (!OpenSource(path, source, true)) return kExitFailure;
@@ -150,12 +135,12 @@ int RekeyOne(const RunContext& run, const std::string& path) {
     return kExitFailure;
   }
   MeasuredReader measured(*read_ahead, *source.size);
-  RekeyProgress progress{run.tally};
+  TallyProgress progress(run.tally);  // counts what the decrypting side read
 
   StreamOptions decrypt_options;
   decrypt_options.chunk_size = chunk;
   decrypt_options.executor = &decrypt_pool;
-  decrypt_options.progress = TransformProgress{&RekeyProgress::Report, &progress};
+  decrypt_options.progress = progress.callback();
   StreamOptions encrypt_options;
   encrypt_options.chunk_size = chunk;
   encrypt_options.executor = &encrypt_pool;

@@ -13,98 +13,7 @@ std::mutex output_lock;
 ProgressDisplay* shown_progress = nullptr;  // under output_lock
 thread_local std::string* captured_lines = nullptr;  // CapturedMessages
 
-// The length of the printable character at the start of `rest` (valid
-// UTF-8, no control), or 0 when its first byte must be escaped.
-std::size_t PrintableLength(std::string_view rest) {
-  const auto byte = [&rest](std::size_t i) { return static_cast<unsigned char>(rest[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x20 || lead == 0x7f) return 0;
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  std::uint32_t code = 0;
-  std::uint32_t smallest = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2, code = lead & 0x1f, smallest = 0x80;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3, code = lead & 0x0f, smallest = 0x800;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4, code = lead & 0x07, smallest = 0x10000;
-  } else {
-    return 0;  // a continuation byte, or a lead no character has
-  }
-  if (rest.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return 0;
-    code = code << 6 | (byte(i) & 0x3f);
-  }
-  if (code < smallest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
-  // The C1 controls, and the separators that end a line on some terminals.
-  if (code <= 0x9f || code == 0x2028 || code == 0x2029) return 0;
-  return length;
-}
-
-// A byte as an escape inside $'...'.
-void AppendEscape(std::string& out, unsigned char byte) {
-  static const char kNamed[] = "abtnvfr";  // 7 to 13
-  out += '\\';
-  if (byte >= 7 && byte <= 13) {
-    out += kNamed[byte - 7];
-    return;
-  }
-  out += static_cast<char>('0' + (byte >> 6));
-  out += static_cast<char>('0' + ((byte >> 3) & 7));
-  out += static_cast<char>('0' + (byte & 7));
-}
-
 }  // namespace
-
-std::string QuotedName(std::string_view name) {
-  bool escapes = false;
-  bool single_quote = false;
-  bool double_quotable = true;  // nothing a shell expands inside "..."
-  for (std::size_t i = 0; i < name.size();) {
-    const std::size_t length = PrintableLength(name.substr(i));
-    if (length == 0) {
-      escapes = true;
-      ++i;
-      continue;
-    }
-    if (name[i] == '\'') single_quote = true;
-    if (std::string_view("\"$`\\!").find(name[i]) != std::string_view::npos) {
-      double_quotable = false;
-    }
-    i += length;
-  }
-  if (single_quote && !escapes && double_quotable) {
-    std::string out(1, '"');
-    out.append(name);
-    out += '"';
-    return out;
-  }
-  // Plain text inside '...', escapes inside $'...', one after the other.
-  std::string out = "'";
-  bool escaping = false;
-  for (std::size_t i = 0; i < name.size();) {
-    const std::size_t length = PrintableLength(name.substr(i));
-    if (length == 0) {
-      if (!escaping) out += "'$'";
-      escaping = true;
-      AppendEscape(out, static_cast<unsigned char>(name[i]));
-      ++i;
-      continue;
-    }
-    if (name[i] == '\'') {
-      out += "'\\''";  // ends either quoting, then opens plain text again
-    } else {
-      if (escaping) out += "''";
-      out.append(name.substr(i, length));
-    }
-    escaping = false;
-    i += length;
-  }
-  out += '\'';
-  return out;
-}
 
 void Complain(const char* format, ...) {
   std::string line = "quorvel: ";
@@ -120,7 +29,7 @@ void Complain(const char* format, ...) {
     return;
   }
   std::lock_guard<std::mutex> lock(output_lock);
-  if (shown_progress != nullptr) shown_progress->Finish();
+  if (shown_progress != nullptr) shown_progress->Erase();
   std::fputs(line.c_str(), stderr);
 }
 
@@ -133,7 +42,7 @@ CapturedMessages::~CapturedMessages() { captured_lines = previous_; }
 void WriteMessages(const std::string& lines) {
   if (lines.empty()) return;
   std::lock_guard<std::mutex> lock(output_lock);
-  if (shown_progress != nullptr) shown_progress->Finish();
+  if (shown_progress != nullptr) shown_progress->Erase();
   std::fputs(lines.c_str(), stderr);
 }
 
@@ -141,7 +50,7 @@ const char* Reason(int error) { return std::strerror(error != 0 ? error : EIO); 
 
 void ShowRunProgress(ProgressDisplay* progress) {
   std::lock_guard<std::mutex> lock(output_lock);
-  if (progress == nullptr && shown_progress != nullptr) shown_progress->Finish();
+  if (progress == nullptr && shown_progress != nullptr) shown_progress->Erase();
   shown_progress = progress;
 }
 

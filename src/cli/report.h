@@ -13,6 +13,7 @@
 #include "filecrypt/transform.h"
 #include "output_file.h"
 #include "progress.h"
+#include "quoting.h"  // every name in a message is quoted
 
 namespace quorvel::cli {
 
@@ -37,17 +38,6 @@ class CapturedMessages {
 // Writes `lines` (message lines, as Complain makes them) on standard error
 // at once, the progress line erased first.
 void WriteMessages(const std::string& lines);
-
-// `name` (a path, a suffix) as messages show it, quoted the way
-// `ls --quoting-style=shell-escape-always` does, so that a shell reads it
-// back as the same bytes and no byte of it can steer the terminal: 'x',
-// 'a b', "it's", 'no'$'\n''such', 'bad'$'\377'. Control bytes (C0, DEL,
-// the C1 controls), the line and paragraph separators U+2028 and U+2029
-// and bytes that are not valid UTF-8 go in $'...' as \a \b \t \n \v \f
-// \r or three octal digits; a single quote becomes '\'' (or, when nothing
-// else needs more, the name goes in double quotes). The result is one line
-// of printable text.
-std::string QuotedName(std::string_view name);
 
 // The system's text for errno value `error` (EIO's for 0).
 const char* Reason(int error);

@@ -1,41 +1,61 @@
-// Running the work the command line asks of encrypt and decrypt: the key is
-// loaded once (key_file.h), then one SOURCE goes into one DESTINATION
-// (run_one.h), or with -S many FILEs run side by side on the cores, each
-// as one file runs, with one progress line and one summary for the run.
+// A run of many files: -S with FILEs, and rekey. The FILEs are listed
+// (file_list.h) and planned (output_names.h) in order, then worked on a
+// fixed set of workers (batch_window.h), each FILE as one file runs
+// (run_one.h, rekey.h), with one progress line and one summary for the run.
 #ifndef QUORVEL_CLI_RUN_MANY_H
 #define QUORVEL_CLI_RUN_MANY_H
 
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
 #include "command_line.h"
+#include "des/wiped_key.h"
+#include "filecrypt/transform.h"
+#include "platform/platform.h"
 
 namespace quorvel::cli {
 
-// Encrypt or decrypt (command.mode) SOURCE into DESTINATION, or with -S
-// each FILE into FILE + suffix (decrypt: back). Returns the exit status:
-// 0 on success, 1 on a failure (of any FILE, each named in one message on
-// standard error with the reason).
-//
-// The key file is command.key_file, else the one QUORVEL_KEY_FILE names; it
-// is read (by the library's key file reader) before any other file is
-// opened. SOURCE "-" is standard input; DESTINATION "-" is standard output,
-// refused for cipher text when it is a terminal. A regular-file source is
-// read to the length it had when opened (filecrypt/measured_reader.h). A
-// file DESTINATION is written through a temporary file and renamed into
-// place only when complete (output_file.h); an existing one is replaced
-// only with command.force, keeping its permission bits, and never when it
-// is the source or the key file under any name. A DESTINATION that exists
-// and is no regular file (a device such as /dev/null, a FIFO) is opened
-// without truncating or blocking, checked on its descriptor and written in
-// place, without --force (endpoints.h: not another's FIFO in a shared
-// folder); a name of an open descriptor (/dev/stdout, /dev/fd/N) is that
-// descriptor. With -S no FILE of the run is another's output, and an
-// existing output must be a regular file.
-//
-// Decrypt refuses a SOURCE whose length is not 8k + 1 bytes, as no
-// encryption gives one, unless command.lenient: a regular file before
-// anything is written, a pipe at its end (a file DESTINATION is then not
-// committed). A key file open to group or others draws one warning.
-int RunTransform(const CommandLine& command);
+// The counters of a run of many files, shared by its files, for its
+// progress line.
+struct RunTally {
+  std::atomic<std::uint64_t> bytes_done{0};  // source bytes, of all files
+  std::atomic<std::uint64_t> files_done{0};
+  std::atomic<std::uint64_t> files_failed{0};
+  std::uint64_t files_total = 0;             // 0 when not known (a list on standard input)
+  std::optional<std::uint64_t> bytes_total;  // when every FILE's size was known
 
+  // Draws the run's progress line (report.h) with the counts as they are now.
+  void Show() const;
+};
+
+// One file's progress, as a transform reports it, added to the bytes done
+// of its run and drawn on the run's line; nothing without a tally.
+class TallyProgress {
+ public:
+  explicit TallyProgress(RunTally* tally) : tally_(tally) {}
+  TallyProgress(const TallyProgress&) = delete;
+  TallyProgress& operator=(const TallyProgress&) = delete;
+
+  // The callback for StreamOptions::progress; it lives as long as this.
+  TransformProgress callback() { return TransformProgress{&Report, this}; }
+
+ private:
+  static void Report(void* context, std::uint64_t done);
+
+  RunTally* tally_;
+  std::uint64_t reported_ = 0;  // of this file, added to the tally so far
+};
+
+// Every FILE of `command`, on a fixed pool of workers each taking whole
+// files, as TransformOne (or, with `new_key`, RekeyOne) does each; `budget`
+// threads in all, `limited` when a limit on the address space cut it
+// (resources.h: ShareThreads). Then, unless -q, one summary line: the files done
+// of all, the bytes, the time and the rate, how many failed and how many
+// were skipped. Returns the exit status: 1 when any FILE failed.
+int TransformMany(const CommandLine& command, const WipedKey& key,
+                  const platform::FileIdentity& key_identity, const WipedKey* new_key,
+                  const platform::FileIdentity& new_key_identity, unsigned budget, bool limited);
 
 }  // namespace quorvel::cli
 

@@ -15,9 +15,12 @@
 #include "filecrypt/transform.h"
 #include "length_policy.h"
 #include "output_file.h"
+#include "descriptor_io.h"
 #include "pipeline.h"
+#include "resources.h"
 #include "progress.h"
 #include "report.h"
+#include "run_many.h"
 
 namespace quorvel::cli {
 namespace {
@@ -89,19 +92,6 @@ bool OpenOutput(const RunContext& run, const std::string& path, const Source& so
                                 run.command.mode == Mode::Encrypt);
 }
 
-// The progress of one file of a run of many: adds what it did to the run's
-// count.
-struct TallyReport {
-  RunTally* tally;
-  std::uint64_t reported = 0;
-  static void Report(void* context, std::uint64_t done) {
-    auto* self = static_cast<TallyReport*>(context);
-    self->tally->bytes_done.fetch_add(done - self->reported);
-    self->reported = done;
-    self->tally->Show();
-  }
-};
-
 // Room past a chunk for what the stream's own buffer holds more.
 constexpr std::size_t kStreamSlack = 64 * 1024;
 // Memory left over for the threads to start in (their stacks).
@@ -155,10 +145,10 @@ struct Outcome {
 Outcome RunPipeline(const RunContext& run, const Source& source, std::FILE* destination) {
   const CommandLine& command = run.command;
   std::optional<ProgressDisplay> progress;
-  TallyReport tally_report{run.tally};
+  TallyProgress tally_progress(run.tally);
   StreamOptions options;
   if (run.many()) {
-    options.progress = TransformProgress{&TallyReport::Report, &tally_report};
+    options.progress = tally_progress.callback();
   } else if (!command.quiet && isatty(STDERR_FILENO) && !isatty(fileno(destination))) {
     // No progress line when the data itself goes to a terminal: they would
     // mix.
@@ -236,7 +226,7 @@ Outcome RunPipeline(const RunContext& run, const Source& source, std::FILE* dest
       outcome.failure = Failure{FailureStep::Write, FileRole::Destination, error};
     }
   }
-  if (progress) progress->Finish();
+  if (progress) progress->Erase();
   outcome.wrong_length = reader.wrong_length();
   outcome.read = reader.count();
   outcome.written = writer.count();
@@ -261,7 +251,7 @@ void ComplainOfOutcome(const RunContext& run, const Outcome& outcome, const Sour
 
 // Puts the finished destination in place: closes a device, renames a file
 // over the destination; standard output is left open.
-bool Finish(const RunContext& run, Output& output) {
+bool CommitDestination(const RunContext& run, Output& output) {
   if (output.to_device) {
     if (!output.device.Close()) {
       Complain("cannot write %s: %s", output.name.c_str(), Reason(errno));
@@ -279,16 +269,6 @@ bool Finish(const RunContext& run, Output& output) {
 
 }  // namespace
 
-void RunTally::Show() const {
-  RunCounts counts;
-  counts.files_done = files_done.load();
-  counts.files_total = files_total;
-  counts.files_failed = files_failed.load();
-  counts.bytes_done = bytes_done.load();
-  counts.bytes_total = bytes_total;
-  UpdateRunProgress(counts);
-}
-
 int TransformOne(const RunContext& run, const std::string& source_path,
                  const std::string& destination_path) {
   Source source;
@@ -303,7 +283,7 @@ int TransformOne(const RunContext& run, const std::string& source_path,
     ComplainOfOutcome(run, outcome, source, output);
     return kExitFailure;
   }
-  return Finish(run, output) ? kExitSuccess : kExitFailure;
+  return CommitDestination(run, output) ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace quorvel::cli

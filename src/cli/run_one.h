@@ -7,7 +7,6 @@
 #ifndef QUORVEL_CLI_RUN_ONE_H
 #define QUORVEL_CLI_RUN_ONE_H
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,18 +19,7 @@
 
 namespace quorvel::cli {
 
-// The counters of a run of many files, shared by its files, for its
-// progress line.
-struct RunTally {
-  std::atomic<std::uint64_t> bytes_done{0};  // source bytes, of all files
-  std::atomic<std::uint64_t> files_done{0};
-  std::atomic<std::uint64_t> files_failed{0};
-  std::uint64_t files_total = 0;             // 0 when not known (a list on standard input)
-  std::optional<std::uint64_t> bytes_total;  // when every FILE's size was known
-
-  // Draws the run's progress line (report.h) with the counts as they are now.
-  void Show() const;
-};
+struct RunTally;  // run_many.h
 
 // What every file of a run shares.
 struct RunContext {
@@ -47,7 +35,7 @@ struct RunContext {
   // Threads the caller owns that run the files' cipher work (BlockExecutor
   // in filecrypt/transform.h; the calling one takes part), for any number
   // of files at once, from any thread: no cipher threads are then started
-  // for a file. nullptr: each file above kMostBytesInline (pipeline.h)
+  // for a file. nullptr: each file above kMostBytesInline (resources.h)
   // starts a CipherPool of its own.
   BlockExecutor* executor = nullptr;
   RunTally* tally = nullptr;  // -S: FILEs run side by side, counted here
@@ -58,7 +46,7 @@ struct RunContext {
 };
 
 // Encrypts or decrypts (run.command.mode) one SOURCE into one DESTINATION
-// ("-": standard input or output), as RunTransform (run_many.h) describes.
+// ("-": standard input or output), as RunTransform (run.h) describes.
 // Returns the exit status, after one message naming the file and the reason
 // on a failure.
 int TransformOne(const RunContext& run, const std::string& source_path,

@@ -1,17 +1,10 @@
 #include "signals.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <new>
-#include <pthread.h>
 #include <linux/futex.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace quorvel::cli {
@@ -87,6 +80,8 @@ extern "C" void RemoveTemporaryAndDie(int signal_number) {
 
 }  // namespace
 
+sigset_t CleanupSignals() { return CleanupSignalSet(); }
+
 void InstallSignalCleanup() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -105,74 +100,6 @@ void InstallSignalCleanup() {
 }
 
 void SetSignalCleanupHook(void (*hook)()) { cleanup_hook.store(hook); }
-
-std::optional<std::thread> StartThreadWithoutSignals(std::function<void()> body) {
-  sigset_t set = CleanupSignalSet();
-  sigdelset(&set, SIGPIPE);
-  sigset_t saved;
-  pthread_sigmask(SIG_BLOCK, &set, &saved);
-  std::optional<std::thread> thread;
-  try {
-    thread.emplace(std::move(body));
-  } catch (const std::system_error&) {
-    // EAGAIN: the process limit (ulimit -u) or no memory for its stack.
-  } catch (const std::bad_alloc&) {
-  }
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  return thread;
-}
-
-namespace {
-std::mutex shortfall_lock;
-bool shortfall_noted = false;  // under shortfall_lock
-unsigned shortfall_started = 0;
-unsigned shortfall_asked = 0;
-}  // namespace
-
-void NoteThreadShortfall(unsigned started, unsigned asked) {
-  std::lock_guard<std::mutex> lock(shortfall_lock);
-  if (shortfall_noted) return;
-  shortfall_noted = true;
-  shortfall_started = started;
-  shortfall_asked = asked;
-}
-
-bool TakeThreadShortfall(unsigned* started, unsigned* asked) {
-  std::lock_guard<std::mutex> lock(shortfall_lock);
-  if (!shortfall_noted) return false;
-  shortfall_noted = false;
-  *started = shortfall_started;
-  *asked = shortfall_asked;
-  return true;
-}
-
-unsigned ThreadsTheAddressSpaceHolds(unsigned wanted) {
-  rlimit space{};
-  if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return wanted;
-  // The address space in use now (VmSize, in KiB).
-  unsigned long long used_kib = 0;
-  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, status) != nullptr &&
-           std::sscanf(line, "VmSize: %llu", &used_kib) != 1) {
-    }
-    std::fclose(status);
-  }
-  const unsigned long long used = used_kib * 1024;
-  if (used == 0 || used >= space.rlim_cur) return 1;
-  // A thread's stack as threads get it, and a little for its guard and
-  // what it allocates.
-  std::size_t stack = 8 * 1024 * 1024;
-  pthread_attr_t attributes;
-  if (pthread_getattr_default_np(&attributes) == 0) {
-    pthread_attr_getstacksize(&attributes, &stack);
-    pthread_attr_destroy(&attributes);
-  }
-  const unsigned long long each = stack + 64 * 1024;
-  const unsigned long long room = (space.rlim_cur - used) / 2 / each;
-  // The calling thread needs no new stack.
-  return static_cast<unsigned>(std::clamp<unsigned long long>(room + 1, 1, wanted));
-}
 
 void KeepOutOfCoreDumps() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 

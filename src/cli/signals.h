@@ -1,14 +1,13 @@
-// The command's signals and threads: removing the temporary files of open
-// outputs (output_file.h) when a signal ends the process, and starting
-// threads so that those signals go to the thread that started the work.
+// The command's signals: removing the temporary files of open outputs
+// (output_file.h) when a signal ends the process, the set of those
+// signals that the command's threads start with blocked (threads.h), and
+// keeping the process out of core dumps, which a fatal signal would
+// otherwise write.
 #ifndef QUORVEL_CLI_SIGNALS_H
 #define QUORVEL_CLI_SIGNALS_H
 
 #include <csignal>
 #include <cstddef>
-#include <functional>
-#include <optional>
-#include <thread>
 
 namespace quorvel::cli {
 
@@ -29,26 +28,8 @@ void InstallSignalCleanup();
 // async-signal-safe. nullptr removes it.
 void SetSignalCleanupHook(void (*hook)());
 
-// Starts `body` on a new thread with the cleanup signals blocked in it, but
-// SIGPIPE (a write to a closed pipe raises it in the writing thread): the
-// others then go to the thread that started the work, as they did when it
-// was the only one. No thread when the system cannot start one (a limit on
-// processes or on memory): the caller then does without it, never fails.
-std::optional<std::thread> StartThreadWithoutSignals(std::function<void()> body);
-
-// The threads of a run that could not start: a part that meets a shortfall
-// notes how many of the threads it asked for started (the calling thread
-// counted, so `started` >= 1), and the run, once its work is done, says so
-// once (the first shortfall noted) unless it is quiet. Safe on any thread.
-void NoteThreadShortfall(unsigned started, unsigned asked);
-// The first shortfall noted, if any; it is then forgotten.
-bool TakeThreadShortfall(unsigned* started, unsigned* asked);
-
-// How many of `wanted` threads the process's limit on its address space
-// (ulimit -v) leaves room for, their stacks taking at most half of what is
-// left now, so that the buffers of the work fit beside them: `wanted`
-// without such a limit, at least 1. Read once, before threads start.
-unsigned ThreadsTheAddressSpaceHolds(unsigned wanted);
+// The cleanup signals: every one InstallSignalCleanup catches.
+sigset_t CleanupSignals();
 
 // Makes the process not dumpable for the rest of its life: no core file
 // and no other user's debugger sees the key or the plain text it holds.

@@ -123,35 +123,6 @@ void Cipher(const StreamOptions& options, const TripleDesSchedule& schedule, std
 
 }  // namespace
 
-std::size_t StdioReader::Read(std::uint8_t* buffer, std::size_t size, int* error) {
-  errno = 0;
-  const std::size_t got = std::fread(buffer, 1, size, stream_);
-  if (got < size && std::ferror(stream_)) {
-    *error = errno != 0 ? errno : EIO;
-    return 0;
-  }
-  return got;
-}
-
-bool StdioWriter::Write(const std::uint8_t* data, std::size_t size, int* error) {
-  if (size == 0) return true;
-  errno = 0;
-  if (std::fwrite(data, 1, size, stream_) != size) {
-    *error = errno != 0 ? errno : EIO;
-    return false;
-  }
-  return true;
-}
-
-bool StdioWriter::Finish(int* error) {
-  errno = 0;
-  if (std::fflush(stream_) != 0) {
-    *error = errno != 0 ? errno : EIO;
-    return false;
-  }
-  return true;
-}
-
 Failure EncryptStream(ByteReader& source, ByteWriter& destination, const std::uint8_t key[16],
                       TransformProgress progress) {
   StreamOptions options;

@@ -78,28 +78,6 @@ class ByteWriter {
   virtual bool Finish(int* error) = 0;
 };
 
-// Reader and writer over a C stream the caller opened in binary mode and
-// closes. StdioWriter::Finish flushes the stream (fflush), so errors that
-// show only then are seen.
-class StdioReader final : public ByteReader {
- public:
-  explicit StdioReader(std::FILE* stream) : stream_(stream) {}
-  std::size_t Read(std::uint8_t* buffer, std::size_t size, int* error) override;
-
- private:
-  std::FILE* stream_;
-};
-
-class StdioWriter final : public ByteWriter {
- public:
-  explicit StdioWriter(std::FILE* stream) : stream_(stream) {}
-  bool Write(const std::uint8_t* data, std::size_t size, int* error) override;
-  bool Finish(int* error) override;
-
- private:
-  std::FILE* stream_;
-};
-
 // Called now and then with the number of source bytes consumed so far.
 struct TransformProgress {
   void (*report)(void* context, std::uint64_t source_bytes_done) = nullptr;

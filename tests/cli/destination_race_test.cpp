@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "command_line.h"
-#include "run_many.h"
+#include "run.h"
 #include "cli/cli_test_support.h"
 
 namespace quorvel::cli {

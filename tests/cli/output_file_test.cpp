@@ -46,9 +46,10 @@ TEST(AtomicOutput, DestinationAppearsWholeOnlyAtCommit) {
   ASSERT_TRUE(output.Open(destination)) << std::strerror(errno);
 
   // The temporary file sits beside the destination, owner-only.
-  const std::string temporary = output.temporary_path();
-  EXPECT_EQ(temporary.rfind(dir.path() + "/.quorvel-out.bin-", 0), 0u) << temporary;
-  EXPECT_EQ(ModeOf(temporary), 0600u);
+  const std::vector<std::string> names = dir.Names();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].rfind(".quorvel-out.bin-", 0), 0u) << names[0];
+  EXPECT_EQ(ModeOf(dir / names[0]), 0600u);
   Put(output, "first part ");
   Put(output, "second part");
   EXPECT_FALSE(FileExists(destination));
@@ -94,7 +95,7 @@ TEST(AtomicOutput, DiscardAndDestructionLeaveNothing) {
     ASSERT_TRUE(output.Open(dir / "kept"));
     Put(output, "abandoned");
     output.Discard();
-    EXPECT_TRUE(output.temporary_path().empty());
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"kept"});
   }
   {
     AtomicOutput output;
@@ -121,7 +122,9 @@ TEST(AtomicOutput, NameWithoutDirectoryIsInTheCurrentOne) {
   {
     AtomicOutput output;
     ASSERT_TRUE(output.Open("plain"));
-    EXPECT_EQ(output.temporary_path().rfind("./.quorvel-plain-", 0), 0u);
+    const std::vector<std::string> names = dir.Names();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind(".quorvel-plain-", 0), 0u) << names[0];
     Put(output, "x");
     EXPECT_TRUE(output.Commit(false, 0600).ok());
   }

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "cli/cli_test_support.h"
+#include "resources.h"
 #include "signals.h"
+#include "threads.h"
 #include "support/child_process.h"
 
 namespace quorvel::cli {

@@ -60,25 +60,25 @@ TEST(FormatDuration, RoundsUpToWholeSeconds) {
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.seconds), c.text) << c.seconds;
 }
 
-TEST(FormatProgress, KnownTotalShowsPercentRateAndTimeLeft) {
-  // 25 MiB of 100 MiB in 5 s: 5 MiB/s, 75 MiB left = 15 s.
-  EXPECT_EQ(FormatProgress(25u << 20, 100u << 20, 5.0),
-            " 25%  25.0 MiB of 100.0 MiB  5.0 MiB/s  0:15 left");
-}
-
-TEST(FormatProgress, UnknownTotalShowsCountAndRate) {
-  EXPECT_EQ(FormatProgress(3u << 20, std::nullopt, 2.0), "3.0 MiB  1.5 MiB/s");
-}
-
-TEST(FormatProgress, NoRateBeforeTimeOrBytes) {
-  EXPECT_EQ(FormatProgress(0, 1000, 0.0), "  0%  0 B of 1000 B  --/s  -- left");
-  EXPECT_EQ(FormatProgress(0, 1000, 3.0), "  0%  0 B of 1000 B  --/s  -- left");
-  EXPECT_EQ(FormatProgress(10, std::nullopt, 0.0), "10 B  --/s");
-}
-
-TEST(FormatProgress, CountPastTheTotalStopsAtOneHundred) {
-  EXPECT_EQ(FormatProgress(1500, 1000, 1.0), "100%  1000 B of 1000 B  1.5 KiB/s  0:00 left");
-  EXPECT_EQ(FormatProgress(0, 0, 1.0), "100%  0 B of 0 B  --/s  0:00 left");
+// The full line, where the width holds it: no rate and no time left before
+// any time has passed or any byte is done, and a count past the total (a
+// growing source) at 100% with no time left.
+TEST(FitProgress, FullLineWithoutARateAndPastTheTotal) {
+  const struct {
+    std::uint64_t done;
+    std::optional<std::uint64_t> total;
+    double seconds;
+    const char* line;
+  } cases[] = {
+      {0, 1000, 0.0, "quorvel:   0%  0 B of 1000 B  --/s  -- left"},
+      {0, 1000, 3.0, "quorvel:   0%  0 B of 1000 B  --/s  -- left"},
+      {10, std::nullopt, 0.0, "quorvel: 10 B  --/s"},
+      {1500, 1000, 1.0, "quorvel: 100%  1000 B of 1000 B  1.5 KiB/s  0:00 left"},
+      {0, 0, 1.0, "quorvel: 100%  0 B of 0 B  --/s  0:00 left"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FitProgress(c.done, c.total, c.seconds, 200), c.line) << c.done << " in " << c.seconds;
+  }
 }
 
 TEST(FitProgress, TakesTheLongestFormThatLeavesTheLastColumnFree) {
@@ -246,7 +246,7 @@ TEST_F(ProgressDisplayTest, LongWorkDrawsAFewTimesASecondAndErasesTheLine) {
     const std::string shown = Written();
     for (char c : shown) lines += c == '\r';
     EXPECT_NE(shown.find("quorvel:  83%"), std::string::npos) << shown;  // at 2.5 s
-    display.Finish();
+    display.Erase();
   }
   // (3 s - 0.5 s delay) / 0.25 s interval + the first draw.
   EXPECT_GE(lines, 10u);
@@ -364,7 +364,7 @@ TEST_F(ProgressOnATerminal, FollowsTheWidthAndIsErasedFromASignalHandler) {
   EXPECT_EQ(Shown(), "");
   fake_now += kProgressInterval;
   display.Update(60u << 20);
-  display.Finish();
+  display.Erase();
   EXPECT_NE(Shown(), "");
   EraseProgressLineFromSignal();
   EXPECT_EQ(Shown(), "");

@@ -1,0 +1,72 @@
+#include "run.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+
+#include "key_file.h"
+#include "output_file.h"
+#include "resources.h"
+#include "remove_original.h"
+#include "report.h"
+#include "run_many.h"
+#include "run_one.h"
+#include "threads.h"
+
+namespace quorvel::cli {
+namespace {
+
+// Says once, unless -q, that fewer threads ran than were asked for.
+void ReportThreadShortfall(const CommandLine& command) {
+  unsigned started = 0, asked = 0;
+  if (!TakeThreadShortfall(&started, &asked) || command.quiet) return;
+  Complain("only %u of the %u threads asked for could start (a limit on processes or memory);"
+           " the work ran on %u, with the same result",
+           started, asked, started);
+}
+
+}  // namespace
+
+int RunTransform(const CommandLine& command) {
+  NewFileMode();  // reads the umask, before any thread starts
+  WipedKey key;
+  platform::FileIdentity key_identity;
+  if (!LoadKey(command, key, &key_identity)) return kExitFailure;
+  const unsigned asked =
+      std::min(command.threads != 0 ? command.threads : AvailableCpus(), kMaxThreads);
+  // Under a limit on memory, no more threads than it holds beside the work.
+  const unsigned budget = ThreadsTheAddressSpaceHolds(asked);
+  if (budget < asked) NoteThreadShortfall(budget, asked);
+  if (command.mode == Mode::Rekey) {
+    CommandLine new_key_command = command;
+    new_key_command.key_file_given = true;
+    new_key_command.key_file = command.new_key_file;
+    WipedKey new_key;
+    platform::FileIdentity new_key_identity;
+    if (!LoadKey(new_key_command, new_key, &new_key_identity)) return kExitFailure;
+    const int status = TransformMany(command, key, key_identity, &new_key, new_key_identity, budget,
+                                     budget < asked);
+    ReportThreadShortfall(command);
+    return status;
+  }
+  if (command.suffix_given) {
+    const int status = TransformMany(command, key, key_identity, nullptr, {}, budget, budget < asked);
+    ReportThreadShortfall(command);
+    return status;
+  }
+  RunContext run(command, key, key_identity);
+  run.threads = budget;
+  const int status = TransformOne(run, command.source, command.destination);
+  ReportThreadShortfall(command);
+  // --rm removes SOURCE only once a file DESTINATION is in place, never
+  // after writing to a device or standard output.
+  struct stat status_of_destination;
+  if (status == kExitSuccess && command.remove_originals && command.source != "-" &&
+      command.destination != "-" &&
+      stat(command.destination.c_str(), &status_of_destination) == 0 &&
+      S_ISREG(status_of_destination.st_mode)) {
+    return RemoveOriginal(run, command.source) ? kExitSuccess : kExitFailure;
+  }
+  return status;
+}
+
+}  // namespace quorvel::cli
