@@ -48,7 +48,10 @@ bool KeyFileFromArguments(const std::vector<std::string_view>& args, std::string
         (LongOption(args[i - 1], "--key-file") || args[i - 1].ends_with("k"))) {
       return true;
     }
-    if (LongOption(arg, "--key-file") && arg.ends_with("=" + std::string(file))) return true;
+    if (LongOption(arg, "--key-file") && arg.size() > file.size() && arg.ends_with(file) &&
+        arg[arg.size() - file.size() - 1] == '=') {
+      return true;
+    }
     if (arg.size() >= file.size() + 2 && arg[0] == '-' && arg[1] != '-' && arg.ends_with(file) &&
         arg[arg.size() - file.size() - 1] == 'k') {
       return true;
