@@ -1,6 +1,8 @@
-// The quorvel command line: one parser for every mode, the table of its
-// options (which --help, the completions' test and the manual page's test
-// read), the one usage text and the exit statuses.
+// The quorvel command line: one parser for every mode and the texts that
+// describe it, both made from two tables (in command_line.cpp): the
+// options (each one's value, help line, the commands that take it and how
+// it is applied) and the command words (each one's usage and help), and
+// the exit statuses.
 //
 //   quorvel encrypt|decrypt [OPTIONS] SOURCE DESTINATION
 //   quorvel encrypt|decrypt [OPTIONS] -S SUFFIX [-r] [-o DIR] [--rm] FILE...
@@ -16,7 +18,9 @@
 // stand among the options, except as an option's value or after "--"; the
 // rest of the line is then not looked at. Both together are a usage error.
 // A mistyped command word or long option draws "did you mean ...?" on the
-// line of the complaint.
+// line of the complaint; a wrong option is named before an unknown command
+// word, and an unknown command word with no near one draws the list of
+// them. An option the command does not take is refused.
 #ifndef QUORVEL_CLI_COMMAND_LINE_H
 #define QUORVEL_CLI_COMMAND_LINE_H
 
@@ -77,19 +81,10 @@ inline constexpr int kExitUsage = 2;
 // line feed. --help starts with it; a usage error shows it after the error.
 const char* UsageText();
 
-// One option of the command, as --help shows it.
-struct OptionInfo {
-  char short_name;        // 0 when it has none
-  const char* long_name;  // without "--"
-  const char* value;      // the value's name, nullptr when it takes none
-  const char* help;       // what it does (lines joined with '\n')
-};
-// Every option, in the order --help shows them, ending with a zero entry.
-const OptionInfo* Options();
-
-// The full --help text (UsageText, then the rest), ending with a line feed:
-// `topic` Help for all of it, a command for that command's usage and
-// options. The memory it states is that of a run on `cpus` CPUs.
+// The --help text, ending with a line feed: `topic` Help for all of it
+// (UsageText, then the rest), a command for that command's usage and the
+// options it takes ("quorvel help COMMAND", "quorvel COMMAND --help").
+// The memory it states is that of a run on `cpus` CPUs.
 std::string HelpText(unsigned cpus, Mode topic = Mode::Help);
 
 // What a usage error shows on standard error: "quorvel: " and `error`, the

@@ -1,5 +1,6 @@
 #include "key_file.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -55,8 +56,11 @@ bool LoadKey(const CommandLine& command, WipedKey& key, platform::FileIdentity* 
                Reason(result.system_error));
       break;
     case KeyFileStatus::CannotRead:
+      // The reader refuses a FIFO or a device on its descriptor with
+      // EINVAL, whose own text ("Invalid argument") would not say why.
       Complain("cannot read key file %s%s: %s", QuotedName(path).c_str(), origin.c_str(),
-               Reason(result.system_error));
+               result.system_error == EINVAL ? "it is not a regular file"
+                                             : Reason(result.system_error));
       break;
     case KeyFileStatus::TooLarge:
       Complain("key file %s%s is not a key: it is larger than %zu bytes",

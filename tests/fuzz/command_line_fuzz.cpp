@@ -90,11 +90,11 @@ void CheckParse(const ParseResult& result, const std::vector<std::string_view>& 
   // Either a command or a reason, never both, never neither.
   QUORVEL_FUZZ_CHECK(result.ok == result.error.empty());
   if (!result.ok) {
-    // One line. The parser quotes the arguments it refuses as they are, so
-    // a line feed may only come from an argument that holds one.
-    bool line_feed_given = false;
-    for (std::string_view arg : args) line_feed_given = line_feed_given || Contains(arg, '\n');
-    if (!line_feed_given) QUORVEL_FUZZ_CHECK(!Contains(result.error, '\n'));
+    // One line of printable text: every argument it names is quoted, its
+    // control bytes escaped, so none reaches the terminal as it is.
+    for (char c : result.error) {
+      QUORVEL_FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+    }
     QUORVEL_FUZZ_CHECK(!result.error.starts_with("quorvel:"));
     return;
   }
@@ -114,7 +114,16 @@ void CheckParse(const ParseResult& result, const std::vector<std::string_view>& 
       if (command.mode == Mode::Help && (word == "help" || HasArgument(args, "help"))) {
         return;  // "quorvel help [COMMAND]", or --help
       }
-      QUORVEL_FUZZ_CHECK(command.help_topic == Mode::Help);
+      if (command.mode == Mode::Version) QUORVEL_FUZZ_CHECK(command.help_topic == Mode::Help);
+      // "quorvel COMMAND --help": the help of a command word that is there.
+      if (command.help_topic != Mode::Help) {
+        QUORVEL_FUZZ_CHECK(command.help_topic != Mode::Version);
+        const char* topic = command.help_topic == Mode::Encrypt   ? "encrypt"
+                            : command.help_topic == Mode::Decrypt ? "decrypt"
+                            : command.help_topic == Mode::Rekey   ? "rekey"
+                                                                  : "keygen";
+        QUORVEL_FUZZ_CHECK(word == topic || HasArgument(args, topic));
+      }
       // The answer was asked for: as the first word, or as an option
       // anywhere (alone or in a bundle of short options).
       if (command.mode == Mode::Version) {
@@ -148,8 +157,9 @@ void CheckParse(const ParseResult& result, const std::vector<std::string_view>& 
       QUORVEL_FUZZ_CHECK(command.new_key_given == (command.mode == Mode::Rekey));
       QUORVEL_FUZZ_CHECK(!command.null_separated || command.files_from_given);
       if (command.mode == Mode::Rekey) {
+        // In place: no -S, -o, --rm, nor -f (there is no output to replace).
         QUORVEL_FUZZ_CHECK(!command.suffix_given && !command.output_dir_given &&
-                           !command.remove_originals);
+                           !command.remove_originals && !command.force);
         QUORVEL_FUZZ_CHECK(FlagFromArguments(args, '\x01', "--new-key"));
       } else if (!command.suffix_given) {
         QUORVEL_FUZZ_CHECK(!command.recursive && !command.output_dir_given &&
