@@ -320,12 +320,12 @@ std::optional<Mode> CommandMode(std::string_view word) {
 std::string UnknownCommand(std::string_view word) {
   std::string text = "unknown command " + QuotedName(word);
   if (std::string near = Suggestion(word, CommandWords()); !near.empty()) return text + near;
-  text += "; the commands are ";
+  text += " (";
   for (const Command& command : kCommands) {
-    if (&command != kCommands) text += ", ";
+    if (&command != kCommands) text += &command == std::end(kCommands) - 1 ? " or " : ", ";
     text += command.word;
   }
-  return text;
+  return text + ")";
 }
 
 // What getopt_long refused, as one line: `word` is the argument it was

@@ -210,9 +210,8 @@ TEST(CommandLine, NamesTheFirstThingWrong) {
       {{"x.enc", "--forse"}, "unknown option '--forse'; did you mean '--force'?"},
       {{"-T", "many", "x"}, "the number of threads must be 0 to 1024 ('many' given)"},
       // A word that is no command and near none: the command words.
-      {{"x.enc"}, "unknown command 'x.enc'; the commands are encrypt, decrypt, rekey, keygen, help"},
-      {{"help", "x.enc"},
-       "unknown command 'x.enc'; the commands are encrypt, decrypt, rekey, keygen, help"},
+      {{"x.enc"}, "unknown command 'x.enc' (encrypt, decrypt, rekey, keygen or help)"},
+      {{"help", "x.enc"}, "unknown command 'x.enc' (encrypt, decrypt, rekey, keygen or help)"},
       {{"decrpyt", "a", "b"}, "unknown command 'decrpyt'; did you mean 'decrypt'?"},
       // A value echoed is quoted: no byte of it reaches the terminal raw.
       {{"encrypt", "-T", "x\x1b]0;PWNED\a", "a", "b"},
