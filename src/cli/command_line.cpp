@@ -9,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "output_file.h"
-#include "report.h"
-#include "resources.h"
 #include "progress.h"
+#include "quoting.h"
+#include "resources.h"
 
 #ifndef QUORVEL_VERSION
 #error "QUORVEL_VERSION must be defined by the build"
