@@ -67,20 +67,19 @@ std::string Set(Parsing& parsing, const Option&, std::string_view) {
 }
 
 // A name given once, not empty.
-template <bool CommandLine::*given, std::string CommandLine::*field>
+template <std::optional<std::string> CommandLine::*field>
 std::string Once(Parsing& parsing, const Option& option, std::string_view value) {
-  if (parsing.command.*given) return option.twice;
+  if (parsing.command.*field) return option.twice;
   if (value.empty()) return option.empty;
-  parsing.command.*given = true;
   parsing.command.*field = std::string(value);
   return {};
 }
 
 std::string SetSuffix(Parsing& parsing, const Option& option, std::string_view value) {
-  if (!parsing.command.suffix_given && value.find('/') != std::string_view::npos) {
+  if (!parsing.command.suffix && value.find('/') != std::string_view::npos) {
     return "the suffix may not contain '/'";
   }
-  return Once<&CommandLine::suffix_given, &CommandLine::suffix>(parsing, option, value);
+  return Once<&CommandLine::suffix>(parsing, option, value);
 }
 
 std::string SetThreads(Parsing& parsing, const Option&, std::string_view value) {
@@ -113,10 +112,10 @@ std::string SetVersion(Parsing& parsing, const Option&, std::string_view) {
 // Every option, in the order --help shows them.
 const Option kOptions[] = {
     {'k', "key-file", "FILE", "the key file (default: $QUORVEL_KEY_FILE); rekey: the\nold key",
-     kFileCommands, &Once<&CommandLine::key_file_given, &CommandLine::key_file>,
+     kFileCommands, &Once<&CommandLine::key_file>,
      "the key file is given twice", "the key file name is empty"},
     {0, "new-key", "FILE", "rekey: the key the FILEs are encrypted with again", kRekey,
-     &Once<&CommandLine::new_key_given, &CommandLine::new_key_file>,
+     &Once<&CommandLine::new_key_file>,
      "the new key file is given twice", "the new key file name is empty"},
     {'f', "force", nullptr, "replace an existing DESTINATION or output", kTransforms,
      &Set<&CommandLine::force>},
@@ -144,7 +143,7 @@ const Option kOptions[] = {
     {'o', "output-dir", "DIR",
      "with -S: write FILE's output as DIR/FILE + SUFFIX,\nFILE's path as written (made as "
      "needed; no absolute\nFILE, no '..')",
-     kTransforms, &Once<&CommandLine::output_dir_given, &CommandLine::output_dir>,
+     kTransforms, &Once<&CommandLine::output_dir>,
      "the output folder is given twice", "the output folder name is empty"},
     {0, "rm", nullptr,
      "remove each original once its output is committed\nand flushed (never on a failure)",
@@ -152,7 +151,7 @@ const Option kOptions[] = {
     {0, "files-from", "LIST",
      "with -S or rekey: more FILEs, one name a line in LIST\n('-': standard input), read as "
      "the work goes",
-     kFileCommands, &Once<&CommandLine::files_from_given, &CommandLine::files_from>,
+     kFileCommands, &Once<&CommandLine::files_from>,
      "--files-from is given twice", "the --files-from name is empty"},
     {'0', "null", nullptr, "the names in LIST end in NUL bytes, not line feeds", kFileCommands,
      &Set<&CommandLine::null_separated>},
@@ -406,20 +405,20 @@ std::string NotTaken(Mode mode, const std::vector<bool>& given) {
 ParseResult Finish(CommandLine command, std::string_view word, std::vector<std::string> operands) {
   const bool encrypting_or_decrypting =
       command.mode == Mode::Encrypt || command.mode == Mode::Decrypt;
-  if (command.null_separated && !command.files_from_given) {
+  if (command.null_separated && !command.files_from) {
     return Fail("option '-0' is for the names of --files-from");
   }
-  if (command.mode == Mode::Rekey && !command.new_key_given) {
+  if (command.mode == Mode::Rekey && !command.new_key_file) {
     return Fail("rekey needs --new-key FILE");
   }
-  if (encrypting_or_decrypting && !command.suffix_given) {
+  if (encrypting_or_decrypting && !command.suffix) {
     if (command.recursive) return Fail("option '-r' needs -S SUFFIX");
-    if (command.output_dir_given) return Fail("option '-o' needs -S SUFFIX");
-    if (command.files_from_given) return Fail("option '--files-from' needs -S SUFFIX");
+    if (command.output_dir) return Fail("option '-o' needs -S SUFFIX");
+    if (command.files_from) return Fail("option '--files-from' needs -S SUFFIX");
   }
-  const bool many = command.mode == Mode::Rekey || (encrypting_or_decrypting && command.suffix_given);
+  const bool many = command.mode == Mode::Rekey || (encrypting_or_decrypting && command.suffix);
   if (many) {
-    if (operands.empty() && !command.files_from_given) {
+    if (operands.empty() && !command.files_from) {
       return Fail(std::string(word) + (command.mode == Mode::Rekey ? "" : " -S") +
                   " takes one FILE or more");
     }

@@ -24,6 +24,7 @@
 #ifndef QUORVEL_CLI_COMMAND_LINE_H
 #define QUORVEL_CLI_COMMAND_LINE_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,25 +32,22 @@ namespace quorvel::cli {
 
 enum class Mode { Help, Version, Encrypt, Decrypt, Rekey, Keygen };
 
+// What the command line asks for, each option's value in its own field: a
+// value given once is a std::optional, empty when the option was not given.
 struct CommandLine {
   Mode mode = Mode::Help;
-  bool key_file_given = false;
-  std::string key_file;     // when key_file_given
-  bool force = false;       // replace an existing destination
-  bool quiet = false;       // no progress display
-  bool lenient = false;     // decrypt: any source length, as the library reads it
+  std::optional<std::string> key_file;  // -k (rekey: the old key)
+  bool force = false;       // -f: replace an existing destination
+  bool quiet = false;       // -q: no progress display
+  bool lenient = false;     // --lenient (decrypt): any source length, as the library reads it
   unsigned threads = 0;     // -T: cipher threads in all; 0 means the CPUs we may use
-  bool suffix_given = false;
-  std::string suffix;       // -S: many FILEs, each to FILE + suffix (or back)
+  std::optional<std::string> suffix;  // -S: many FILEs, each to FILE + suffix (or back)
   bool verbose = false;     // -v: one line per file done
   bool recursive = false;   // -r: a FILE that is a folder stands for the files below it
-  bool output_dir_given = false;
-  std::string output_dir;   // -o: outputs go to output_dir/FILE + suffix
+  std::optional<std::string> output_dir;  // -o: outputs go to output_dir/FILE + suffix
   bool remove_originals = false;  // --rm: remove each FILE once its output is committed
-  bool new_key_given = false;
-  std::string new_key_file;  // rekey: the key the FILEs are encrypted with again
-  bool files_from_given = false;
-  std::string files_from;   // --files-from: more FILEs, listed in this file ("-": stdin)
+  std::optional<std::string> new_key_file;  // --new-key (rekey): the key the FILEs get
+  std::optional<std::string> files_from;  // --files-from: more FILEs, listed in this file ("-": stdin)
   bool null_separated = false;  // -0: the list's names end in NUL, not line feed
   Mode help_topic = Mode::Help;  // "quorvel help COMMAND": that command
   std::vector<std::string> files;  // the FILEs, with -S and for rekey

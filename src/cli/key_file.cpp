@@ -7,6 +7,7 @@
 
 #include "module/key_setting.h"
 #include "module/messages.h"
+#include "quoting.h"
 #include "report.h"
 
 namespace quorvel::cli {
@@ -29,21 +30,22 @@ void WarnIfKeyFileIsShared(const std::string& path, const std::string& origin) {
 
 }  // namespace
 
-bool LoadKey(const CommandLine& command, WipedKey& key, platform::FileIdentity* identity) {
-  std::string path;
-  std::string origin;
-  if (command.key_file_given) {
-    path = command.key_file;
-  } else if (const char* named = std::getenv(kKeyFileVariable); named != nullptr && *named) {
-    path = named;
-    origin = std::string(" (named by ") + kKeyFileVariable + ")";
-  } else {
-    Complain("no key file: give one with --key-file FILE or set %s"
-             " (make one with 'quorvel keygen FILE')",
-             kKeyFileVariable);
-    return false;
+std::optional<KeyFileName> ChooseKeyFile(const std::optional<std::string>& given) {
+  if (given) return KeyFileName{*given, KeyOrigin::CommandLine};
+  if (const char* named = std::getenv(kKeyFileVariable); named != nullptr && *named) {
+    return KeyFileName{named, KeyOrigin::Environment};
   }
+  Complain("no key file: give one with --key-file FILE or set %s"
+           " (make one with 'quorvel keygen FILE')",
+           kKeyFileVariable);
+  return std::nullopt;
+}
 
+bool LoadKey(const std::string& path, KeyOrigin key_origin, WipedKey& key,
+             platform::FileIdentity* identity) {
+  const std::string origin = key_origin == KeyOrigin::Environment
+                                 ? std::string(" (named by ") + kKeyFileVariable + ")"
+                                 : std::string();
   const KeyFileResult result = ReadKeyFile(path.c_str(), key.bytes);
   switch (result.status) {
     case KeyFileStatus::Ok:

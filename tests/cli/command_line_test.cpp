@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,7 @@ TEST_P(AcceptedCommandLine, GivesModeOptionsAndOperands) {
   ASSERT_TRUE(result.ok) << result.error;
   const CommandLine& command = result.command;
   EXPECT_EQ(command.mode, c.mode);
-  EXPECT_EQ(command.key_file_given, c.key_file != nullptr);
-  EXPECT_EQ(command.key_file, c.key_file ? c.key_file : "");
+  EXPECT_EQ(command.key_file, c.key_file ? std::optional<std::string>(c.key_file) : std::nullopt);
   EXPECT_EQ(command.force, c.force);
   EXPECT_EQ(command.quiet, c.quiet);
   EXPECT_EQ(command.source, c.source);
@@ -290,8 +290,7 @@ TEST(CommandLine, ThreadsAndSuffixInEverySpelling) {
     const ParseResult result = Parse(c.args);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.command.threads, c.threads);
-    EXPECT_EQ(result.command.suffix_given, c.suffix != nullptr);
-    EXPECT_EQ(result.command.suffix, c.suffix ? c.suffix : "");
+    EXPECT_EQ(result.command.suffix, c.suffix ? std::optional<std::string>(c.suffix) : std::nullopt);
     EXPECT_EQ(result.command.files, c.files);
     if (c.suffix == nullptr) {
       EXPECT_EQ(result.command.source, "a");
@@ -308,9 +307,7 @@ TEST(CommandLine, BatchOptions) {
   const CommandLine& e = encrypt.command;
   EXPECT_TRUE(e.recursive && e.verbose && e.remove_originals && e.null_separated);
   EXPECT_EQ(e.suffix, ".enc");
-  EXPECT_TRUE(e.output_dir_given);
   EXPECT_EQ(e.output_dir, "out");
-  EXPECT_TRUE(e.files_from_given);
   EXPECT_EQ(e.files_from, "list");
   EXPECT_EQ(e.files, (std::vector<std::string>{"tree", "x"}));
 
@@ -318,7 +315,6 @@ TEST(CommandLine, BatchOptions) {
   ASSERT_TRUE(rekey.ok) << rekey.error;
   EXPECT_EQ(rekey.command.mode, Mode::Rekey);
   EXPECT_EQ(rekey.command.key_file, "old");
-  EXPECT_TRUE(rekey.command.new_key_given);
   EXPECT_EQ(rekey.command.new_key_file, "new");
   EXPECT_TRUE(rekey.command.recursive);
   EXPECT_EQ(rekey.command.files, (std::vector<std::string>{"a", "b"}));
