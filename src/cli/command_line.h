@@ -47,7 +47,7 @@ struct CommandLine {
   std::optional<std::string> output_dir;  // -o: outputs go to output_dir/FILE + suffix
   bool remove_originals = false;  // --rm: remove each FILE once its output is committed
   std::optional<std::string> new_key_file;  // --new-key (rekey): the key the FILEs get
-  std::optional<std::string> files_from;  // --files-from: more FILEs, listed in this file ("-": stdin)
+  std::optional<std::string> files_from;  // --files-from: more FILEs listed there ("-": stdin)
   bool null_separated = false;  // -0: the list's names end in NUL, not line feed
   Mode help_topic = Mode::Help;  // "quorvel help COMMAND": that command
   std::vector<std::string> files;  // the FILEs, with -S and for rekey

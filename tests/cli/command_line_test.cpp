@@ -220,7 +220,8 @@ TEST(CommandLine, NamesTheFirstThingWrong) {
       // Options a command does not take.
       {{"encrypt", "--lenient", "a", "b"}, "option '--lenient' is for decrypt only"},
       {{"decrypt", "--new-key", "n", "a", "b"}, "option '--new-key' is for rekey only"},
-      {{"rekey", "--new-key", "n", "-S.e", "a"}, "rekey replaces each FILE in place: it takes no -S"},
+      {{"rekey", "--new-key", "n", "-S.e", "a"},
+       "rekey replaces each FILE in place: it takes no -S"},
       {{"rekey", "--new-key", "n", "--rm", "a"},
        "rekey replaces each FILE in place: it takes no --rm"},
       {{"keygen", "--lenient", "a"}, "keygen takes no options"},
@@ -290,7 +291,8 @@ TEST(CommandLine, ThreadsAndSuffixInEverySpelling) {
     const ParseResult result = Parse(c.args);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.command.threads, c.threads);
-    EXPECT_EQ(result.command.suffix, c.suffix ? std::optional<std::string>(c.suffix) : std::nullopt);
+    EXPECT_EQ(result.command.suffix,
+              c.suffix ? std::optional<std::string>(c.suffix) : std::nullopt);
     EXPECT_EQ(result.command.files, c.files);
     if (c.suffix == nullptr) {
       EXPECT_EQ(result.command.source, "a");
@@ -411,7 +413,8 @@ TEST(CommandLineTexts, HelpOfACommandShowsItsUsageAndOnlyItsOptions) {
   // every option of its own.
   EXPECT_NE(HelpText(15, Mode::Encrypt).find("-S SUFFIX [-r] [-o DIR] [--rm] FILE..."),
             std::string::npos);
-  EXPECT_NE(std::string(UsageText()).find("encrypt|decrypt [OPTIONS] -S SUFFIX [-r] [-o DIR] [--rm] FILE..."),
+  EXPECT_NE(std::string(UsageText())
+                .find("encrypt|decrypt [OPTIONS] -S SUFFIX [-r] [-o DIR] [--rm] FILE..."),
             std::string::npos);
 }
 

@@ -140,7 +140,8 @@ void CheckParse(const ParseResult& result, const std::vector<std::string_view>& 
     }
     case Mode::Keygen:
       QUORVEL_FUZZ_CHECK(word == "keygen" || HasArgument(args, "keygen"));
-      QUORVEL_FUZZ_CHECK(command.source.empty() && !command.key_file && !command.force && !command.quiet);
+      QUORVEL_FUZZ_CHECK(command.source.empty() && !command.key_file && !command.force &&
+                         !command.quiet);
       QUORVEL_FUZZ_CHECK(command.destination != "-" && !command.destination.empty());
       QUORVEL_FUZZ_CHECK(HasArgument(args, command.destination));
       return;
