@@ -101,6 +101,7 @@ void Window::RunOne(Job* job) {
   if (job->failed) tally_.files_failed.fetch_add(1);
   tally_.files_done.fetch_add(1);
   std::lock_guard<std::mutex> lock(mutex_);
+  if (job->skipped) ++skipped_;
   job->done = true;
   Flush();
 }

@@ -35,6 +35,7 @@ struct Job {
   std::string messages;  // the work's messages, said in the FILEs' order
   bool done = false;
   bool failed = false;
+  bool skipped = false;  // the work found nothing to do (rekey: done already)
 };
 
 // The work of one planned file on a worker: it sets job.failed, and its
@@ -77,7 +78,7 @@ class Window final : public BlockExecutor {
   // thread works too (and calls Serve once the list is closed).
   void HelpWhenFull() { help_ = true; }
 
-  // The names skipped (Plan::Skip), once the run is done.
+  // The names skipped (Plan::Skip, or job.skipped), once the run is done.
   std::uint64_t skipped() const { return skipped_; }
 
  private:

@@ -103,14 +103,25 @@ void AtomicOutput::Disarm() {
 
 bool AtomicOutput::Open(const std::string& destination) {
   Discard();
-  std::string base = BaseOf(destination);
+  const int directory =
+      open(DirectoryOf(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return false;
+  return Create(directory, BaseOf(destination));
+}
+
+bool AtomicOutput::OpenIn(int directory, const std::string& name) {
+  Discard();
+  const int own = fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return false;
+  return Create(own, name);
+}
+
+// Makes the temporary file beside `base` in `directory` (taken over: closed
+// on failure).
+bool AtomicOutput::Create(int directory, std::string base) {
   std::string shortened = base;
   if (shortened.size() > 100) shortened.resize(100);  // keep the name within NAME_MAX
   const std::string prefix = ".quorvel-" + shortened + "-";
-  const std::string directory_name = DirectoryOf(destination);
-
-  const int directory = open(directory_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) return false;
   const int slot = TakeCleanupSlot();
   if (slot < 0) {
     close(directory);
@@ -192,6 +203,39 @@ CommitResult AtomicOutput::Commit(bool replace, mode_t mode) {
   }
   fsync(directory_);  // durability of the new name; its failure changes nothing we report
   Discard();          // closes the directory
+  return result;
+}
+
+CommitResult AtomicOutput::CommitThrough(const Finish& finish) {
+  CommitResult result;
+  if (stream_ == nullptr) {
+    result.step = CommitStep::Write;
+    result.system_error = EBADF;
+    return result;
+  }
+  if (std::fflush(stream_) != 0) {
+    result.step = CommitStep::Write;
+    result.system_error = errno;
+    Discard();
+    return result;
+  }
+  int error = 0;
+  {
+    SignalsBlocked blocked;
+    LockCleanupSlot(slot_);
+    error = finish(fileno(stream_), directory_, temporary_name_.c_str(), base_.c_str());
+    if (error == 0) {
+      Disarm();
+      temporary_name_.clear();
+    } else {
+      UnlockCleanupSlot(slot_);
+    }
+  }
+  if (error != 0) {
+    result.step = CommitStep::Rename;
+    result.system_error = error;
+  }
+  Discard();  // closes the stream and the directory (and removes a file left)
   return result;
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -46,6 +47,9 @@ class AtomicOutput {
   // Opens the destination's directory and creates the temporary file (mode
   // 0600) in it. Returns false with errno set when it cannot.
   bool Open(const std::string& destination);
+  // The same beside `name` in the open directory `directory` (not looked up
+  // again; the descriptor is duplicated, the caller keeps its own).
+  bool OpenIn(int directory, const std::string& name);
 
   // The stream to write the data to, open for writing in binary mode.
   std::FILE* stream() const { return stream_; }
@@ -56,6 +60,16 @@ class AtomicOutput {
   // even one that appeared during the work, is left alone and the commit
   // fails at Rename with EEXIST. On failure the temporary file is removed.
   CommitResult Commit(bool replace, mode_t mode);
+
+  // For a caller that puts the finished file in place itself (rekey,
+  // through its journal): flushes the stream, then calls `finish` with the
+  // temporary file's descriptor, the directory's, the temporary file's name
+  // and the destination's, with signals blocked and the cleanup slot held;
+  // `finish` returns 0 once the temporary file is in place under the
+  // destination's name, else an errno (CommitStep::Rename; the temporary
+  // file is then removed if it is still there).
+  using Finish = std::function<int(int fd, int directory, const char* temporary, const char* name)>;
+  CommitResult CommitThrough(const Finish& finish);
 
   // Closes and removes the temporary file, if there is one.
   void Discard();
@@ -69,6 +83,7 @@ class AtomicOutput {
   // Under the slot's lock: disarms the slot, lets the lock go and gives the
   // slot back.
   void Disarm();
+  bool Create(int directory, std::string base);
 };
 
 // The mode a file created with 0666 gets under the process's umask. The

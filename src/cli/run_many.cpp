@@ -50,12 +50,15 @@ void RunJob(const RunContext& run, Job& job) {
   struct stat status;
   const bool sized = command.verbose && stat(source.c_str(), &status) == 0;  // for -v alone
   bool ok = !command.output_dir || MakeParents(destination);
-  if (ok) {
-    ok = (command.mode == Mode::Rekey ? RekeyOne(run, source)
-                                      : TransformOne(run, source, destination)) == kExitSuccess;
+  if (ok && command.mode == Mode::Rekey) {
+    const RekeyOutcome outcome = RekeyOne(run, source);
+    ok = outcome != RekeyOutcome::Failed;
+    job.skipped = outcome == RekeyOutcome::Skipped;
+  } else if (ok) {
+    ok = TransformOne(run, source, destination) == kExitSuccess;
   }
   if (ok && command.remove_originals) ok = RemoveOriginal(run, source);
-  if (ok && command.verbose) {
+  if (ok && command.verbose && !job.skipped) {
     const std::string size = sized ? FormatBytes(static_cast<std::uint64_t>(status.st_size))
                                    : std::string("?");
     if (command.mode == Mode::Rekey) {
@@ -158,9 +161,8 @@ void TallyProgress::Report(void* context, std::uint64_t done) {
 // and, when it is one, has its worker read and write it too, with no
 // threads of its own.
 int TransformMany(const CommandLine& command, const WipedKey& key,
-                  const platform::FileIdentity& key_identity, const WipedKey* new_key,
-                  const platform::FileIdentity& new_key_identity, unsigned budget,
-                  bool limited) {
+                  const platform::FileIdentity& key_identity, RekeySession* rekey,
+                  unsigned budget, bool limited) {
   RunTally tally;
   FileCount count = CountFiles(command);
   tally.files_total = count.files;
@@ -179,8 +181,7 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
   const bool shared = command.mode != Mode::Rekey && !limited;
   const std::size_t workers = shared ? std::min<std::size_t>(budget, kMaxOpenOutputs) : jobs;
   run.tally = &tally;
-  run.new_key = new_key;
-  run.new_key_identity = new_key_identity;
+  run.rekey = rekey;
   run.files = std::move(count.identities);
 
   std::optional<ProgressDisplay> progress;

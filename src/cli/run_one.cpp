@@ -131,6 +131,7 @@ std::size_t FittingChunk(std::size_t chunk) {
 struct Outcome {
   Failure failure;
   bool wrong_length = false;  // decrypt met the end of a source of the wrong length
+  std::optional<KeyCheck> wrong_key;  // decrypt met the end of a source the key does not fit
   std::uint64_t read = 0;     // source bytes read
   std::uint64_t written = 0;  // bytes that reached the destination
 };
@@ -207,7 +208,8 @@ Outcome RunPipeline(const RunContext& run, const Source& source, std::FILE* dest
   std::optional<MeasuredReader> measured;
   if (source.size) measured.emplace(*raw_reader, *source.size);
   ByteReader& source_reader = measured ? static_cast<ByteReader&>(*measured) : *raw_reader;
-  LengthCheckingReader reader(source_reader, command.mode == Mode::Decrypt && !command.lenient);
+  LengthCheckingReader reader(source_reader, command.mode == Mode::Decrypt && !command.lenient,
+                              StreamKey(command, run.key, source));
   CountingWriter writer(*raw_writer);
   try {
     outcome.failure = command.mode == Mode::Encrypt
@@ -228,6 +230,7 @@ Outcome RunPipeline(const RunContext& run, const Source& source, std::FILE* dest
   }
   if (progress) progress->Erase();
   outcome.wrong_length = reader.wrong_length();
+  if (reader.wrong_key()) outcome.wrong_key = reader.key_check();
   outcome.read = reader.count();
   outcome.written = writer.count();
   return outcome;
@@ -236,12 +239,13 @@ Outcome RunPipeline(const RunContext& run, const Source& source, std::FILE* dest
 // Says why the work failed, once the temporary file is gone.
 void ComplainOfOutcome(const RunContext& run, const Outcome& outcome, const Source& source,
                        const Output& output) {
-  if (outcome.wrong_length && outcome.failure.step != FailureStep::Write) {
+  if ((outcome.wrong_length || outcome.wrong_key) && outcome.failure.step != FailureStep::Write) {
     std::string already;
     if (output.direct() && outcome.written > 0) {
       already = "; " + std::to_string(outcome.written) + " bytes were already written to " +
                 output.name;
     }
+    if (outcome.wrong_key) return ComplainOfWrongKey(source.name, *outcome.wrong_key, already);
     ComplainOfLength(source.name, outcome.read, already);
     return;
   }
@@ -276,6 +280,7 @@ int TransformOne(const RunContext& run, const std::string& source_path,
   Output output;
   if (!OpenOutput(run, destination_path, source, output)) return kExitFailure;
   if (!CheckSourceLength(run.command, source)) return kExitFailure;  // nothing written yet
+  if (!CheckSourceKey(run.command, run.key, source)) return kExitFailure;
 
   const Outcome outcome = RunPipeline(run, source, output.stream);
   if (!outcome.failure.ok()) {

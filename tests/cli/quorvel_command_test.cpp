@@ -259,20 +259,23 @@ TEST_F(QuorvelCommand, CipherTextIsNeverWrittenToATerminal) {
 }
 
 TEST_F(QuorvelCommand, ExistingDestinationIsReplacedOnlyWithForce) {
-  // Decrypt takes it too: 8k + 1 bytes, the last a trailer digit.
+  // Decrypt takes it too: 8k + 1 bytes, the last a trailer digit (and no
+  // key fits it: decrypt is told not to check).
   const std::string plain = "new content: 8k + 1 bytes, last a digit 1";
   WriteFile(dir_ / "plain", plain);
   for (const char* mode : {"encrypt", "decrypt"}) {
     SCOPED_TRACE(mode);
+    const char* check = std::string(mode) == "decrypt" ? "--no-key-check" : "-q";
     WriteFile(dir_ / "out", "precious old content");
-    const RunResult refused = Quorvel({mode, "-k", key_, dir_ / "plain", dir_ / "out"});
+    const RunResult refused = Quorvel({mode, check, "-k", key_, dir_ / "plain", dir_ / "out"});
     EXPECT_EQ(refused.exit_code, 1);
     ExpectOneMessage(refused, "'" + (dir_ / "out") + "' already exists; use --force");
     EXPECT_EQ(ReadFile(dir_ / "out"), "precious old content");
 
     for (const char* force : {"-f", "--force"}) {
       WriteFile(dir_ / "out", "precious old content");
-      const RunResult forced = Quorvel({mode, force, "-k", key_, dir_ / "plain", dir_ / "out"});
+      const RunResult forced =
+          Quorvel({mode, check, force, "-k", key_, dir_ / "plain", dir_ / "out"});
       EXPECT_EQ(forced.exit_code, 0) << forced.err;
       EXPECT_NE(ReadFile(dir_ / "out"), "precious old content");
     }

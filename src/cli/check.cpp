@@ -1,0 +1,162 @@
+#include "check.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "des/wiped_key.h"
+#include "file_list.h"
+#include "filecrypt/key_check.h"
+#include "key_file.h"
+#include "output_names.h"
+#include "quoting.h"
+#include "report.h"
+
+namespace quorvel::cli {
+namespace {
+
+constexpr std::size_t kVerdicts = 5;  // KeyVerdict's values
+
+// What the run found.
+struct Counts {
+  std::array<std::uint64_t, kVerdicts> verdicts{};
+  std::uint64_t unreadable = 0;  // could not be opened or read, or no regular file
+  std::uint64_t files = 0;
+};
+
+bool IsWrong(KeyVerdict verdict) {
+  return verdict != KeyVerdict::KeyFits && verdict != KeyVerdict::CannotTell;
+}
+
+// Opens `path` relative to its folder, without following a link, and
+// checks it; false after a message when it cannot.
+bool CheckOne(const std::string& path, const std::uint8_t key[16], KeyCheck* check) {
+  const std::string name = QuotedName(path);
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder_name = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : path.substr(0, slash);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty() || base == "." || base == "..") {
+    Complain("cannot check %s: it is not a regular file", name.c_str());
+    return false;
+  }
+  const int folder = open(folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    Complain("cannot check %s: %s", name.c_str(), Reason(errno));
+    return false;
+  }
+  const int fd =
+      openat(folder, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int open_error = errno;
+  close(folder);
+  if (fd < 0) {
+    if (open_error == ELOOP) {
+      Complain("cannot check %s: it is a symbolic link (not followed)", name.c_str());
+    } else {
+      Complain("cannot check %s: %s", name.c_str(), Reason(open_error));
+    }
+    return false;
+  }
+  struct stat status {};
+  bool ok = false;
+  int error = 0;
+  if (fstat(fd, &status) != 0) {
+    error = errno;
+  } else if (!S_ISREG(status.st_mode)) {
+    close(fd);
+    Complain("cannot check %s: it is not a regular file", name.c_str());
+    return false;
+  } else {
+    ok = CheckEncryptedDescriptor(fd, static_cast<std::uint64_t>(status.st_size), key, check,
+                                  &error);
+  }
+  close(fd);
+  if (!ok) {
+    Complain("cannot check %s: %s", name.c_str(),
+             error == ENODATA ? "it shrank while it was read" : Reason(error));
+  }
+  return ok;
+}
+
+// The line of one FILE on standard output.
+void SayVerdict(const CommandLine& command, const std::string& path, const KeyCheck& check) {
+  if (command.quiet && !IsWrong(check.verdict)) return;
+  const bool why = check.verdict != KeyVerdict::KeyFits || command.verbose;
+  std::string line = QuotedName(path) + ": " + KeyVerdictText(check.verdict);
+  if (why) line += std::string(" (") + KeyCheckReasonText(check.reason) + ")";
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+void SaySummary(const Counts& counts) {
+  std::string line = "checked " + std::to_string(counts.files) +
+                     (counts.files == 1 ? " file" : " files");
+  const char* separator = ": ";
+  for (std::size_t i = 0; i < kVerdicts; ++i) {
+    if (counts.verdicts[i] == 0) continue;
+    line += separator + std::to_string(counts.verdicts[i]) + " " +
+            KeyVerdictText(static_cast<KeyVerdict>(i));
+    separator = ", ";
+  }
+  if (counts.unreadable > 0) {
+    line += separator + std::to_string(counts.unreadable) + " not read";
+  }
+  Complain("%s", line.c_str());
+}
+
+}  // namespace
+
+int RunCheck(const CommandLine& command) {
+  WipedKey key;
+  platform::FileIdentity key_identity;
+  const std::optional<KeyFileName> key_file = ChooseKeyFile(command.key_file);
+  if (!key_file || !LoadKey(key_file->path, key_file->origin, key, &key_identity)) {
+    return kExitFailure;
+  }
+  Counts counts;
+  ForEachFile(command, [&](const Found& found) {
+    const Plan plan = MakePlan(command, found);
+    switch (plan.kind) {
+      case Plan::PassOver:
+        if (command.verbose) Complain("%s", plan.message.c_str());
+        return true;
+      case Plan::Skip:  // not a regular file, below a folder: nothing to check
+        Complain("%s", plan.message.c_str());
+        return true;
+      case Plan::Fail:
+        Complain("%s", plan.message.c_str());
+        ++counts.files;
+        ++counts.unreadable;
+        return true;
+      case Plan::Work:
+        break;
+    }
+    ++counts.files;
+    KeyCheck check{};
+    if (!CheckOne(found.path, key.bytes, &check)) {
+      ++counts.unreadable;
+      return true;
+    }
+    ++counts.verdicts[static_cast<std::size_t>(check.verdict)];
+    SayVerdict(command, found.path, check);
+    return true;
+  });
+  if (std::fflush(stdout) != 0) {
+    Complain("cannot write standard output: %s", Reason(errno));
+    return kExitFailure;
+  }
+  if (!command.quiet) SaySummary(counts);
+  std::uint64_t wrong = counts.unreadable;
+  for (std::size_t i = 0; i < kVerdicts; ++i) {
+    if (IsWrong(static_cast<KeyVerdict>(i))) wrong += counts.verdicts[i];
+  }
+  return wrong == 0 ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace quorvel::cli
