@@ -109,10 +109,11 @@ bool CheckKey(const OpenedFile& file, const std::string& name, const WipedKey& k
   return true;
 }
 
-enum class Decision { Rekey, AlreadyNew, Refused };
+enum class Decision { Rekey, AlreadyNew, Refused, AskTheJournal };
 
 // What the key checks under OLD and NEW say of the FILE: rekey it, skip it
-// as done, or refuse it (after saying why).
+// as done, refuse it (after saying why), or let the journal say (the check
+// cannot tell, or both keys fit).
 Decision Decide(const KeyCheck& old_check, const KeyCheck& new_check, const std::string& name,
                 std::uint64_t size) {
   switch (old_check.verdict) {
@@ -134,10 +135,12 @@ Decision Decide(const KeyCheck& old_check, const KeyCheck& new_check, const std:
                name.c_str(), KeyCheckReasonText(old_check.reason));
       return Decision::Refused;
     case KeyVerdict::KeyFits:
+      if (new_check.verdict == KeyVerdict::WrongKey) return Decision::Rekey;
+      return Decision::AskTheJournal;  // both fit: a chance the filler left
     case KeyVerdict::CannotTell:
-      // Under OLD, or the format cannot tell (nor, then, under NEW): the
-      // journal is what says whether an earlier run rewrote it.
-      return Decision::Rekey;
+      // Nor, then, under NEW: the journal is what says whether an earlier
+      // run rewrote it.
+      return Decision::AskTheJournal;
   }
   return Decision::Refused;
 }
@@ -269,10 +272,6 @@ RekeyOutcome RekeyOne(const RunContext& run, const std::string& path) {
       SaySkip(run, name, "is a file an earlier FILE of this run named");
       return RekeyOutcome::Skipped;
     }
-    if (session.journal->Done(RecordedIdentity::Of(file.status))) {
-      SaySkip(run, name, "was rekeyed by an earlier run of this rekey");
-      return RekeyOutcome::Skipped;
-    }
   }
   KeyCheck old_check{}, new_check{};
   if (!CheckKey(file, name, run.key, &old_check) ||
@@ -283,9 +282,18 @@ RekeyOutcome RekeyOne(const RunContext& run, const std::string& path) {
     case Decision::Refused:
       return RekeyOutcome::Failed;
     case Decision::AlreadyNew:
-      session.already_new.fetch_add(1);
       SaySkip(run, name, "is under the new key already");
       return RekeyOutcome::Skipped;
+    case Decision::AskTheJournal: {
+      // The journal holds what this job rewrote (this run's renamed files
+      // too: f and a link to it, named twice).
+      std::lock_guard<std::mutex> lock(session.mutex);
+      if (session.journal->Done(RecordedIdentity::Of(file.status))) {
+        SaySkip(run, name, "is in this rekey's journal as rekeyed");
+        return RekeyOutcome::Skipped;
+      }
+      break;
+    }
     case Decision::Rekey:
       break;
   }

@@ -17,17 +17,18 @@
 //     up again, and must be a regular file and neither key file;
 //   - a FILE that is the same file as an earlier one of the run (f and ./f,
 //     a folder and a file in it, a list naming it twice) is skipped;
-//   - a FILE the journal records as rewritten by this job is skipped;
-//   - the key check (key_check.h) under both keys: one under NEW and not
-//     OLD is skipped as done, one under neither is left as it was and
-//     reported, one that is not encrypted or is truncated is refused;
+//   - the key check (key_check.h) under both keys: one under OLD and not
+//     NEW is rekeyed, one under NEW and not OLD is skipped as done, one
+//     under neither is left as it was and reported, one that is not
+//     encrypted or is truncated is refused;
+//   - one the check cannot tell (its last block whole, or one block) is
+//     skipped when the journal records it as rewritten by this job;
 //   - otherwise it is rekeyed: its attributes are taken from the open FILE,
 //     set on the finished temporary file, and the journal commits it.
 // When every FILE is done, the journal is marked complete.
 #ifndef QUORVEL_CLI_REKEY_H
 #define QUORVEL_CLI_REKEY_H
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,7 +50,6 @@ struct RekeySession {
   int state_folder = -1;  // the journal's folder, open while it is used
   std::mutex mutex;       // the journal and the claims, from any worker
   RunClaims claims;
-  std::atomic<std::uint64_t> already_new{0};  // skipped: under NEW already
 };
 
 // What became of one FILE.
