@@ -429,7 +429,10 @@ bool File::Flush() {
   do {
     result = fdatasync(static_cast<int>(handle_));
   } while (result != 0 && errno == EINTR);
-  return result == 0;
+  // A file the file system cannot synchronise (EINVAL, EROFS: a file of
+  // /proc, a special file system) holds what was written as well as it ever
+  // will: not a failure. A flush that failed (EIO, ENOSPC, EDQUOT) is.
+  return result == 0 || errno == EINVAL || errno == EROFS;
 }
 
 bool File::Close() {
