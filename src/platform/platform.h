@@ -27,6 +27,11 @@ enum class ModuleNaming : std::uint8_t {
 };
 ModuleNaming ModuleNamingRule();
 
+// The folder where administrators keep the library's default key file,
+// "/etc/quorvel" on POSIX; null on Windows, where the default key file stays
+// beside the module.
+const char* KeyFolder();
+
 // Shows one error text to the interactive user under `caption` (standard
 // error on POSIX; a message box on Windows) and returns when it has been
 // shown (on Windows, dismissed). `text` is a narrow string: ASCII, or code

@@ -126,6 +126,8 @@ namespace {
 
 ModuleNaming ModuleNamingRule() { return ModuleNaming::SharedObject; }
 
+const char* KeyFolder() { return "/etc/quorvel"; }
+
 namespace {
 
 // The signals a write can raise, one bit each in WriteSignalGuard's sets.

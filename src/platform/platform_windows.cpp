@@ -110,6 +110,8 @@ std::string ModulePath() {
 
 ModuleNaming ModuleNamingRule() { return ModuleNaming::Windows; }
 
+const char* KeyFolder() { return nullptr; }
+
 // Writes raise no signals on Windows: nothing to keep from the host.
 WriteSignalGuard::WriteSignalGuard() noexcept = default;
 WriteSignalGuard::~WriteSignalGuard() = default;
