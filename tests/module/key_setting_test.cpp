@@ -206,9 +206,14 @@ TEST_F(KeyFileTest, TheEnvironmentNamesTheFileElseItIsThePlatformsDefault) {
   EXPECT_EQ(key, kKeyOfDigits);
 
   // Unset or empty: the default of this module (here the test program
-  // itself), in the key folder with the former place beside the module.
+  // itself): on POSIX in the key folder with the former place beside the
+  // module, on Windows beside the module alone.
+#ifdef _WIN32
+  EXPECT_EQ(platform::KeyFolder(), nullptr);
+#else
   ASSERT_NE(platform::KeyFolder(), nullptr);
   EXPECT_EQ(std::string(platform::KeyFolder()), "/etc/quorvel");
+#endif
   for (const bool empty : {false, true}) {
     if (empty) {
       SetEnvironment(kKeyFileVariable, "");
@@ -217,11 +222,18 @@ TEST_F(KeyFileTest, TheEnvironmentNamesTheFileElseItIsThePlatformsDefault) {
     }
     places = LocateKeyFile();
     const std::string module = platform::ModulePath();
+    const std::string beside = ModuleKeyFilePath(module, platform::ModuleNamingRule());
+    EXPECT_FALSE(beside.empty());
+#ifdef _WIN32
+    EXPECT_EQ(places.first.origin, KeyFileOrigin::BesideModule);
+    EXPECT_EQ(places.first.path, beside);
+    EXPECT_EQ(places.former, "");
+#else
     EXPECT_EQ(places.first.origin, KeyFileOrigin::KeyFolder);
     EXPECT_EQ(places.first.path,
               "/etc/quorvel/" + ModuleCaption(module, platform::ModuleNamingRule()) + ".key");
-    EXPECT_EQ(places.former, ModuleKeyFilePath(module, platform::ModuleNamingRule()));
-    EXPECT_FALSE(places.former.empty());
+    EXPECT_EQ(places.former, beside);
+#endif
   }
 }
 
@@ -265,6 +277,12 @@ TEST_F(KeyFileTest, TheFormerPlaceIsReadOnlyWhileTheKeyFolderHasNone) {
   const Key kOtherKey = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                          0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
   enum class Kind { Missing, Key, Malformed, Folder };
+  // A folder: POSIX opens it and cannot read it, Windows cannot open it.
+#ifdef _WIN32
+  constexpr KeyFileStatus kFolderStatus = KeyFileStatus::CannotOpen;
+#else
+  constexpr KeyFileStatus kFolderStatus = KeyFileStatus::CannotRead;
+#endif
   struct Case {
     const char* name;
     Kind in_folder;
@@ -285,8 +303,8 @@ TEST_F(KeyFileTest, TheFormerPlaceIsReadOnlyWhileTheKeyFolderHasNone) {
        KeyFileStatus::CannotOpen, ENOENT, KeyFileOrigin::KeyFolder, false},
       {"a bad one in the key folder is not passed over", Kind::Malformed, Kind::Key,
        KeyFileStatus::Malformed, 0, KeyFileOrigin::KeyFolder, false},
-      {"a folder in its place is not passed over", Kind::Folder, Kind::Key,
-       KeyFileStatus::CannotRead, EISDIR, KeyFileOrigin::KeyFolder, false},
+      {"a folder in its place is not passed over", Kind::Folder, Kind::Key, kFolderStatus, EISDIR,
+       KeyFileOrigin::KeyFolder, false},
       {"a bad one beside is reported", Kind::Missing, Kind::Malformed, KeyFileStatus::Malformed,
        0, KeyFileOrigin::BesideModule, false},
   };
