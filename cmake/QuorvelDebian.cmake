@@ -65,7 +65,9 @@ set(CPACK_DEBIAN_LIBRARY_DESCRIPTION
 ${QUORVEL_DEBIAN_ABOUT}
 
 This package holds the shared library libquorvel.so.${PROJECT_VERSION_MAJOR}, which exports the two
-functions QuorvelEncrypt and QuorvelDecrypt.")
+functions QuorvelEncrypt and QuorvelDecrypt. Unless its host names a key
+file in QUORVEL_KEY_FILE, the library reads /etc/quorvel/libquorvel.key: the
+package makes the folder /etc/quorvel and ships no key.")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
 "legacy whole-file triple-DES encryption - development files
 ${QUORVEL_DEBIAN_ABOUT}
