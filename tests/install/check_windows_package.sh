@@ -99,7 +99,7 @@ done
 "$objdump" -h "$dir/bin/Quorvel.dll" >"$work/dll.sections"
 ! grep -q ' \.debug_' "$work/dll.sections" || fail "Quorvel.dll has debug sections"
 grep -q ' \.debug_info ' <("$objdump" -h "$dir/bin/Quorvel.dll.debug") || fail "Quorvel.dll.debug has no .debug_info"
-link=$("$objdump" -s -j .gnu_debuglink "$dir/bin/Quorvel.dll" | sed -n 's/^ [0-9a-f]\{8\} \(\([0-9a-f]\{2,8\} \)*\).*/\1/p' | tr -d ' \n')
+link=$("$objdump" -s -j .gnu_debuglink "$dir/bin/Quorvel.dll" | sed -n 's/^ [0-9a-f]\{8,16\} \(\([0-9a-f]\{2,8\} \)*\).*/\1/p' | tr -d ' \n')
 [ -n "$link" ] || fail "Quorvel.dll has no .gnu_debuglink"
 name_hex=$(printf 'Quorvel.dll.debug' | od -An -tx1 | tr -d ' \n')
 crc=$(python3 -c 'import sys, zlib; print("%08x" % zlib.crc32(open(sys.argv[1], "rb").read()))' "$dir/bin/Quorvel.dll.debug")
