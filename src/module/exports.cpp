@@ -1,6 +1,7 @@
 // The library's two exported functions: the boundary between a host and the
 // file transforms. They never throw, show one text per failed call and
-// return exactly 1 or 0.
+// return exactly 1 or 0. Besides, the first call that reads a key from its
+// former place beside the library says where it belongs, once.
 #include <atomic>
 #include <new>
 #include <string>
