@@ -167,7 +167,8 @@ int WalkComponents(const std::string& path, std::string* error) {
 FolderRef OpenResolved(const std::string& path, std::string* error) {
   int place = OpenWithoutLinks(path);
   last_way = ResolveWay::Openat2;
-  if (place < 0 && (errno == ELOOP || errno == ENOSYS)) {
+  if (place < 0 && (errno == ELOOP || errno == ENOSYS || errno == EPERM)) {
+    // A link on the way, or no openat2 (EPERM: a filter that forbids it).
     last_way = ResolveWay::Walk;
     place = WalkComponents(path, error);
     if (place < 0) return nullptr;

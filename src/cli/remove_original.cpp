@@ -52,8 +52,13 @@ bool RemoveOriginalDurably(const RemovalPlace& place, const ReadStatus& read,
   int (*const sync)(int) = durability.sync != nullptr ? durability.sync : fsync;
   const std::string source = QuotedName(place.source_path);
   // 1. The output and its name, durable.
-  const int output = openat(place.output_folder->fd(), place.output_name.c_str(),
-                            O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // Opened to be flushed, never truncated: for reading, or for writing when
+  // its mode lets its owner only write it.
+  constexpr int kFlags = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  int output = openat(place.output_folder->fd(), place.output_name.c_str(), O_RDONLY | kFlags);
+  if (output < 0 && errno == EACCES) {
+    output = openat(place.output_folder->fd(), place.output_name.c_str(), O_WRONLY | kFlags);
+  }
   if (output < 0 || sync(output) != 0) {
     const int error = errno;
     if (output >= 0) close(output);

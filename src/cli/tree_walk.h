@@ -39,7 +39,7 @@ struct TreeEntry {
   std::string name;    // its name in `folder`
   std::string path;    // the typed folder's path joined with the names on
                        // the way, for messages
-  struct stat status;  // as listed (not following a link); not for Error
+  struct stat status {};  // as listed (not following a link); not for Error
   std::string error;   // Error: the message
 };
 
