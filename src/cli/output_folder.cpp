@@ -33,7 +33,8 @@ FolderRef MakeOrOpen(const FolderRef& parent, const std::string& name, const std
       return nullptr;
     }
   }
-  if (mkdirat(parent->fd(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+  const bool made = mkdirat(parent->fd(), name.c_str(), 0777) == 0;
+  if (!made && errno != EEXIST) {
     *error = "cannot make folder " + QuotedName(path) + ": " + Reason(errno);
     return nullptr;
   }
@@ -54,6 +55,11 @@ FolderRef MakeOrOpen(const FolderRef& parent, const std::string& name, const std
   if (std::string refused = RefusedFolder(parent->status(), folder->status(), path);
       !refused.empty()) {
     *error = std::move(refused);
+    return nullptr;
+  }
+  if (made && folder->status().st_uid != geteuid()) {
+    // Not the folder just made: another took its name in between.
+    *error = "refusing to write in " + QuotedName(path) + ": it changed while it was being made";
     return nullptr;
   }
   return folder;

@@ -11,8 +11,10 @@
 // missing folder is made only in a folder the rule accepts, with mkdirat
 // relative to that parent's descriptor
 // (mode 0777 less the umask, as mkdir gives), then opened with O_NOFOLLOW
-// and checked by the same rule (a folder someone else slipped in under that
-// name in between is refused like any other).
+// and checked by the same rule, and, when it was made here, to be the
+// caller's (a folder someone else slipped in under that name in between
+// is refused: "refusing to write in 'p': it changed while it was being
+// made").
 #ifndef QUORVEL_CLI_OUTPUT_FOLDER_H
 #define QUORVEL_CLI_OUTPUT_FOLDER_H
 

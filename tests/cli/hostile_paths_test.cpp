@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
+#include <map>
 #include <pwd.h>
 #include <regex>
 #include <string>
@@ -113,6 +114,7 @@ TEST_F(HostilePaths, AFolderSwappedForALinkInALoopLeaksPlantsAndRemovesNothing) 
   };
   int faults = 0;
   std::string first_fault;
+  std::map<std::string, int> kinds;  // "run: leaked" etc., for the message
   for (int round = 0; round < RaceRounds(); ++round) {
     for (const Run& run : runs) {
       std::system(("rm -rf '" + shared + "' '" + victim + "'").c_str());
@@ -139,16 +141,21 @@ TEST_F(HostilePaths, AFolderSwappedForALinkInALoopLeaksPlantsAndRemovesNothing) 
       std::vector<std::string> hers;
       FilesBelow(mallory, &hers);
       for (const std::string& file : hers) {
-        if (ReadFile(file).find("root's secret") != std::string::npos) fault += " leaked to " + file + ";";
+        if (ReadFile(file).find("root's secret") != std::string::npos) {
+          fault += " leaked to " + file + ";";
+          ++kinds[std::string(run.what) + ": leaked"];
+        }
       }
       const std::vector<std::string> kept = ScratchDir::NamesIn(victim);
       if (kept != std::vector<std::string>{"precious", "secret.enc"}) {
         std::string names;
         for (const std::string& name : kept) names += " " + name;
         fault += " victim/ holds" + names + ";";
+        ++kinds[std::string(run.what) + (kept.size() > 2 ? ": planted" : ": removed")];
       } else if (ReadFile(victim + "/secret.enc") != secret_enc ||
                  ReadFile(victim + "/precious") != "root's precious file") {
         fault += " victim/ changed;";
+        ++kinds[std::string(run.what) + ": changed"];
       }
       if (!fault.empty()) {
         ++faults;
@@ -159,7 +166,9 @@ TEST_F(HostilePaths, AFolderSwappedForALinkInALoopLeaksPlantsAndRemovesNothing) 
       }
     }
   }
-  EXPECT_EQ(faults, 0) << "of " << RaceRounds() * 3 << " runs; first: " << first_fault;
+  std::string tally;
+  for (const auto& [kind, count] : kinds) tally += " " + kind + " " + std::to_string(count) + ";";
+  EXPECT_EQ(faults, 0) << "of " << RaceRounds() * 3 << " runs;" << tally << " first: " << first_fault;
 }
 
 // Runs `args` and stops the command once it has begun reading `source`
