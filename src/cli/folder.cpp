@@ -210,16 +210,16 @@ FolderRef OpenFolderAt(int parent, const std::string& name, std::string path) {
 std::string RefusedLink(const struct stat& folder, const struct stat& link,
                         std::string_view path) {
   const uid_t me = geteuid();
-  const bool shared = IsSharedFolder(folder);
-  if (link.st_uid == me || link.st_uid == folder.st_uid || (!shared && link.st_uid == 0)) {
-    return {};
-  }
-  if (shared) {
+  const uid_t owner = link.st_uid;
+  if (IsSharedFolder(folder) && owner != me && owner != folder.st_uid) {
     return "refusing to follow " + QuotedName(path) + ": it is a link in a shared folder, owned by " +
-           OwnerText(link.st_uid) + ", who is neither you nor the folder's owner";
+           OwnerText(owner) + ", who is neither you nor the folder's owner";
   }
-  return "refusing to follow " + QuotedName(path) + ": it is a link owned by " +
-         OwnerText(link.st_uid) + ", who is neither you, root nor the folder's owner";
+  if (owner != me && owner != 0) {
+    return "refusing to follow " + QuotedName(path) + ": it is a link owned by " +
+           OwnerText(owner) + ", who is neither you nor root";
+  }
+  return {};
 }
 
 bool ResolveTypedName(const std::string& path, TypedName* out, std::string* error) {

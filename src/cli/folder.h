@@ -8,15 +8,17 @@
 // The folder part is opened with openat2(RESOLVE_NO_SYMLINKS) where the
 // kernel has it; when that meets a link (or the kernel has no openat2) it
 // is walked a component at a time (openat with O_PATH | O_NOFOLLOW), and a
-// symbolic link on the way is followed only when whoever owns it could as
-// well have changed the folder it sits in, or is the caller:
-//  - a link of the caller, or of the owner of the folder it is in, is
-//    followed anywhere;
-//  - a link of root outside a shared folder is followed (/var/run -> /run);
-//  - any other link is refused, its owner named: in a shared folder (sticky
-//    and writable by anyone, /tmp) it is the kernel's protected_symlinks
-//    rule, whatever that setting says; elsewhere the link is another
-//    user's, in a folder that user does not own.
+// symbolic link on the way is followed only when it is the caller's or
+// root's, and, in a shared folder (sticky and writable by anyone, /tmp),
+// the caller's or that folder's owner's:
+//  - /var/run -> /run, or the caller's own links, are followed;
+//  - a link in a shared folder that belongs to neither the caller nor the
+//    folder's owner is refused, its owner named (the kernel's
+//    protected_symlinks rule, whatever that setting says);
+//  - any other user's link is refused too, its owner named, wherever it
+//    is, in that user's own folder as well: a folder of theirs holds only
+//    what they may write, a link of theirs can lead the command into a
+//    folder of the caller's (or root's) that they may not.
 // At most 40 links are followed for one name (ELOOP past that, as the
 // kernel). The last component of a typed name is never resolved here: it
 // is opened by whoever uses it, with O_NOFOLLOW.
@@ -65,9 +67,11 @@ FolderRef OpenFolderAt(int parent, const std::string& name, std::string path);
 
 // The link rule above for a link whose status is `link`, found in a folder
 // whose status is `folder`, reached through `path`: the message when the
-// link is refused ("refusing to follow 'p': it is a link in a shared folder,
-// owned by user 'm' (uid N), who is neither you nor the folder's owner"),
-// empty when it may be followed.
+// link is refused, empty when it may be followed:
+//   refusing to follow 'p': it is a link in a shared folder, owned by
+//     user 'm' (uid N), who is neither you nor the folder's owner
+//   refusing to follow 'p': it is a link owned by user 'm' (uid N), who is
+//     neither you nor root
 std::string RefusedLink(const struct stat& folder, const struct stat& link,
                         std::string_view path);
 

@@ -144,16 +144,18 @@ TEST_P(ResolveTest, RefusesAnotherUsersLinkOnTheWayNamingItsOwner) {
                        "': it is a link in a shared folder, owned by user 'nobody' (uid " +
                        std::to_string(Nobody()) + "), who is neither you nor the folder's owner");
   EXPECT_FALSE(ResolveTypedName(in_mine + "/x", &typed, &error));
-  EXPECT_EQ(error, "refusing to follow '" + in_mine + "': it is a link owned by user 'nobody' (uid " +
-                       std::to_string(Nobody()) + "), who is neither you, root nor the folder's owner");
-  // A link in the folder of its owner is as good as a folder of theirs.
-  EXPECT_TRUE(ResolveTypedName(inside + "/x", &typed, &error)) << error;
+  const std::string theirs = "': it is a link owned by user 'nobody' (uid " +
+                             std::to_string(Nobody()) + "), who is neither you nor root";
+  EXPECT_EQ(error, "refusing to follow '" + in_mine + theirs);
+  // In their own folder too: it leads into root's.
+  EXPECT_FALSE(ResolveTypedName(inside + "/victim/x", &typed, &error));
+  EXPECT_EQ(error, "refusing to follow '" + inside + theirs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ResolveTest, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Walk" : "Openat2"; });
 
-TEST(RefusedLink, FollowsWhatTheKernelsProtectedSymlinksRuleFollowsAndRootsLinksOutsideIt) {
+TEST(RefusedLink, FollowsOnlyTheCallersAndRootsLinksAndInASharedFolderTheFolderOwners) {
   const uid_t me = geteuid();
   const uid_t other = me == 1234 ? 4321 : 1234;
   const uid_t owner = me == 777 ? 778 : 777;
@@ -164,13 +166,13 @@ TEST(RefusedLink, FollowsWhatTheKernelsProtectedSymlinksRuleFollowsAndRootsLinks
     bool followed;
   } cases[] = {
       {S_IFDIR | 01777, 0, me, true},          // mine in /tmp
-      {S_IFDIR | 01777, 0, 0, true},           // the shared folder's owner's
-      {S_IFDIR | 01777, owner, owner, true},   // the shared folder's owner's
+      {S_IFDIR | 01777, 0, 0, true},           // root's, who owns the shared folder
+      {S_IFDIR | 01777, owner, owner, false},  // the shared folder's owner's, not root
       {S_IFDIR | 01777, owner, 0, me == 0},    // root's, in a shared folder of another
       {S_IFDIR | 01777, 0, other, false},      // planted in /tmp
       {S_IFDIR | 00777, 0, other, false},      // not sticky: anyone's, still not theirs
       {S_IFDIR | 00755, 0, 0, true},           // /var/run -> /run
-      {S_IFDIR | 00755, other, other, true},   // in its owner's folder
+      {S_IFDIR | 00755, other, other, false},  // in its owner's folder: may lead to mine
       {S_IFDIR | 00755, 0, other, false},      // another's link in root's folder
       {S_IFDIR | 01770, 0, other, false},      // sticky, not writable by anyone
   };
