@@ -93,7 +93,8 @@ class HostilePaths : public CommandTest {
 
 // The tree mallory owns in a shared folder: shared/mallory/sub a folder of
 // hers and sublink her link to victim/, a 0700 folder of root's holding
-// secret.enc (and, for --rm, precious); she swaps sub and sublink in a loop.
+// secret.enc (and, for --rm, precious); she swaps sub and sublink in a loop
+// while root decrypts, encrypts with --rm or rekeys her tree.
 // Whatever root runs on her tree, root's secret never lands where she can
 // read it, nothing lands in victim/, and nothing of victim/ goes.
 TEST_F(HostilePaths, AFolderSwappedForALinkInALoopLeaksPlantsAndRemovesNothing) {
@@ -111,7 +112,10 @@ TEST_F(HostilePaths, AFolderSwappedForALinkInALoopLeaksPlantsAndRemovesNothing) 
       {"decrypt -r", {"decrypt", "-q", "-k", key_, "-S", ".enc", "-r", mallory}},
       {"decrypt typed", {"decrypt", "-q", "-f", "-k", key_, "-S", ".enc", mallory + "/sub/secret.enc"}},
       {"encrypt -r --rm", {"encrypt", "-q", "-k", key_, "-S", ".x", "-r", "--rm", mallory}},
+      {"rekey -r", {"rekey", "-q", "-k", key_, "--new-key", dir_ / "new.key", "-r", mallory}},
   };
+  WriteFile(dir_ / "new.key", "fedcba98765432100123456789abcdef\n");
+  ASSERT_EQ(chmod((dir_ / "new.key").c_str(), 0600), 0);
   int faults = 0;
   std::string first_fault;
   std::map<std::string, int> kinds;  // "run: leaked" etc., for the message
@@ -168,7 +172,7 @@ TEST_F(HostilePaths, AFolderSwappedForALinkInALoopLeaksPlantsAndRemovesNothing) 
   }
   std::string tally;
   for (const auto& [kind, count] : kinds) tally += " " + kind + " " + std::to_string(count) + ";";
-  EXPECT_EQ(faults, 0) << "of " << RaceRounds() * 3 << " runs;" << tally << " first: " << first_fault;
+  EXPECT_EQ(faults, 0) << "of " << RaceRounds() * std::size(runs) << " runs;" << tally << " first: " << first_fault;
 }
 
 // Runs `args` and stops the command once it has begun reading `source`
