@@ -89,6 +89,16 @@ struct TypedName {
 // refusal of a link (errno EPERM).
 bool ResolveTypedName(const std::string& path, TypedName* out, std::string* error);
 
+// ResolveTypedName, then, while the last component is a symbolic link,
+// that link followed under the same rule (at most 40 in all), its target
+// resolved relative to the link's folder descriptor: the result names the
+// file itself in its folder (or a name that does not exist: whoever opens
+// it says so). `*through_link` tells whether a link was followed at the
+// end (--rm then says that FILE is a link, and removes nothing). Messages
+// name `path` as typed.
+bool ResolveTypedFile(const std::string& path, TypedName* out, bool* through_link,
+                      std::string* error);
+
 // Opens `path` as a folder, every component resolved as above, the last one
 // too (under the same link rule). Null with `*error` set as above.
 FolderRef OpenFolderPath(const std::string& path, std::string* error);

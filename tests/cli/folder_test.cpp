@@ -152,6 +152,49 @@ TEST_P(ResolveTest, RefusesAnotherUsersLinkOnTheWayNamingItsOwner) {
   EXPECT_EQ(error, "refusing to follow '" + inside + theirs);
 }
 
+TEST_P(ResolveTest, AFileGivenThroughLinksResolvesToTheFileInItsOwnFolder) {
+  ASSERT_EQ(mkdir((dir_ / "real").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ / "other").c_str(), 0755), 0);
+  WriteFile(dir_ / "real/file", "x");
+  ASSERT_EQ(symlink("../real/file", (dir_ / "other/relative").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ / "other/relative").c_str(), (dir_ / "absolute").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (dir_ / "dangling").c_str()), 0);
+  ASSERT_EQ(symlink("loop", (dir_ / "loop").c_str()), 0);
+  const struct {
+    std::string typed;
+    std::string folder;
+    std::string name;
+    bool through_link;
+  } cases[] = {
+      {dir_ / "real/file", dir_ / "real", "file", false},
+      {dir_ / "other/relative", dir_ / "real", "file", true},
+      {dir_ / "absolute", dir_ / "real", "file", true},
+      {dir_ / "dangling", dir_.path(), "nowhere", true},
+      {dir_ / "missing", dir_.path(), "missing", false},
+  };
+  for (const auto& c : cases) {
+    TypedName typed;
+    bool through_link = !c.through_link;
+    std::string error;
+    ASSERT_TRUE(ResolveTypedFile(c.typed, &typed, &through_link, &error)) << c.typed << error;
+    EXPECT_TRUE(SameFile(typed.folder->status(), StatOf(c.folder))) << c.typed;
+    EXPECT_EQ(typed.name, c.name) << c.typed;
+    EXPECT_EQ(through_link, c.through_link) << c.typed;
+  }
+  TypedName typed;
+  bool through_link = false;
+  std::string error;
+  EXPECT_FALSE(ResolveTypedFile(dir_ / "loop", &typed, &through_link, &error));
+  EXPECT_EQ(error, "cannot open '" + dir_ / "loop" + "': Too many levels of symbolic links");
+  if (geteuid() != 0) return;
+  // Another user's link as the last component is refused like one on the way.
+  ASSERT_EQ(symlink("real/file", (dir_ / "theirs").c_str()), 0);
+  ASSERT_EQ(lchown((dir_ / "theirs").c_str(), Nobody(), Nobody()), 0);
+  EXPECT_FALSE(ResolveTypedFile(dir_ / "theirs", &typed, &through_link, &error));
+  EXPECT_EQ(error, "refusing to follow '" + dir_ / "theirs" + "': it is a link owned by user 'nobody' (uid " +
+                       std::to_string(Nobody()) + "), who is neither you nor root");
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, ResolveTest, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Walk" : "Openat2"; });
 
