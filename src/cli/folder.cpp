@@ -1,11 +1,12 @@
 #include "folder.h"
 
-#include <cerrno>
-#include <deque>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <deque>
 #include <utility>
 
 #include "file_owner.h"
@@ -214,13 +215,13 @@ FolderRef OpenFolderAt(int parent, const std::string& name, std::string path) {
   return std::make_shared<const Folder>(fd, status, std::move(path));
 }
 
-std::string RefusedLink(const struct stat& folder, const struct stat& link,
-                        std::string_view path) {
+std::string RefusedLink(const struct stat& folder, const struct stat& link, std::string_view path) {
   const uid_t me = geteuid();
   const uid_t owner = link.st_uid;
   if (IsSharedFolder(folder) && owner != me && owner != folder.st_uid) {
-    return "refusing to follow " + QuotedName(path) + ": it is a link in a shared folder, owned by " +
-           OwnerText(owner) + ", who is neither you nor the folder's owner";
+    return "refusing to follow " + QuotedName(path) +
+           ": it is a link in a shared folder, owned by " + OwnerText(owner) +
+           ", who is neither you nor the folder's owner";
   }
   if (owner != me && owner != 0) {
     return "refusing to follow " + QuotedName(path) + ": it is a link owned by " +

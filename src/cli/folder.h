@@ -25,10 +25,11 @@
 #ifndef QUORVEL_CLI_FOLDER_H
 #define QUORVEL_CLI_FOLDER_H
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace quorvel::cli {
 
@@ -72,8 +73,7 @@ FolderRef OpenFolderAt(int parent, const std::string& name, std::string path);
 //     user 'm' (uid N), who is neither you nor the folder's owner
 //   refusing to follow 'p': it is a link owned by user 'm' (uid N), who is
 //     neither you nor root
-std::string RefusedLink(const struct stat& folder, const struct stat& link,
-                        std::string_view path);
+std::string RefusedLink(const struct stat& folder, const struct stat& link, std::string_view path);
 
 // A typed name, resolved: its folder held open, and its last component.
 struct TypedName {

@@ -1,8 +1,9 @@
 #include "output_folder.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "file_owner.h"
 #include "report.h"
@@ -44,9 +45,8 @@ FolderRef MakeOrOpen(const FolderRef& parent, const std::string& name, const std
     struct stat entry;
     if (fstatat(parent->fd(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(entry.st_mode)) {
-      *error = "refusing to write in " + QuotedName(path) +
-               ": it is a symbolic link, owned by " + OwnerText(entry.st_uid) +
-               ", and links below the output folder are not followed";
+      *error = "refusing to write in " + QuotedName(path) + ": it is a symbolic link, owned by " +
+               OwnerText(entry.st_uid) + ", and links below the output folder are not followed";
     } else {
       *error = "cannot open folder " + QuotedName(path) + ": " + Reason(error_number);
     }
@@ -75,8 +75,9 @@ std::string RefusedFolder(const struct stat& parent, const struct stat& folder,
            OwnerText(folder.st_uid) + ", who is neither you nor root";
   }
   if (IsSharedFolder(parent) && folder.st_uid != me && folder.st_uid != parent.st_uid) {
-    return "refusing to write in " + QuotedName(path) + ": it is a folder in a shared folder, owned by " +
-           OwnerText(folder.st_uid) + ", who is neither you nor the folder's owner";
+    return "refusing to write in " + QuotedName(path) +
+           ": it is a folder in a shared folder, owned by " + OwnerText(folder.st_uid) +
+           ", who is neither you nor the folder's owner";
   }
   return {};
 }
@@ -152,7 +153,8 @@ FolderRef OpenBelow(const FolderRef& base, std::string_view relative, const std:
     if (part.empty() || part == ".") continue;
     path = Joined(path, part);
     if (part == "..") {
-      *error = "cannot make folder " + QuotedName(path) + ": it is outside the output folder ('..')";
+      *error =
+          "cannot make folder " + QuotedName(path) + ": it is outside the output folder ('..')";
       return nullptr;
     }
     current = MakeOrOpen(current, part, path, error);

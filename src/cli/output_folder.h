@@ -18,9 +18,10 @@
 #ifndef QUORVEL_CLI_OUTPUT_FOLDER_H
 #define QUORVEL_CLI_OUTPUT_FOLDER_H
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 
 #include "folder.h"
 

@@ -1,9 +1,10 @@
 #include "remove_original.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "report.h"
 
@@ -26,8 +27,7 @@ ReadStatus ReadStatusOf(const struct stat& status) {
   return read;
 }
 
-EntryChange CompareEntry(int folder, const std::string& name, const ReadStatus& read,
-                         int* error) {
+EntryChange CompareEntry(int folder, const std::string& name, const ReadStatus& read, int* error) {
   struct stat now;
   if (fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
     *error = errno;

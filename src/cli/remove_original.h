@@ -14,10 +14,11 @@
 #ifndef QUORVEL_CLI_REMOVE_ORIGINAL_H
 #define QUORVEL_CLI_REMOVE_ORIGINAL_H
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
-#include <sys/stat.h>
 
 #include "folder.h"
 #include "platform/platform.h"
@@ -41,8 +42,7 @@ enum class EntryChange { Same, Gone, Link, NotRegular, Replaced, Modified, Unkno
 
 // Looks at `name` in `folder` (not following a link) against `read`;
 // `*error` gets errno when it cannot be looked at (Gone: ENOENT).
-EntryChange CompareEntry(int folder, const std::string& name, const ReadStatus& read,
-                         int* error);
+EntryChange CompareEntry(int folder, const std::string& name, const ReadStatus& read, int* error);
 
 // The flush calls removal goes through; tests put a failing one in.
 struct Durability {

@@ -22,10 +22,11 @@
 #ifndef QUORVEL_CLI_TREE_WALK_H
 #define QUORVEL_CLI_TREE_WALK_H
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
 
 #include "folder.h"
 
@@ -34,13 +35,13 @@ namespace quorvel::cli {
 // One entry found below the folder walked.
 struct TreeEntry {
   enum Kind { File, Link, Other, Error } kind = File;
-  FolderRef folder;    // the folder it is in (null for an Error about the
-                       // typed folder itself)
-  std::string name;    // its name in `folder`
-  std::string path;    // the typed folder's path joined with the names on
-                       // the way, for messages
+  FolderRef folder;       // the folder it is in (null for an Error about the
+                          // typed folder itself)
+  std::string name;       // its name in `folder`
+  std::string path;       // the typed folder's path joined with the names on
+                          // the way, for messages
   struct stat status {};  // as listed (not following a link); not for Error
-  std::string error;   // Error: the message
+  std::string error;      // Error: the message
 };
 
 using TreeSink = std::function<bool(const TreeEntry&)>;

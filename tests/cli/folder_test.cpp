@@ -1,16 +1,16 @@
 #include "folder.h"
-#include "output_folder.h"
 
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include "cli/cli_test_support.h"
+#include "output_folder.h"
 
 namespace quorvel::cli {
 namespace {
@@ -60,9 +60,9 @@ TEST_P(ResolveTest, SplitsATypedNameIntoItsOpenFolderAndLastComponent) {
     std::string folder;  // the folder it must open
     std::string name;
   } cases[] = {
-      {"a/b/c", "a/b", "c"},         {dir_ / "a/b/c", "a/b", "c"}, {"c", ".", "c"},
-      {"a/b/", "a/b", "."},          {"a/b/..", "a", "."},         {"a//b///c", "a/b", "c"},
-      {"./a/./b/c", "a/b", "c"},     {"/tmp", "/", "tmp"},         {".", ".", "."},
+      {"a/b/c", "a/b", "c"},     {dir_ / "a/b/c", "a/b", "c"}, {"c", ".", "c"},
+      {"a/b/", "a/b", "."},      {"a/b/..", "a", "."},         {"a//b///c", "a/b", "c"},
+      {"./a/./b/c", "a/b", "c"}, {"/tmp", "/", "tmp"},         {".", ".", "."},
   };
   for (const auto& c : cases) {
     TypedName typed;
@@ -129,8 +129,8 @@ TEST_P(ResolveTest, RefusesAnotherUsersLinkOnTheWayNamingItsOwner) {
   ASSERT_EQ(mkdir((dir_ / "victim").c_str(), 0700), 0);
   ASSERT_EQ(mkdir((dir_ / "theirs").c_str(), 0755), 0);
   ASSERT_EQ(chown((dir_ / "theirs").c_str(), Nobody(), Nobody()), 0);
-  const std::string planted = dir_ / "planted";  // in the shared folder
-  const std::string inside = dir_ / "theirs/link";  // in nobody's own folder
+  const std::string planted = dir_ / "planted";      // in the shared folder
+  const std::string inside = dir_ / "theirs/link";   // in nobody's own folder
   const std::string in_mine = dir_ / "victim/link";  // in root's folder, nobody's link
   for (const std::string& link : {planted, inside, in_mine}) {
     ASSERT_EQ(symlink(dir_.path().c_str(), link.c_str()), 0);
@@ -191,8 +191,9 @@ TEST_P(ResolveTest, AFileGivenThroughLinksResolvesToTheFileInItsOwnFolder) {
   ASSERT_EQ(symlink("real/file", (dir_ / "theirs").c_str()), 0);
   ASSERT_EQ(lchown((dir_ / "theirs").c_str(), Nobody(), Nobody()), 0);
   EXPECT_FALSE(ResolveTypedFile(dir_ / "theirs", &typed, &through_link, &error));
-  EXPECT_EQ(error, "refusing to follow '" + dir_ / "theirs" + "': it is a link owned by user 'nobody' (uid " +
-                       std::to_string(Nobody()) + "), who is neither you nor root");
+  EXPECT_EQ(error, "refusing to follow '" + dir_ / "theirs" +
+                       "': it is a link owned by user 'nobody' (uid " + std::to_string(Nobody()) +
+                       "), who is neither you nor root");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ResolveTest, testing::Values(false, true),
@@ -220,8 +221,8 @@ TEST(RefusedLink, FollowsOnlyTheCallersAndRootsLinksAndInASharedFolderTheFolderO
       {S_IFDIR | 01770, 0, other, false},      // sticky, not writable by anyone
   };
   for (const auto& c : cases) {
-    const std::string refused =
-        RefusedLink(Status(c.folder_mode, c.folder_owner), Status(S_IFLNK | 0777, c.link_owner), "l");
+    const std::string refused = RefusedLink(Status(c.folder_mode, c.folder_owner),
+                                            Status(S_IFLNK | 0777, c.link_owner), "l");
     EXPECT_EQ(refused.empty(), c.followed)
         << std::oct << c.folder_mode << std::dec << " " << c.folder_owner << " " << c.link_owner
         << ": " << refused;
@@ -246,9 +247,10 @@ TEST(RefusedFolder, RefusesAnotherUsersFolderAndAStrangersFolderInASharedOne) {
       {S_IFDIR | 01777, owner, 0, me != 0},  // root's, in a shared folder of another
   };
   for (const auto& c : cases) {
-    const std::string refused =
-        RefusedFolder(Status(c.parent_mode, c.parent_owner), Status(S_IFDIR | 0755, c.folder_owner), "d");
-    EXPECT_EQ(!refused.empty(), c.refused) << c.parent_owner << " " << c.folder_owner << ": " << refused;
+    const std::string refused = RefusedFolder(Status(c.parent_mode, c.parent_owner),
+                                              Status(S_IFDIR | 0755, c.folder_owner), "d");
+    EXPECT_EQ(!refused.empty(), c.refused)
+        << c.parent_owner << " " << c.folder_owner << ": " << refused;
   }
 }
 
@@ -309,8 +311,9 @@ TEST(OutputFolder, RefusesAFolderOrLinkAnotherUserMadeFirstNamingTheOwner) {
   FolderRef mine = OpenOutputFolder(dir / "mine", &error);
   ASSERT_NE(mine, nullptr) << error;
   EXPECT_EQ(OpenBelow(mine, "theirs/x", "mine", &error), nullptr);
-  EXPECT_EQ(error, "refusing to write in 'mine/theirs': it is a folder owned by user 'nobody' (uid " +
-                       uid + "), who is neither you nor root");
+  EXPECT_EQ(error,
+            "refusing to write in 'mine/theirs': it is a folder owned by user 'nobody' (uid " +
+                uid + "), who is neither you nor root");
 }
 
 }  // namespace

@@ -4,26 +4,26 @@
 // Each case is what the command must do; a run on a build that looks names
 // up again, reads a list twice or removes by name fails them. The swap
 // races run QUORVEL_RACE_ROUNDS rounds (5 unless set; 200 for a proof run).
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
-#include <map>
+#include <gtest/gtest.h>
 #include <pwd.h>
-#include <regex>
-#include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <string>
 #include <vector>
 
-#include "filecrypt/files.h"
-#include "cli/command_fixture.h"
 #include "cli/cli_test_support.h"
+#include "cli/command_fixture.h"
+#include "filecrypt/files.h"
 
 namespace quorvel::test {
 namespace {
@@ -63,7 +63,8 @@ class Swapper {
           setresuid(NobodyUid(), NobodyUid(), NobodyUid()) != 0) {
         _exit(2);
       }
-      for (;;) syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), 2 /* RENAME_EXCHANGE */);
+      for (;;)
+        syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), 2 /* RENAME_EXCHANGE */);
     }
   }
   ~Swapper() {
@@ -110,7 +111,8 @@ TEST_F(HostilePaths, AFolderSwappedForALinkInALoopLeaksPlantsAndRemovesNothing) 
     std::vector<std::string> args;
   } runs[] = {
       {"decrypt -r", {"decrypt", "-q", "-k", key_, "-S", ".enc", "-r", mallory}},
-      {"decrypt typed", {"decrypt", "-q", "-f", "-k", key_, "-S", ".enc", mallory + "/sub/secret.enc"}},
+      {"decrypt typed",
+       {"decrypt", "-q", "-f", "-k", key_, "-S", ".enc", mallory + "/sub/secret.enc"}},
       {"encrypt -r --rm", {"encrypt", "-q", "-k", key_, "-S", ".x", "-r", "--rm", mallory}},
       {"rekey -r", {"rekey", "-q", "-k", key_, "--new-key", dir_ / "new.key", "-r", mallory}},
   };
@@ -172,7 +174,8 @@ TEST_F(HostilePaths, AFolderSwappedForALinkInALoopLeaksPlantsAndRemovesNothing) 
   }
   std::string tally;
   for (const auto& [kind, count] : kinds) tally += " " + kind + " " + std::to_string(count) + ";";
-  EXPECT_EQ(faults, 0) << "of " << RaceRounds() * std::size(runs) << " runs;" << tally << " first: " << first_fault;
+  EXPECT_EQ(faults, 0) << "of " << RaceRounds() * std::size(runs) << " runs;" << tally
+                       << " first: " << first_fault;
 }
 
 // Runs `args` and stops the command once it has begun reading `source`
@@ -236,10 +239,12 @@ TEST_F(HostilePaths, RmKeepsAnOriginalThatChangedDuringTheRun) {
     std::string kept;  // what a must then hold
   } cases[] = {
       {"appended", [&] { std::system(("echo appended line >> '" + a + "'").c_str()); }, ""},
-      {"renamed over", [&] {
+      {"renamed over",
+       [&] {
          WriteFile(a + ".new", "the new version");
          rename((a + ".new").c_str(), a.c_str());
-       }, "the new version"},
+       },
+       "the new version"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,8 +255,9 @@ TEST_F(HostilePaths, RmKeepsAnOriginalThatChangedDuringTheRun) {
       std::remove((a + ".enc").c_str());
       original = PatternBytes(size, 3);
       WriteFile(a, original);
-      caught = MeddleWhileReading(*this, kProgram, {"encrypt", "-T", "1", "--rm", "-k", key_, a, a + ".enc"},
-                                  a, c.meddle, &result);
+      caught = MeddleWhileReading(*this, kProgram,
+                                  {"encrypt", "-T", "1", "--rm", "-k", key_, a, a + ".enc"}, a,
+                                  c.meddle, &result);
     }
     ASSERT_TRUE(caught) << "the run ended before it was caught, even at 512 MiB";
     EXPECT_EQ(result.exit_code, 1) << result.err;
@@ -271,11 +277,11 @@ TEST_F(HostilePaths, RmKeepsTheOriginalWhenTheFolderFlushFails) {
   WriteFile(dir_ / "a", "plain text\n");
   RunOptions options;
   options.unset_env = {"QUORVEL_KEY_FILE"};
-  const RunResult result = RunProgram(
-      {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-       "inject=fsync:error=EIO:when=2", kProgram, "encrypt", "--rm", "-k", key_, dir_ / "a",
-       dir_ / "a.enc"},
-      options);
+  const RunResult result =
+      RunProgram({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                  "inject=fsync:error=EIO:when=2", kProgram, "encrypt", "--rm", "-k", key_,
+                  dir_ / "a", dir_ / "a.enc"},
+                 options);
   EXPECT_TRUE(FileExists(dir_ / "a")) << result.err;
   EXPECT_EQ(result.exit_code, 1) << result.err;
 }
@@ -304,16 +310,16 @@ TEST_F(HostilePaths, RmDecidesOnTheOutputsKindNotItsSpelling) {
 TEST_F(HostilePaths, AKeyFileGivenAsTheListIsRefusedWithoutShowingIt) {
   WriteFile(dir_ / "new.key", "fedcba98765432100123456789abcdef\n");
   WriteFile(dir_ / "a", "x");
-  for (const char* script :
-       {"\"$Q\" encrypt -k \"$K\" -S .enc --files-from \"$K\"",
-        "\"$Q\" encrypt -k \"$K\" -S .enc --files-from - < \"$K\"",
-        "\"$Q\" decrypt -k \"$K\" -S .enc --files-from \"$K\"",
-        "\"$Q\" rekey -k \"$K\" --new-key new.key --files-from new.key",
-        "\"$Q\" rekey -k \"$K\" --new-key new.key --files-from - < new.key"}) {
+  for (const char* script : {"\"$Q\" encrypt -k \"$K\" -S .enc --files-from \"$K\"",
+                             "\"$Q\" encrypt -k \"$K\" -S .enc --files-from - < \"$K\"",
+                             "\"$Q\" decrypt -k \"$K\" -S .enc --files-from \"$K\"",
+                             "\"$Q\" rekey -k \"$K\" --new-key new.key --files-from new.key",
+                             "\"$Q\" rekey -k \"$K\" --new-key new.key --files-from - < new.key"}) {
     SCOPED_TRACE(script);
     const RunResult result = Shell(script);
     EXPECT_EQ(result.exit_code, 1);
-    for (const char* digits : {"0123456789abcdef", "fedcba9876543210", "89abcdeffedc", "3210012345"}) {
+    for (const char* digits :
+         {"0123456789abcdef", "fedcba9876543210", "89abcdeffedc", "3210012345"}) {
       EXPECT_EQ(result.err.find(digits), std::string::npos) << result.err;
       EXPECT_EQ(result.out.find(digits), std::string::npos) << result.out;
     }
@@ -331,7 +337,8 @@ TEST_F(HostilePaths, AListFromAPipeOrFifoIsReadOnce) {
        "\"$Q\" encrypt -q -k \"$K\" -S .enc --files-from <(printf 'a\\nb\\n')"},
       {"named FIFO",
        "mkfifo list && { printf 'a\\nb\\n' > list & } && "
-       "timeout 60 \"$Q\" encrypt -q -k \"$K\" -S .enc --files-from list; s=$?; rm -f list; exit $s"},
+       "timeout 60 \"$Q\" encrypt -q -k \"$K\" -S .enc --files-from list; s=$?; rm -f list; exit "
+       "$s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -353,8 +360,8 @@ TEST_F(HostilePaths, AnOutputOfTheListIsNeverALaterFileOfIt) {
   const std::string first = "what x.enc held";
   WriteFile(dir_ / "x.enc", Library(&EncryptFile, first));
   WriteFile(dir_ / "x.enc.enc", Library(&EncryptFile, Library(&EncryptFile, "planted")));
-  const RunResult result =
-      Shell("printf 'x.enc.enc\\nx.enc\\n' | \"$Q\" decrypt -q -f -T 1 -k \"$K\" -S .enc --files-from -");
+  const RunResult result = Shell(
+      "printf 'x.enc.enc\\nx.enc\\n' | \"$Q\" decrypt -q -f -T 1 -k \"$K\" -S .enc --files-from -");
   EXPECT_EQ(result.exit_code, 1) << result.err;
   EXPECT_TRUE(!FileExists(dir_ / "x") || ReadFile(dir_ / "x") == first)
       << "x holds " << ReadFile(dir_ / "x") << "; " << result.err;
@@ -403,7 +410,8 @@ TEST_F(HostilePaths, ALongNameIsShortenedInsideItsQuotesAndTheReasonKept) {
   const RunResult result = Quorvel({"encrypt", "-k", key_, "-S", ".enc", name});
   EXPECT_EQ(result.exit_code, 1);
   ASSERT_FALSE(result.err.empty());
-  EXPECT_TRUE(std::regex_search(result.err, std::regex("^quorvel: cannot open '[^'\n]*\xe2\x80\xa6[^'\n]*': [A-Z][a-z ]+\n")))
+  EXPECT_TRUE(std::regex_search(
+      result.err, std::regex("^quorvel: cannot open '[^'\n]*\xe2\x80\xa6[^'\n]*': [A-Z][a-z ]+\n")))
       << result.err.substr(result.err.size() > 200 ? result.err.size() - 200 : 0);
   const RunResult threads = Quorvel({"encrypt", "-k", key_, "-T", "x\x1b]0;PWNED\a", "a", "b"});
   EXPECT_EQ(threads.exit_code, 2);

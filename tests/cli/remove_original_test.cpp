@@ -1,12 +1,12 @@
 #include "remove_original.h"
 
-#include <gtest/gtest.h>
-
-#include <cerrno>
 #include <fcntl.h>
-#include <string>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
 #include <vector>
 
 #include "cli/cli_test_support.h"
@@ -92,18 +92,34 @@ TEST_F(RemoveOriginalTest, KeepsAnOriginalThatIsNoLongerWhatWasRead) {
     std::function<void()> change;
     std::string message;
   } cases[] = {
-      {"appended", [&] { std::FILE* f = std::fopen(a.c_str(), "ab"); std::fputs("more\n", f); std::fclose(f); },
+      {"appended",
+       [&] {
+         std::FILE* f = std::fopen(a.c_str(), "ab");
+         std::fputs("more\n", f);
+         std::fclose(f);
+       },
        "quorvel: not removing 'a': it changed since it was read (size or times differ)\n"},
       {"rewritten, same size", [&] { WriteFile(a, "PLAIN TEXT\n"); },
        "quorvel: not removing 'a': it changed since it was read (size or times differ)\n"},
       {"chmod", [&] { chmod(a.c_str(), 0640); },
        "quorvel: not removing 'a': it changed since it was read (size or times differ)\n"},
       {"replaced by an editor's rename",
-       [&] { WriteFile(dir_ / "a.new", "plain text\n"); rename((dir_ / "a.new").c_str(), a.c_str()); },
+       [&] {
+         WriteFile(dir_ / "a.new", "plain text\n");
+         rename((dir_ / "a.new").c_str(), a.c_str());
+       },
        "quorvel: not removing 'a': it was replaced by another file since it was read\n"},
-      {"a link", [&] { unlink(a.c_str()); symlink("a.enc", a.c_str()); },
+      {"a link",
+       [&] {
+         unlink(a.c_str());
+         symlink("a.enc", a.c_str());
+       },
        "quorvel: not removing 'a': it is a symbolic link\n"},
-      {"a FIFO", [&] { unlink(a.c_str()); mkfifo(a.c_str(), 0600); },
+      {"a FIFO",
+       [&] {
+         unlink(a.c_str());
+         mkfifo(a.c_str(), 0600);
+       },
        "quorvel: not removing 'a': it is no longer a regular file\n"},
       {"gone", [&] { unlink(a.c_str()); },
        "quorvel: cannot remove 'a': No such file or directory\n"},
@@ -122,7 +138,8 @@ TEST_F(RemoveOriginalTest, KeepsAnOriginalThatIsNoLongerWhatWasRead) {
 TEST_F(RemoveOriginalTest, NeverRemovesAKeyFile) {
   const platform::FileIdentity key{read_.device, read_.inode};
   bool removed = true;
-  EXPECT_EQ(Remove(&removed, std::span(&key, 1)), "quorvel: not removing 'a': it is the key file\n");
+  EXPECT_EQ(Remove(&removed, std::span(&key, 1)),
+            "quorvel: not removing 'a': it is the key file\n");
   EXPECT_FALSE(removed);
   EXPECT_TRUE(FileExists(dir_ / "a"));
 }

@@ -1,16 +1,16 @@
 #include "tree_walk.h"
 
-#include <gtest/gtest.h>
-
-#include <cerrno>
 #include <fcntl.h>
-#include <string>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
 #include <vector>
 
 #include "cli/cli_test_support.h"
@@ -61,8 +61,8 @@ TEST(TreeWalk, GivesEveryEntryInBytewiseOrderWithoutFollowingLinks) {
   }
   ASSERT_EQ(symlink("../outside", "t/link"), 0);
   ASSERT_EQ(mkfifo("t/fifo", 0600), 0);
-  const std::vector<std::string> expected = {
-      "F t/B", "F t/a", "F t/b/deep/x", "F t/c", "O t/fifo", "L t/link", "F t/\xc3\xa9"};
+  const std::vector<std::string> expected = {"F t/B",    "F t/a",    "F t/b/deep/x", "F t/c",
+                                             "O t/fifo", "L t/link", "F t/\xc3\xa9"};
   for (std::size_t open_folders : {1, 2, 64}) {
     EXPECT_EQ(Walked("t", open_folders), expected) << open_folders;
   }
@@ -122,9 +122,8 @@ TEST(TreeWalk, Walks1500LevelsUnderALimitOfTwelveDescriptors) {
       return true;
     });
     const bool ended_up = last == dir / "z";
-    _exit(files == 2 && errors == 0 && ended_up && deepest == dir.path().size() + 1500 * 2 + 2
-              ? 0
-              : 1);
+    _exit(files == 2 && errors == 0 && ended_up && deepest == dir.path().size() + 1500 * 2 + 2 ? 0
+                                                                                               : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
