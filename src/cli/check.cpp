@@ -12,6 +12,7 @@
 #include "des/wiped_key.h"
 #include "file_list.h"
 #include "filecrypt/key_check.h"
+#include "folder.h"
 #include "key_file.h"
 #include "output_names.h"
 #include "quoting.h"
@@ -37,29 +38,23 @@ bool IsWrong(KeyVerdict verdict) {
 // checks it; false after a message when it cannot.
 bool CheckOne(const std::string& path, const std::uint8_t key[16], KeyCheck* check) {
   const std::string name = QuotedName(path);
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder_name = slash == std::string::npos ? "."
-                                  : slash == 0               ? "/"
-                                                             : path.substr(0, slash);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (base.empty() || base == "." || base == "..") {
+  TypedName typed;
+  std::string error_text;
+  if (!ResolveTypedName(path, &typed, &error_text)) {
+    Complain("%s", error_text.c_str());
+    return false;
+  }
+  if (typed.name == "." || typed.name == "..") {
     Complain("cannot check %s: it is not a regular file", name.c_str());
     return false;
   }
-  const int folder = open(folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) {
-    Complain("cannot check %s: %s", name.c_str(), Reason(errno));
-    return false;
-  }
-  const int fd =
-      openat(folder, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  const int open_error = errno;
-  close(folder);
+  const int fd = openat(typed.folder->fd(), typed.name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    if (open_error == ELOOP) {
+    if (errno == ELOOP) {
       Complain("cannot check %s: it is a symbolic link (not followed)", name.c_str());
     } else {
-      Complain("cannot check %s: %s", name.c_str(), Reason(open_error));
+      Complain("cannot check %s: %s", name.c_str(), Reason(errno));
     }
     return false;
   }

@@ -15,6 +15,7 @@
 #include "file_attributes.h"
 #include "filecrypt/key_check.h"
 #include "filecrypt/measured_reader.h"
+#include "folder.h"
 #include "key_file.h"
 #include "length_policy.h"
 #include "output_file.h"
@@ -31,7 +32,7 @@ namespace {
 
 // The FILE opened for its rekey: its folder and itself, each once.
 struct OpenedFile {
-  int folder = -1;
+  FolderRef folder;
   int fd = -1;
   std::string base;  // the FILE's name in its folder
   struct stat status {};
@@ -39,15 +40,14 @@ struct OpenedFile {
   OpenedFile() = default;
   ~OpenedFile() {
     if (fd >= 0) close(fd);
-    if (folder >= 0) close(folder);
   }
   OpenedFile(const OpenedFile&) = delete;
   OpenedFile& operator=(const OpenedFile&) = delete;
 };
 
-// Opens `path`'s folder, then the FILE in it without following a link, and
-// takes its status; says why and returns false when it cannot or the FILE
-// is no regular file.
+// Resolves `path`'s folder once (folder.h), then opens the FILE in it
+// without following a link and takes its status; says why and returns
+// false when it cannot or the FILE is no regular file.
 bool OpenFile(const std::string& path, const std::string& name, OpenedFile* file) {
   if (NamedDescriptor(path)) {
     Complain("cannot rekey %s: it names a descriptor of this process, not a file (rekey"
@@ -55,33 +55,36 @@ bool OpenFile(const std::string& path, const std::string& name, OpenedFile* file
              name.c_str());
     return false;
   }
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : path.substr(0, slash);
-  file->base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (file->base.empty() || file->base == "." || file->base == "..") {
+  TypedName typed;
+  std::string error;
+  if (!ResolveTypedName(path, &typed, &error)) {
+    Complain("%s", error.c_str());
+    return false;
+  }
+  file->folder = typed.folder;
+  file->base = typed.name;
+  if (file->base == "." || file->base == "..") {
     Complain("cannot rekey %s: it is not a regular file", name.c_str());
     return false;
   }
-  file->folder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (file->folder < 0) {
-    Complain("cannot rekey %s: %s", name.c_str(), Reason(errno));
+  if (!file->folder->readable()) {
+    // Its replacement could not be made durable (fsync of the folder).
+    Complain("cannot rekey %s: its folder cannot be read", name.c_str());
     return false;
   }
-  file->fd = openat(file->folder, file->base.c_str(),
+  file->fd = openat(file->folder->fd(), file->base.c_str(),
                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file->fd < 0) {
-    const int error = errno;
+    const int open_error = errno;
     struct stat link {};
-    if (error == ELOOP ||
-        (fstatat(file->folder, file->base.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (open_error == ELOOP ||
+        (fstatat(file->folder->fd(), file->base.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISLNK(link.st_mode))) {
       Complain("cannot rekey %s: it is a symbolic link (rekey replaces the file it is given;"
                " give the file it leads to)",
                name.c_str());
     } else {
-      Complain("cannot rekey %s: %s", name.c_str(), Reason(error));
+      Complain("cannot rekey %s: %s", name.c_str(), Reason(open_error));
     }
     return false;
   }
@@ -309,7 +312,7 @@ RekeyOutcome RekeyOne(const RunContext& run, const std::string& path) {
     return RekeyOutcome::Failed;
   }
   AtomicOutput output;
-  if (!output.OpenIn(file.folder, file.base)) {
+  if (!output.OpenIn(file.folder->fd(), file.base)) {
     Complain("cannot rekey %s: cannot create a file beside it: %s", name.c_str(), Reason(errno));
     return RekeyOutcome::Failed;
   }
