@@ -121,7 +121,8 @@ const Option kOptions[] = {
      "the new key file is given twice", "the new key file name is empty"},
     {'f', "force", nullptr, "replace an existing DESTINATION or output", kTransforms,
      &Set<&CommandLine::force>},
-    {'q', "quiet", nullptr, "show no progress and no summary (check: only the FILEs\nthat are wrong)", kListCommands,
+    {'q', "quiet", nullptr,
+     "show no progress and no summary (check: only the FILEs\nthat are wrong)", kListCommands,
      &Set<&CommandLine::quiet>},
     {'v', "verbose", nullptr, "one line per file done: its name, output, size, time",
      kListCommands, &Set<&CommandLine::verbose>},
@@ -426,7 +427,8 @@ ParseResult Finish(CommandLine command, std::string_view word, std::vector<std::
     return Fail("rekey needs --new-key FILE");
   }
   if (command.mode == Mode::Rekey && command.recursive && !command.suffix) {
-    return Fail("rekey -r needs -S SUFFIX: it takes the files below a folder whose names end in it");
+    return Fail(
+        "rekey -r needs -S SUFFIX: it takes the files below a folder whose names end in it");
   }
   if (encrypting_or_decrypting && !command.suffix) {
     if (command.recursive) return Fail("option '-r' needs -S SUFFIX");

@@ -394,7 +394,9 @@ int RunRekey(const CommandLine& command, const WipedKey& key,
   JournalError error;
   session.state_folder =
       OpenStateFolder(state_home != nullptr ? state_home : "", home != nullptr ? home : "", &error);
-  if (session.state_folder >= 0) session.journal = RekeyJournal::Open(session.state_folder, job, &error);
+  if (session.state_folder >= 0) {
+    session.journal = RekeyJournal::Open(session.state_folder, job, &error);
+  }
   if (!session.journal) {
     Complain("cannot rekey: %s%s%s; no FILE was touched", error.message.c_str(),
              error.system_error != 0 ? ": " : "",

@@ -114,7 +114,8 @@ TEST_F(HostilePaths, AFolderSwappedForALinkInALoopLeaksPlantsAndRemovesNothing) 
       {"decrypt typed",
        {"decrypt", "-q", "-f", "-k", key_, "-S", ".enc", mallory + "/sub/secret.enc"}},
       {"encrypt -r --rm", {"encrypt", "-q", "-k", key_, "-S", ".x", "-r", "--rm", mallory}},
-      {"rekey -r", {"rekey", "-q", "-k", key_, "--new-key", dir_ / "new.key", "-S", ".enc", "-r", mallory}},
+      {"rekey -r",
+       {"rekey", "-q", "-k", key_, "--new-key", dir_ / "new.key", "-S", ".enc", "-r", mallory}},
   };
   WriteFile(dir_ / "new.key", "fedcba98765432100123456789abcdef\n");
   ASSERT_EQ(chmod((dir_ / "new.key").c_str(), 0600), 0);
