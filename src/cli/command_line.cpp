@@ -124,7 +124,8 @@ const Option kOptions[] = {
     {'q', "quiet", nullptr,
      "show no progress and no summary (check: only the FILEs\nthat are wrong)", kListCommands,
      &Set<&CommandLine::quiet>},
-    {'v', "verbose", nullptr, "one line per file done: its name, output, size, time",
+    {'v', "verbose", nullptr,
+     "one line per file done: its name, output, size, time\n(check: the reason of a fit too)",
      kListCommands, &Set<&CommandLine::verbose>},
     {0, "lenient", nullptr,
      "decrypt a SOURCE of any length, as the library does\n(without it, decrypt refuses a "
@@ -145,8 +146,8 @@ const Option kOptions[] = {
      "rekey and check take the FILEs ending in SUFFIX",
      kTransforms | kRekey | kCheck, &SetSuffix, "the suffix is given twice", "the suffix is empty"},
     {'r', "recursive", nullptr,
-     "with -S or rekey: a FILE that is a folder stands for\nevery regular file below it, in "
-     "name order (links\nare not followed; decrypt and rekey take those ending\nin SUFFIX)",
+     "with -S, rekey -S or check: a FILE that is a folder\nstands for every regular file below "
+     "it, in name order\n(links are not followed; decrypt and rekey take those\nending in SUFFIX)",
      kListCommands, &Set<&CommandLine::recursive>},
     {'o', "output-dir", "DIR",
      "with -S: write FILE's output as DIR/FILE + SUFFIX,\nFILE's path as written (made as "
@@ -157,7 +158,7 @@ const Option kOptions[] = {
      "remove each original once its output is committed\nand flushed (never on a failure)",
      kTransforms, &Set<&CommandLine::remove_originals>},
     {0, "files-from", "LIST",
-     "with -S or rekey: more FILEs, one name a line in LIST\n('-': standard input), read as "
+     "with -S, rekey or check: more FILEs, one name a line\nin LIST ('-': standard input), read as "
      "the work goes",
      kListCommands, &Once<&CommandLine::files_from>,
      "--files-from is given twice", "the --files-from name is empty"},
