@@ -153,10 +153,9 @@ Decision Decide(const KeyCheck& old_check, const KeyCheck& new_check, const std:
 // FILE is done on this thread, one side after the other, its plain text
 // held whole in the channel; a larger one has both sides at once on
 // pools of their own, half the threads each. Returns the failure of the
-// side that failed, `encrypting` telling which.
+// side that failed first.
 struct Sides {
   Failure failure;
-  bool encrypting = false;
   bool no_thread = false;  // the second thread could not start
 };
 
@@ -237,9 +236,30 @@ Sides RunSides(const RunContext& run, const OpenedFile& file, int destination) {
     sides.failure = decrypted;
   } else if (!encrypted.ok()) {
     sides.failure = encrypted;
-    sides.encrypting = true;
   }
   return sides;
+}
+
+// Says why the two sides failed, as a rekey: every message names the FILE
+// and says "rekey".
+void ComplainOfSides(const Failure& failure, const std::string& name) {
+  switch (failure.step) {
+    case FailureStep::Read:
+      Complain("cannot rekey %s: cannot read it: %s", name.c_str(), Reason(failure.system_error));
+      break;
+    case FailureStep::Write:
+      Complain("cannot rekey %s: cannot write the file beside it: %s", name.c_str(),
+               Reason(failure.system_error));
+      break;
+    case FailureStep::BadTrailer:
+      Complain("cannot rekey %s: its last byte is not a trailer digit 0 to 7 (it changed during"
+               " the rekey)",
+               name.c_str());
+      break;
+    default:
+      Complain("cannot rekey %s: %s", name.c_str(), Reason(failure.system_error));
+      break;
+  }
 }
 
 // True when `name` in `folder` is still the file `status` describes.
@@ -328,7 +348,7 @@ RekeyOutcome RekeyOne(const RunContext& run, const std::string& path) {
   }
   if (!sides.failure.ok()) {
     output.Discard();
-    ComplainOfFailure(sides.failure, sides.encrypting, name, "a file beside " + name);
+    ComplainOfSides(sides.failure, name);
     return RekeyOutcome::Failed;
   }
 
