@@ -22,11 +22,10 @@
 #include "filecrypt/files.h"
 #include "quorvel.h"
 #include "cli/cli_test_support.h"
+#include "cli/command_fixture.h"
 
 namespace quorvel::test {
 namespace {
-
-const std::string kProgram = QUORVEL_CLI_PATH;
 
 mode_t ModeOf(const std::string& path) {
   struct stat status;
@@ -41,44 +40,20 @@ void ExpectOneMessage(const RunResult& result, const std::string& expected_part)
   EXPECT_NE(result.err.find(expected_part), std::string::npos) << result.err;
 }
 
-class QuorvelCommand : public testing::Test {
+class QuorvelCommand : public CommandTest {
  protected:
   void SetUp() override {
+    // The key's digits between blanks and a CRLF: the command reads them so.
     WriteFile(key_, std::string("  ") + kKeyHex + "\r\n");
     chmod(key_.c_str(), 0600);  // a key open to others draws a warning
   }
 
-  // Runs quorvel with `args`; QUORVEL_KEY_FILE is unset unless the options
-  // set it.
-  RunResult Quorvel(const std::vector<std::string>& args, RunOptions options = {}) {
-    std::vector<std::string> argv{kProgram};
-    argv.insert(argv.end(), args.begin(), args.end());
-    options.unset_env.push_back("QUORVEL_KEY_FILE");
-    return RunProgram(argv, options);
-  }
-
   // The library's own encryption of `plain` (EncryptFile, same key).
-  std::string LibraryEncryption(const std::string& plain) {
-    return ThroughTheLibrary(&EncryptFile, plain);
-  }
+  std::string LibraryEncryption(const std::string& plain) { return Library(&EncryptFile, plain); }
 
   // The library's own decryption of `cipher` (DecryptFile), whatever its
   // length.
-  std::string LibraryDecryption(const std::string& cipher) {
-    return ThroughTheLibrary(&DecryptFile, cipher);
-  }
-
-  // `input` through one of the library's file transforms, under kKey.
-  using FileTransform = Failure (*)(const char*, const char*, const std::uint8_t*);
-  std::string ThroughTheLibrary(FileTransform transform, const std::string& input) {
-    WriteFile(dir_ / "lib.in", input);
-    const Failure failure = transform((dir_ / "lib.in").c_str(), (dir_ / "lib.out").c_str(), kKey);
-    EXPECT_TRUE(failure.ok());
-    const std::string output = ReadFile(dir_ / "lib.out");
-    std::remove((dir_ / "lib.in").c_str());
-    std::remove((dir_ / "lib.out").c_str());
-    return output;
-  }
+  std::string LibraryDecryption(const std::string& cipher) { return Library(&DecryptFile, cipher); }
 
   // Encrypts `plain_source` and decrypts `cipher_source` to each of
   // `destinations`, with and without --force: every run fails with the
@@ -104,9 +79,6 @@ class QuorvelCommand : public testing::Test {
       }
     }
   }
-
-  ScratchDir dir_;
-  const std::string key_ = dir_ / "test.key";
 };
 
 

@@ -4,13 +4,18 @@
 # calls apt-get by its absolute path, /usr/bin/apt-get: it runs here as a copy
 # whose one line naming that path names the fake's usr/bin/apt-get instead,
 # and an apt-get on the fake PATH records any call that looks it up by name.
+# The copy sits in a tree of its own beside tools/presets and
+# CMakePresets.json, where it reads the presets from.
 # Each row of the table below is a case: what is installed, who runs it, the
 # arguments, and the status, the calls and the messages expected.
 # Usage: setup_test.sh SOURCE_DIR
 set -uo pipefail
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-setup-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-setup=$work/setup
+setup=$work/tools/setup
+mkdir -p "$work/tools"
+cp "$1/tools/presets" "$work/tools/presets"
+cp "$1/CMakePresets.json" "$work/CMakePresets.json"
 # shellcheck disable=SC2016  # $FAKE is expanded by the copy, when it runs
 sed 's|^apt_get=/usr/bin/apt-get$|apt_get=$FAKE/usr/bin/apt-get|' "$1/tools/setup" >"$setup"
 chmod +x "$setup"
