@@ -23,15 +23,10 @@
 #include "quorvel.h"
 #include "cli/cli_test_support.h"
 #include "cli/command_fixture.h"
+#include "support/terminal.h"
 
 namespace quorvel::test {
 namespace {
-
-mode_t ModeOf(const std::string& path) {
-  struct stat status;
-  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
 
 // Only "quorvel: " lines, exactly one of them, naming what failed.
 void ExpectOneMessage(const RunResult& result, const std::string& expected_part) {
@@ -176,41 +171,6 @@ TEST_F(QuorvelCommand, PipesGiveTheSameBytesAsFiles) {
   ASSERT_EQ(Quorvel({"encrypt", "-k", key_, "-", dir_ / "enc"}, feed).exit_code, 0);
   EXPECT_TRUE(ReadFile(dir_ / "enc") == LibraryEncryption("from a pipe"));
 }
-
-// A pseudo-terminal: the master end the test reads, the slave end the child
-// gets.
-struct Terminal {
-  int master = -1;
-  int slave = -1;
-  Terminal() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-    const char* name = ptsname(master);
-    if (name != nullptr) slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  }
-  ~Terminal() {
-    if (slave >= 0) close(slave);
-    if (master >= 0) close(master);
-  }
-  bool SetColumns(unsigned short columns) {
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = columns;
-    return ioctl(master, TIOCSWINSZ, &size) == 0;
-  }
-  // Whatever the terminal has shown so far (waits up to `ms` for more).
-  std::string Drain(int ms = 200) {
-    std::string shown;
-    pollfd fd{master, POLLIN, 0};
-    while (poll(&fd, 1, ms) > 0) {
-      char buffer[4096];
-      const ssize_t got = read(master, buffer, sizeof buffer);
-      if (got <= 0) break;
-      shown.append(buffer, static_cast<std::size_t>(got));
-    }
-    return shown;
-  }
-};
 
 TEST_F(QuorvelCommand, CipherTextIsNeverWrittenToATerminal) {
   Terminal terminal;

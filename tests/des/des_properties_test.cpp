@@ -40,7 +40,7 @@ Bytes8 Decrypted(Bytes8 block, const Bytes8& key) {
 }
 
 TEST(DesProperties, DecryptionUndoesEncryption) {
-  auto rng = SeededGenerator("DesProperties.DecryptionUndoesEncryption");
+  auto rng = SeededGenerator();
   for (int n = 0; n < kRandomCases; ++n) {
     const Bytes8 block = RandomBytes(rng);
     const Bytes8 key = RandomBytes(rng);
@@ -52,7 +52,7 @@ TEST(DesProperties, DecryptionUndoesEncryption) {
 }
 
 TEST(DesProperties, ParityBitsMakeNoDifference) {
-  auto rng = SeededGenerator("DesProperties.ParityBitsMakeNoDifference");
+  auto rng = SeededGenerator();
   for (int n = 0; n < kRandomCases; ++n) {
     const Bytes8 block = RandomBytes(rng);
     const Bytes8 key = RandomBytes(rng);
@@ -65,7 +65,7 @@ TEST(DesProperties, ParityBitsMakeNoDifference) {
 }
 
 TEST(DesProperties, ComplementationProperty) {
-  auto rng = SeededGenerator("DesProperties.ComplementationProperty");
+  auto rng = SeededGenerator();
   for (int n = 0; n < kRandomCases; ++n) {
     const Bytes8 block = RandomBytes(rng);
     const Bytes8 key = RandomBytes(rng);
@@ -81,7 +81,7 @@ TEST(DesProperties, WeakKeysAreTheirOwnInverse) {
       {0xE0, 0xE0, 0xE0, 0xE0, 0xF1, 0xF1, 0xF1, 0xF1},
       {0x1F, 0x1F, 0x1F, 0x1F, 0x0E, 0x0E, 0x0E, 0x0E},
   };
-  auto rng = SeededGenerator("DesProperties.WeakKeysAreTheirOwnInverse");
+  auto rng = SeededGenerator();
   for (const auto& key : weak) {
     DesSubkeys subkeys;
     DesMakeSubkeys(subkeys, key.data());
@@ -99,7 +99,7 @@ TEST(DesProperties, WeakKeysAreTheirOwnInverse) {
 TEST(DesProperties, KeyRegisterComesBackAfterSixteenRounds) {
   // The shifts add up to 28, a whole turn of C and of D.
   const std::uint8_t shifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
-  auto rng = SeededGenerator("DesProperties.KeyRegisterComesBackAfterSixteenRounds");
+  auto rng = SeededGenerator();
   for (int n = 0; n < 50; ++n) {
     const Bytes8 key = RandomBytes(rng);
     DesKeyRegister start;
@@ -119,7 +119,7 @@ TEST(DesProperties, KeyRegisterComesBackAfterSixteenRounds) {
 }
 
 TEST(DesProperties, FinalPermutationUndoesInitial) {
-  auto rng = SeededGenerator("DesProperties.FinalPermutationUndoesInitial");
+  auto rng = SeededGenerator();
   for (int n = 0; n < kRandomCases; ++n) {
     const Bytes8 block = RandomBytes(rng);
     Bytes8 work = block;
@@ -135,7 +135,7 @@ class TripleDesProperties : public ::testing::TestWithParam<std::size_t> {
 };
 
 TEST_P(TripleDesProperties, DecryptionUndoesEncryption) {
-  auto rng = SeededGenerator("TripleDesProperties.DecryptionUndoesEncryption");
+  auto rng = SeededGenerator();
   const auto v = variant();
   for (int n = 0; n < kRandomCases; ++n) {
     const Bytes8 block = RandomBytes(rng);
@@ -150,7 +150,7 @@ TEST_P(TripleDesProperties, DecryptionUndoesEncryption) {
 }
 
 TEST_P(TripleDesProperties, EqualKeysGiveSingleDes) {
-  auto rng = SeededGenerator("TripleDesProperties.EqualKeysGiveSingleDes");
+  auto rng = SeededGenerator();
   const auto v = variant();
   for (int n = 0; n < kRandomCases; ++n) {
     const Bytes8 block = RandomBytes(rng);
@@ -165,7 +165,7 @@ TEST_P(TripleDesProperties, EqualKeysGiveSingleDes) {
 }
 
 TEST_P(TripleDesProperties, IsEncryptDecryptEncryptWithK1K2K1) {
-  auto rng = SeededGenerator("TripleDesProperties.IsEncryptDecryptEncryptWithK1K2K1");
+  auto rng = SeededGenerator();
   const auto v = variant();
   for (int n = 0; n < kRandomCases; ++n) {
     const Bytes8 block = RandomBytes(rng);
@@ -181,7 +181,7 @@ TEST_P(TripleDesProperties, IsEncryptDecryptEncryptWithK1K2K1) {
 }
 
 TEST_P(TripleDesProperties, KeysAreNeverWritten) {
-  auto rng = SeededGenerator("TripleDesProperties.KeysAreNeverWritten");
+  auto rng = SeededGenerator();
   const auto v = variant();
   for (int n = 0; n < 50; ++n) {
     // The keys sit right next to the blocks, so a stray write shows too.
@@ -257,7 +257,7 @@ TEST(DesKeyRegister, RotationTurnsCAndDSeparately) {
     EXPECT_EQ(ToHex(reg, 7), ToHex(c.after.data(), 7)) << "from " << ToHex(c.before.data(), 7);
   }
   // 28 single turns bring any register back.
-  auto rng = SeededGenerator("DesKeyRegister.RotationTurnsCAndDSeparately");
+  auto rng = SeededGenerator();
   std::uint8_t reg[7];
   std::uint8_t start[7];
   for (auto& b : start) b = static_cast<std::uint8_t>(rng());

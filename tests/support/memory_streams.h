@@ -1,7 +1,7 @@
-// In-memory ByteReader / ByteWriter for the transform tests, with the
-// faults the transforms must notice.
-#ifndef QUORVEL_TESTS_FILECRYPT_MEMORY_STREAMS_H
-#define QUORVEL_TESTS_FILECRYPT_MEMORY_STREAMS_H
+// In-memory ByteReader / ByteWriter for the tests of the transforms, with
+// the faults the transforms must notice.
+#ifndef QUORVEL_TESTS_SUPPORT_MEMORY_STREAMS_H
+#define QUORVEL_TESTS_SUPPORT_MEMORY_STREAMS_H
 
 #include <algorithm>
 #include <cerrno>
@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "filecrypt/transform.h"
+#include "support/test_support.h"
 
 namespace quorvel::test {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // Gives `data` in pieces of at most `piece` bytes; after `fail_at` bytes it
 // reports EIO instead of more data.
@@ -77,4 +76,4 @@ class MemoryWriter final : public ByteWriter {
 
 }  // namespace quorvel::test
 
-#endif  // QUORVEL_TESTS_FILECRYPT_MEMORY_STREAMS_H
+#endif  // QUORVEL_TESTS_SUPPORT_MEMORY_STREAMS_H
