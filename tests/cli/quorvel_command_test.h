@@ -45,6 +45,8 @@ inline std::string Filled(const std::string& pattern, const std::string& name) {
   return at == std::string::npos ? pattern : pattern.substr(0, at) + name + pattern.substr(at + 2);
 }
 
+// The command's fixture (CommandTest) with the key file written as a user
+// may leave it, and the library's bytes and the refusals to compare with.
 class QuorvelCommand : public CommandTest {
  protected:
   void SetUp() override {

@@ -50,6 +50,7 @@ struct ProtectedFile {
   void (NeverOverwrites::*prepare)();
   void (NeverOverwrites::*also)();
 };
+void PrintTo(const ProtectedFile& c, std::ostream* out) { *out << c.name; }
 
 class NeverOverwrites : public QuorvelCommand,
                         public testing::WithParamInterface<ProtectedFile> {
