@@ -125,4 +125,41 @@ for row in "${cases[@]}"; do
     sed 's/^/  stderr: /' "$fake/err" >&2
   fi
 done
+# tools/presets, which tools/setup reads the presets from, on a file of its
+# own: a test step makes a preset one that tools/test-all runs; the names of
+# the steps, and the other preset kinds, are not workflow presets.
+presets_tree=$work/presets-tree
+mkdir -p "$presets_tree/tools"
+cp "$1/tools/presets" "$presets_tree/tools/presets"
+cat >"$presets_tree/CMakePresets.json" <<'JSON'
+{
+  "version": 6,
+  "configurePresets": [{"name": "configured-only"}],
+  "testPresets": [{"name": "tested-elsewhere", "configurePreset": "configured-only"}],
+  "workflowPresets": [
+    {"name": "first", "steps": [{"type": "configure", "name": "a-step"},
+      {"type": "test", "name": "first"}]},
+    {
+      "name": "built",
+      "steps": [
+        {"type": "configure", "name": "built"},
+        {"type": "build", "name": "built"}
+      ]
+    },
+    {"steps": [{"type": "configure", "name": "x"}, {"type": "test", "name": "x"}], "name": "named-last"}
+  ]
+}
+JSON
+check_presets() {  # $1: argument, $2: the lines expected
+  local got
+  # No PATH at all: plain bash, nothing else, before anything is installed.
+  got=$(env -i PATH=/nonexistent "$(command -v bash)" "$presets_tree/tools/presets" "$1" 2>&1)
+  if [[ "$got" != "$2" ]]; then
+    failures=$((failures + 1))
+    echo "FAILED: tools/presets $1 gave:" >&2
+    sed 's/^/  /' <<<"$got" >&2
+  fi
+}
+check_presets --tested $'first\nnamed-last'
+check_presets --all $'first\nbuilt\nnamed-last'
 exit $((failures > 0))
