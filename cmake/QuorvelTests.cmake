@@ -29,7 +29,9 @@
 # given time for a wineserver that is still starting.
 #
 # quorvel_add_test(NAME name COMMAND command...) is add_test with the same
-# Wine policy, for the tests that are not a GoogleTest program's cases.
+# Wine policy, for a test that is not a GoogleTest program's cases and is
+# registered in the Windows builds too (one registered only in POSIX builds
+# may use add_test itself).
 
 set(QUORVEL_TESTS_UNDER_VALGRIND OFF)
 if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "valgrind")
