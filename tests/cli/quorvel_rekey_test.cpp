@@ -22,14 +22,15 @@
 #include "cli/cli_test_support.h"
 #include "cli/command_fixture.h"
 #include "filecrypt/files.h"
+#include "support/test_keys.h"
 #include "support/test_support.h"
 
 namespace quorvel::test {
 namespace {
 
-constexpr const char* kNewKeyHex = "00112233445566778899aabbccddeeff";
-constexpr std::uint8_t kNewKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                                      0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+// The new key of every rekey here.
+constexpr const char* kNewKeyHex = kSecondKeyHex;
+constexpr const std::uint8_t* kNewKey = kSecondKey;
 
 class QuorvelRekey : public CommandTest {
  protected:
