@@ -304,7 +304,7 @@ TEST_F(QuorvelRekey, KeepsOwnerModeTimesAndExtendedAttributes) {
 // moments (seeded) and run again after each; then once to the end. Wherever
 // each kill lands, every FILE ends under the new key exactly once.
 TEST_F(QuorvelRekey, KilledAtRandomMomentsAndResumedEveryFileEndsRight) {
-  std::mt19937_64 random = SeededGenerator("rekey killed and resumed");
+  std::mt19937_64 random = SeededGenerator();
   constexpr int kFiles = 200;
   std::vector<std::string> plains, names;
   ASSERT_EQ(mkdir((dir_ / "vault").c_str(), 0755), 0);
