@@ -6,12 +6,12 @@
 #include <fcntl.h>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "descriptor_io.h"
-#include "endpoints.h"
 #include "file_attributes.h"
 #include "filecrypt/key_check.h"
 #include "filecrypt/measured_reader.h"
@@ -45,11 +45,26 @@ struct OpenedFile {
   OpenedFile& operator=(const OpenedFile&) = delete;
 };
 
+// True for a name of a process's descriptor: /dev/stdin, /dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N,
+// /proc/PID/fd/N. What such a name leads to is whatever the descriptor is
+// (a file in some other folder, a pipe): rekey never replaces it.
+bool IsDescriptorName(std::string_view path) {
+  if (path == "/dev/stdin" || path == "/dev/stdout" || path == "/dev/stderr") return true;
+  for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+    if (path.starts_with(prefix)) return true;
+  }
+  if (!path.starts_with("/proc/")) return false;
+  const std::string_view rest = path.substr(6);
+  const std::size_t digits = rest.find_first_not_of("0123456789");
+  return digits != 0 && digits != std::string_view::npos && rest.substr(digits).starts_with("/fd/");
+}
+
 // Resolves `path`'s folder once (folder.h), then opens the FILE in it
 // without following a link and takes its status; says why and returns
 // false when it cannot or the FILE is no regular file.
 bool OpenFile(const std::string& path, const std::string& name, OpenedFile* file) {
-  if (NamedDescriptor(path)) {
+  if (IsDescriptorName(path)) {
     Complain("cannot rekey %s: it names a descriptor of this process, not a file (rekey"
              " replaces a file in its folder)",
              name.c_str());

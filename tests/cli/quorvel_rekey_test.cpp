@@ -183,16 +183,29 @@ TEST_F(QuorvelRekey, LinksAndDescriptorNamesAreRefused) {
   EXPECT_TRUE(S_ISLNK(status.st_mode));
   EXPECT_TRUE(ReadFile(dir_ / "target.enc") == cipher);
 
-  for (const char* name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
-    SCOPED_TRACE(name);
-    RunOptions options;
-    options.input = cipher;
-    const RunResult stream = Rekey({name}, options);
-    EXPECT_EQ(stream.exit_code, 1);
-    EXPECT_NE(stream.err.find(std::string("cannot rekey '") + name + "'"), std::string::npos)
-        << stream.err;
-    ASSERT_EQ(lstat("/dev/stdin", &status), 0);
-    EXPECT_TRUE(S_ISLNK(status.st_mode));
+  // Standard input a pipe, then the encrypted file itself (`< f`; not for
+  // /dev/stdin, which a command that followed it would replace on this
+  // machine: /dev/fd/N and /proc/self/fd/N lead into /proc, where no file
+  // can be made).
+  for (const bool regular : {false, true}) {
+    for (const char* name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
+      if (regular && std::string(name) == "/dev/stdin") continue;
+      SCOPED_TRACE(std::string(name) + (regular ? " < target.enc" : " < pipe"));
+      RunOptions options;
+      options.input = cipher;
+      const int input = regular ? open((dir_ / "target.enc").c_str(), O_RDONLY) : -1;
+      options.stdin_fd = input;
+      const RunResult stream = Rekey({name}, options);
+      if (input >= 0) close(input);
+      EXPECT_EQ(stream.exit_code, 1);
+      EXPECT_NE(stream.err.find(std::string("cannot rekey '") + name +
+                                "': it names a descriptor of this process"),
+                std::string::npos)
+          << stream.err;
+      ASSERT_EQ(lstat("/dev/stdin", &status), 0);
+      EXPECT_TRUE(S_ISLNK(status.st_mode));
+      EXPECT_TRUE(ReadFile(dir_ / "target.enc") == cipher);
+    }
   }
 }
 
