@@ -36,7 +36,7 @@ mode_t ModeOf(const std::string& path) {
 }
 
 void Put(AtomicOutput& output, const std::string& data) {
-  ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), output.stream()), data.size());
+  ASSERT_EQ(write(output.fd(), data.data(), data.size()), static_cast<ssize_t>(data.size()));
 }
 
 TEST(AtomicOutput, DestinationAppearsWholeOnlyAtCommit) {
@@ -132,30 +132,6 @@ TEST(AtomicOutput, NameWithoutDirectoryIsInTheCurrentOne) {
   EXPECT_EQ(ReadFile(dir / "plain"), "x");
 }
 
-// The error that shows only when the data reaches the file (a full disk,
-// here the file size limit) fails the commit and leaves nothing.
-TEST(AtomicOutput, WriteErrorAtCommitFailsAndCleansUp) {
-  ScratchDir dir;
-  const ChildEnd end = RunInChild([&](int) -> std::string {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{100, 100};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
-    AtomicOutput output;
-    if (!output.Open(dir / "out")) return "open failed";
-    const std::string data(1000, 'x');  // stays in the stream's buffer
-    if (std::fwrite(data.data(), 1, data.size(), output.stream()) != data.size()) {
-      return "fwrite failed";
-    }
-    const CommitResult result = output.Commit(false, 0600);
-    if (result.step != CommitStep::Write) return "not a write failure";
-    if (result.system_error != EFBIG) return "not EFBIG";
-    return "";
-  });
-  ASSERT_TRUE(end.exited);
-  EXPECT_EQ(end.message, "");
-  EXPECT_TRUE(dir.Names().empty());
-}
-
 // Sends the signal to the forked child and waits for its end, as
 // SignalAndWait does (sent again where the sanitizer may drop it): the
 // signal that ended it, 0 if it exited, -1 if it had not ended after 10 s
@@ -182,8 +158,7 @@ TEST(SignalCleanup, RemovesTheTemporaryFileAndDiesByTheSignal) {
       InstallSignalCleanup();
       AtomicOutput output;
       if (!output.Open(dir / "out")) _exit(11);
-      std::fputs("partial", output.stream());
-      std::fflush(output.stream());
+      if (write(output.fd(), "partial", 7) != 7) _exit(13);
       if (write(ready, "r", 1) != 1) _exit(12);
       for (;;) pause();
     });
@@ -212,8 +187,7 @@ TEST(SignalCleanup, RemovesEveryOpenTemporaryFileWhicheverThreadTakesTheSignal) 
       writers.emplace_back([&, i] {
         AtomicOutput output;
         if (!output.Open(dir / ("out" + std::to_string(i)))) _exit(11);
-        std::fputs("partial", output.stream());
-        std::fflush(output.stream());
+        if (write(output.fd(), "partial", 7) != 7) _exit(13);
         if (++opened == kOutputs && write(ready, "r", 1) != 1) _exit(12);
         for (;;) pause();
       });
@@ -246,7 +220,7 @@ TEST(SignalCleanup, LeavesNoTemporaryFileWhileThreadsOpenAndCommitWithoutPause) 
             AtomicOutput output;
             names[1] = static_cast<char>('0' + n % 8);
             if (!output.Open(prefix + names)) _exit(11);
-            std::fputs("whole", output.stream());
+            if (write(output.fd(), "whole", 5) != 5) _exit(14);
             if (n % 3 == 2) {
               output.Discard();
             } else if (!output.Commit(true, 0644).ok()) {

@@ -545,14 +545,18 @@ TEST_F(QuorvelCommand, WriteFailuresAreReportedAndLeaveNothing) {
   }
 }
 
-TEST_F(QuorvelCommand, FinishedFileHasTheUsualModeForTheUmask) {
-  WriteFile(dir_ / "plain", "x");
+// A file made from a stream (standard input, a pipe), which has no mode to
+// give, gets the usual mode for the umask; one made from a file keeps that
+// file's (cli_endpoints_tests).
+TEST_F(QuorvelCommand, FinishedFileFromAStreamHasTheUsualModeForTheUmask) {
   RunOptions options;
   options.umask_value = 027;
-  ASSERT_EQ(Quorvel({"encrypt", "-k", key_, dir_ / "plain", dir_ / "enc"}, options).exit_code, 0);
+  options.input = "x";
+  ASSERT_EQ(Quorvel({"encrypt", "-k", key_, "-", dir_ / "enc"}, options).exit_code, 0);
   EXPECT_EQ(ModeOf(dir_ / "enc"), 0640u);
   options.umask_value = 077;
-  ASSERT_EQ(Quorvel({"decrypt", "-k", key_, dir_ / "enc", dir_ / "dec"}, options).exit_code, 0);
+  options.input = ReadFile(dir_ / "enc");
+  ASSERT_EQ(Quorvel({"decrypt", "-k", key_, "-", dir_ / "dec"}, options).exit_code, 0);
   EXPECT_EQ(ModeOf(dir_ / "dec"), 0600u);
 }
 
@@ -929,17 +933,19 @@ TEST_F(QuorvelCommand, KeyFileOpenToOthersIsUsedWithOneWarning) {
   }
 }
 
+// From a stream, a replaced file keeps its own permission bits; a new one
+// follows the umask.
 TEST_F(QuorvelCommand, ReplacedFileKeepsItsModeANewFileFollowsTheUmask) {
   WriteFile(dir_ / "plain", "x");
   ASSERT_EQ(Quorvel({"encrypt", "-k", key_, dir_ / "plain", dir_ / "enc"}).exit_code, 0);
   RunOptions options;
   options.umask_value = 022;
+  options.input = ReadFile(dir_ / "enc");
   for (mode_t old_mode : {0600u, 0640u, 0604u, 0400u, 0755u}) {
     SCOPED_TRACE(old_mode);
     WriteFile(dir_ / "dec", "old");
     ASSERT_EQ(chmod((dir_ / "dec").c_str(), old_mode), 0);
-    const RunResult result =
-        Quorvel({"decrypt", "-f", "-k", key_, dir_ / "enc", dir_ / "dec"}, options);
+    const RunResult result = Quorvel({"decrypt", "-f", "-k", key_, "-", dir_ / "dec"}, options);
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(ReadFile(dir_ / "dec"), "x");
     EXPECT_EQ(ModeOf(dir_ / "dec"), old_mode);
@@ -948,8 +954,7 @@ TEST_F(QuorvelCommand, ReplacedFileKeepsItsModeANewFileFollowsTheUmask) {
   // mode.
   std::remove((dir_ / "dec").c_str());
   ASSERT_EQ(symlink("nowhere", (dir_ / "dec").c_str()), 0);
-  ASSERT_EQ(Quorvel({"decrypt", "-f", "-k", key_, dir_ / "enc", dir_ / "dec"}, options).exit_code,
-            0);
+  ASSERT_EQ(Quorvel({"decrypt", "-f", "-k", key_, "-", dir_ / "dec"}, options).exit_code, 0);
   EXPECT_EQ(ModeOf(dir_ / "dec"), 0644u);
 }
 

@@ -1,0 +1,292 @@
+// The two ends of one file's work, as a user meets them through the built
+// command: --rm after a file output only, and only of the file that was
+// read, once the output and its name are durable; a typed name's folder
+// resolved once; the source's mode and times kept on the file made from it.
+// The races are made wide with strace, which stops the command (SIGSTOP)
+// at the rename of its output while the test changes the files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "cli/command_fixture.h"
+
+namespace quorvel::test {
+namespace {
+
+bool HaveStrace() { return access("/usr/bin/strace", X_OK) == 0; }
+
+// The first child of process `pid`, or -1.
+int ChildOf(int pid) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+  int child = -1;
+  children >> child;
+  return child;
+}
+
+// Waits (up to 20 s) until `predicate` holds.
+bool WaitUntil(const std::function<bool()>& predicate) {
+  for (int i = 0; i < 2000; ++i) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return predicate();
+}
+
+class EndpointsCommand : public CommandTest {
+ protected:
+  // The command under strace, stopped by SIGSTOP at its first renameat2
+  // (the commit of its output); `meanwhile` runs while it is stopped, then
+  // it goes on to its end.
+  RunResult StoppedAtCommit(const std::vector<std::string>& args,
+                            const std::function<void()>& meanwhile) {
+    const std::string log = dir_ / "strace.log";
+    std::vector<std::string> argv{"/usr/bin/strace", "-f",
+                                  "-o",              log,
+                                  "-e",              "trace=renameat2",
+                                  "-e",              "inject=renameat2:signal=SIGSTOP:when=1",
+                                  kProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string messages = dir_ / "messages";
+    const int err = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    RunOptions options;
+    options.unset_env.push_back("QUORVEL_KEY_FILE");
+    options.stderr_fd = err;
+    const Child child = Start(argv, options);
+    close(err);
+    const bool stopped = WaitUntil([&] {
+      std::ifstream in(log);
+      std::stringstream text;
+      text << in.rdbuf();
+      return text.str().find("stopped by SIGSTOP") != std::string::npos;
+    });
+    const int command = ChildOf(child.pid);
+    EXPECT_TRUE(stopped && command > 0) << "the command never stopped at its commit";
+    if (stopped) meanwhile();
+    if (command > 0) kill(command, SIGCONT);
+    RunResult result;
+    Wait(child, &result);
+    for (int pipe_end : {child.stdin_pipe, child.stdout_pipe, child.stderr_pipe}) {
+      if (pipe_end >= 0) close(pipe_end);
+    }
+    result.err = ReadFile(messages);
+    std::remove(log.c_str());
+    std::remove(messages.c_str());
+    return result;
+  }
+
+  std::string Encrypted(const std::string& plain) { return Library(&EncryptFile, plain); }
+};
+
+// Standard output under any of its names is no file that was put in place:
+// the original stays, whatever the name leads to.
+TEST_F(EndpointsCommand, RemoveNeverFollowsStandardOutputUnderAnyName) {
+  const std::string out = dir_ / "out.enc";
+  const int other = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);  // inherited
+  ASSERT_GE(other, 0);
+  for (const std::string& name :
+       {std::string("-"), std::string("/dev/stdout"), std::string("/proc/self/fd/1"),
+        "/dev/fd/" + std::to_string(other)}) {
+    SCOPED_TRACE(name);
+    WriteFile(dir_ / "a", "the original");
+    ASSERT_EQ(ftruncate(other, 0), 0);
+    ASSERT_EQ(lseek(other, 0, SEEK_SET), 0);
+    RunOptions options;
+    options.stdout_fd = other;
+    const RunResult result = Quorvel({"encrypt", "--rm", "-k", key_, dir_ / "a", name}, options);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ReadFile(dir_ / "a"), "the original");
+    EXPECT_EQ(ReadFile(out), Encrypted("the original"));
+  }
+  close(other);
+}
+
+// An original appended to, or replaced by an editor's rename, while the
+// command ran is kept, and that FILE fails.
+TEST_F(EndpointsCommand, RemoveKeepsAnOriginalThatChangedDuringTheRun) {
+  if (!HaveStrace()) GTEST_SKIP() << "no strace to stop the command at its commit";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;
+    const char* reason;
+  };
+  const std::vector<Case> cases{
+      {"appended",
+       [](const std::string& a) {
+         std::ofstream(a, std::ios::app) << " and a line more";
+       },
+       "it changed since it was read (size or times differ)"},
+      {"replaced",
+       [](const std::string& a) {
+         WriteFile(a + ".new", "the original and a line more");
+         ASSERT_EQ(rename((a + ".new").c_str(), a.c_str()), 0);
+       },
+       "it was replaced by another file since it was read"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string a = dir_ / "a";
+    WriteFile(a, "the original");
+    std::remove((a + ".enc").c_str());
+    const RunResult result = StoppedAtCommit({"encrypt", "--rm", "-k", key_, a, a + ".enc"},
+                                             [&] { c.change(a); });
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("quorvel: not removing '" + a + "': " + c.reason + "\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(ReadFile(a), "the original and a line more") << result.err;
+    EXPECT_EQ(ReadFile(a + ".enc"), Encrypted("the original"));
+  }
+}
+
+// The original goes only once the output's folder is flushed: a failed
+// flush keeps it, and that FILE fails.
+TEST_F(EndpointsCommand, RemoveKeepsTheOriginalWhenTheOutputsFolderCannotBeFlushed) {
+  if (!HaveStrace()) GTEST_SKIP() << "no strace to fail a flush";
+  const std::string a = dir_ / "a";
+  WriteFile(a, "the original");
+  // The first fsync is the output's data, the second its folder's.
+  RunOptions options;
+  options.unset_env.push_back("QUORVEL_KEY_FILE");
+  const RunResult result =
+      RunProgram({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                  "inject=fsync:error=EIO:when=2", kProgram, "encrypt", "--rm", "-k", key_, a,
+                  a + ".enc"},
+                 options);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("quorvel: not removing '" + a + "': the folder of '" + a +
+                            ".enc' could not be flushed to disk: Input/output error\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(ReadFile(a), "the original");
+  EXPECT_EQ(ReadFile(a + ".enc"), Encrypted("the original"));
+}
+
+// The folder of a typed name swapped for a link to another folder during
+// the run: the file removed is the one read, in the folder opened at the
+// start; the other folder's files stay.
+TEST_F(EndpointsCommand, RemoveTakesTheFileThatWasReadWhenItsFolderIsSwapped) {
+  if (!HaveStrace()) GTEST_SKIP() << "no strace to stop the command at its commit";
+  const std::string d = dir_ / "d", moved = dir_ / "d.moved", victim = dir_ / "victim";
+  ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(victim.c_str(), 0700), 0);
+  WriteFile(d + "/a", "read");
+  WriteFile(victim + "/a", "the victim's");
+  WriteFile(victim + "/a.enc", "the victim's output");
+  const RunResult result =
+      StoppedAtCommit({"encrypt", "--rm", "-k", key_, d + "/a", d + "/a.enc"}, [&] {
+        ASSERT_EQ(rename(d.c_str(), moved.c_str()), 0);
+        ASSERT_EQ(symlink(victim.c_str(), d.c_str()), 0);
+      });
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(ScratchDir::NamesIn(moved), std::vector<std::string>{"a.enc"});
+  EXPECT_EQ(ReadFile(moved + "/a.enc"), Encrypted("read"));
+  EXPECT_EQ(ReadFile(victim + "/a"), "the victim's");
+  EXPECT_EQ(ReadFile(victim + "/a.enc"), "the victim's output");
+}
+
+// --rm on a link says it is a link; the link and its target stay.
+TEST_F(EndpointsCommand, RemoveOfALinkSaysItIsALink) {
+  WriteFile(dir_ / "a", "target");
+  ASSERT_EQ(symlink("a", (dir_ / "l").c_str()), 0);
+  const RunResult result = Quorvel({"encrypt", "--rm", "-k", key_, dir_ / "l", dir_ / "l.enc"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "quorvel: not removing '" + (dir_ / "l") + "': it is a symbolic link\n");
+  EXPECT_EQ(ReadFile(dir_ / "l"), "target");
+  EXPECT_EQ(ReadFile(dir_ / "l.enc"), Encrypted("target"));
+}
+
+// A link another user put in a shared folder is not followed, on the way
+// to a typed name or as its last part, as SOURCE or DESTINATION.
+TEST_F(EndpointsCommand, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: no link of another user can be made";
+  const std::string shared = dir_ / "shared", victim = dir_ / "victim";
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(mkdir(victim.c_str(), 0700), 0);
+  WriteFile(victim + "/secret", "root's secret");
+  WriteFile(dir_ / "plain", "plain");
+  for (const char* link : {"folder", "file"}) {
+    const std::string target = std::string(link) == "folder" ? victim : victim + "/secret";
+    ASSERT_EQ(symlink(target.c_str(), (shared + "/" + link).c_str()), 0);
+    ASSERT_EQ(lchown((shared + "/" + link).c_str(), 4242, 4242), 0);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string link;
+  };
+  const std::vector<Case> cases{
+      {{"encrypt", "-k", key_, shared + "/folder/secret", dir_ / "out"}, shared + "/folder"},
+      {{"encrypt", "-k", key_, shared + "/file", dir_ / "out"}, shared + "/file"},
+      {{"encrypt", "-k", key_, dir_ / "plain", shared + "/folder/planted"}, shared + "/folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[3] + " " + c.args[4]);
+    std::remove((dir_ / "out").c_str());
+    const RunResult result = Quorvel(c.args);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "quorvel: refusing to follow '" + c.link +
+                              "': it is a link in a shared folder, owned by uid 4242, who is neither you nor"
+                              " the folder's owner\n");
+    EXPECT_FALSE(FileExists(dir_ / "out"));
+  }
+  EXPECT_EQ(ScratchDir::NamesIn(victim), std::vector<std::string>{"secret"});
+}
+
+void ExpectKept(const std::string& made, mode_t mode, const timespec (&times)[2]) {
+  SCOPED_TRACE(made);
+  struct stat status;
+  ASSERT_EQ(stat(made.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, mode);
+  EXPECT_EQ(status.st_atim.tv_sec, times[0].tv_sec);
+  EXPECT_EQ(status.st_atim.tv_nsec, times[0].tv_nsec);
+  EXPECT_EQ(status.st_mtim.tv_sec, times[1].tv_sec);
+  EXPECT_EQ(status.st_mtim.tv_nsec, times[1].tv_nsec);
+  if (geteuid() == 0) {
+    EXPECT_EQ(status.st_uid, 4242u);
+    EXPECT_EQ(status.st_gid, 4343u);
+  }
+}
+
+// Every file the command makes from a file keeps its permission bits (never
+// set-id or sticky) and its access and modification times, whatever the
+// umask; as root its owner and group too.
+TEST_F(EndpointsCommand, FileOutputsKeepTheSourcesModeAndTimes) {
+  struct Case {
+    mode_t source;
+    mode_t kept;
+  };
+  const timespec times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
+  RunOptions options;
+  options.umask_value = 077;
+  for (const Case& c : {Case{0640, 0640}, Case{0604, 0604}, Case{04750, 0750}, Case{01755, 0755}}) {
+    SCOPED_TRACE(c.source);
+    const std::string plain = dir_ / "plain", enc = dir_ / "plain.enc", back = dir_ / "back";
+    WriteFile(plain, "keep my mode");
+    ASSERT_EQ(chmod(plain.c_str(), c.source), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, plain.c_str(), times, 0), 0);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(plain.c_str(), 4242, 4343), 0);
+    }
+    // Each file looked at before the next command reads it (which moves
+    // its access time).
+    ASSERT_EQ(Quorvel({"encrypt", "-f", "-k", key_, plain, enc}, options).exit_code, 0);
+    ExpectKept(enc, c.kept, times);
+    ASSERT_EQ(Quorvel({"decrypt", "-f", "-k", key_, enc, back}, options).exit_code, 0);
+    ExpectKept(back, c.kept, times);
+    EXPECT_EQ(ReadFile(back), "keep my mode");
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::test
