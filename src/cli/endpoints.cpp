@@ -150,39 +150,37 @@ bool TakeSource(Source& source, off_t offset) {
   return true;
 }
 
-// Opens `name` in `folder` with `flags`, not following a link unless the
-// link rule lets it be followed; -1 after saying why (`shown` names it).
-int OpenEntry(const Folder& folder, const std::string& name, int flags,
-              const std::string& shown) {
-  int fd = openat(folder.fd(), name.c_str(), flags | O_NOFOLLOW);
-  if (fd < 0 && errno == ELOOP) {
-    struct stat link;
-    if (fstatat(folder.fd(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(link.st_mode)) {
-      const std::string refusal = RefusedLink(folder.status(), link, shown);
-      if (!refusal.empty()) {
-        Complain("%s", refusal.c_str());
-        return -1;
-      }
-      fd = openat(folder.fd(), name.c_str(), flags);
-    } else {
-      errno = ELOOP;
-    }
+}  // namespace
+
+namespace {
+
+// Says why the typed `path` could not be resolved (`error` from folder.h),
+// with `verb` ("open", "create") in the text of a name that cannot be
+// opened.
+void ComplainOfResolution(const std::string& path, const char* verb, const std::string& error) {
+  if (error.rfind("refusing", 0) == 0) {
+    Complain("%s", error.c_str());
+  } else {
+    Complain("cannot %s %s: %s", verb, QuotedName(path).c_str(), Reason(errno));
   }
-  if (fd < 0) Complain("cannot open %s: %s", QuotedName(shown).c_str(), Reason(errno));
-  return fd;
 }
 
 }  // namespace
 
-bool ResolveLocation(const std::string& path, const char* verb, Location* where) {
+bool ResolveSource(const std::string& path, Location* where) {
+  std::string error;
+  if (!ResolveTypedFile(path, &where->entry, &where->through_link, &error)) {
+    ComplainOfResolution(path, "open", error);
+    return false;
+  }
+  where->path = path;
+  return true;
+}
+
+bool ResolveDestination(const std::string& path, Location* where) {
   std::string error;
   if (!ResolveTypedName(path, &where->entry, &error)) {
-    if (error.rfind("refusing", 0) == 0) {
-      Complain("%s", error.c_str());
-    } else {
-      Complain("cannot %s %s: %s", verb, QuotedName(path).c_str(), Reason(errno));
-    }
+    ComplainOfResolution(path, "create", error);
     return false;
   }
   where->path = path;
@@ -219,8 +217,11 @@ Source::~Source() {
 bool OpenSourceAt(const Location& where, Source& source, bool regular_only) {
   source.name = QuotedName(where.path);
   const int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0);
-  source.fd = OpenEntry(*where.entry.folder, where.entry.name, flags, where.path);
-  if (source.fd < 0) return false;
+  source.fd = openat(where.entry.folder->fd(), where.entry.name.c_str(), flags | O_NOFOLLOW);
+  if (source.fd < 0) {
+    Complain("cannot open %s: %s", source.name.c_str(), Reason(errno));
+    return false;
+  }
   source.owned = true;
   if (fstat(source.fd, &source.status) != 0) {
     Complain("cannot read %s: %s", source.name.c_str(), Reason(errno));
@@ -233,7 +234,8 @@ bool OpenSourceAt(const Location& where, Source& source, bool regular_only) {
     return false;
   }
   if (!TakeSource(source, 0)) return false;  // opened here: read from its start
-  source.original = Original{where.entry, where.path, ReadStatusOf(source.status)};
+  source.original =
+      Original{where.entry, where.path, ReadStatusOf(source.status), where.through_link};
   return true;
 }
 
@@ -249,7 +251,7 @@ bool OpenSource(const std::string& path, Source& source, bool regular_only) {
     return TakeSource(source, S_ISREG(source.status.st_mode) ? lseek(source.fd, 0, SEEK_CUR) : 0);
   }
   Location where;
-  if (!ResolveLocation(path, "open", &where) || !OpenSourceAt(where, source, regular_only)) return false;
+  if (!ResolveSource(path, &where) || !OpenSourceAt(where, source, regular_only)) return false;
   if (regular_only) {
     const int copy = fcntl(source.fd, F_DUPFD_CLOEXEC, 0);
     source.stream = copy < 0 ? nullptr : fdopen(copy, "rb");
@@ -292,7 +294,7 @@ bool OpenOutput(const std::string& path, const Source& source, const Destination
     return CheckDirect(*output, source, rules);
   }
   Location where;
-  return ResolveLocation(path, "create", &where) && OpenOutputAt(where, source, rules, output);
+  return ResolveDestination(path, &where) && OpenOutputAt(where, source, rules, output);
 }
 
 bool OpenOutputAt(const Location& where, const Source& source, const DestinationRules& rules,

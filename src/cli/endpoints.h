@@ -39,6 +39,9 @@ namespace quorvel::cli {
 struct Location {
   TypedName entry;
   std::string path;
+  // The typed name was a symbolic link, followed to `entry` under the link
+  // rule (ResolveTypedFile): --rm then removes nothing.
+  bool through_link = false;
 };
 
 // The source of the work: a file or standard input, open on `fd`.
@@ -64,22 +67,27 @@ struct Source {
   Source& operator=(const Source&) = delete;
 };
 
-// Resolves the typed `path` once (ResolveTypedName) into `where`; false
-// after saying why: "cannot VERB 'path': reason" (`verb`: "open" for a
-// source, "create" for a destination), or the refusal of a link.
-bool ResolveLocation(const std::string& path, const char* verb, Location* where);
+// Resolves the typed SOURCE `path` once into `where`: its folder part, and
+// a link at its end followed under the link rule to the file itself
+// (ResolveTypedFile). False after saying why: "cannot open 'path': reason",
+// or the refusal of a link, its owner named.
+bool ResolveSource(const std::string& path, Location* where);
+// Resolves the typed DESTINATION `path` once into `where`: its folder part
+// (ResolveTypedName); its last component is what the output replaces or
+// opens. False after saying why: "cannot create 'path': reason", or the
+// refusal of a link.
+bool ResolveDestination(const std::string& path, Location* where);
 
 // Opens the source at `where`: its last component relative to its folder,
-// not following a link unless the link rule of folder.h lets it be followed
-// (a link of the caller, of the folder's owner, or of root outside a shared
-// folder); a refused link is named with its owner. Takes its status, and
+// never following a link (O_NOFOLLOW: a name the walk or the resolution
+// found to be a file, and a link now, was swapped meanwhile). Takes its status, and
 // its size, identity and attributes when it is a regular file; a directory
 // is refused. With `regular_only` (the FILEs of -S) it is opened without
 // waiting and refused unless it is a regular file.
 bool OpenSourceAt(const Location& where, Source& source, bool regular_only);
 
-// Opens `path` as typed ("-": standard input): its folder resolved once
-// (ResolveTypedName), then as OpenSourceAt. With `regular_only` it also
+// Opens `path` as typed ("-": standard input): ResolveSource, then
+// OpenSourceAt. With `regular_only` it also
 // makes source.stream, for RekeyOne.
 bool OpenSource(const std::string& path, Source& source, bool regular_only = false);
 
@@ -136,7 +144,7 @@ class Output {
 // Opens the destination `path` as typed ("-": standard output). A name of
 // an open descriptor of this process (NamedDescriptor) is that descriptor,
 // unless rules.regular_only; anything else is resolved once
-// (ResolveTypedName) and opened as OpenOutputAt.
+// (ResolveDestination) and opened as OpenOutputAt.
 bool OpenOutput(const std::string& path, const Source& source, const DestinationRules& rules,
                 Output* output);
 

@@ -5,9 +5,10 @@
 #ifndef QUORVEL_CLI_FILE_OWNER_H
 #define QUORVEL_CLI_FILE_OWNER_H
 
-#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include <string>
 
 namespace quorvel::cli {
 

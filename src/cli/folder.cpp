@@ -1,11 +1,12 @@
 #include "folder.h"
 
-#include <cerrno>
-#include <deque>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <deque>
 #include <utility>
 
 #include "file_owner.h"
@@ -65,7 +66,7 @@ FolderRef Finish(int place, std::string path, std::string* error) {
 
 // openat2 with RESOLVE_NO_SYMLINKS: an O_PATH descriptor of the folder
 // `path`, or -1 with errno (ELOOP: a link on the way; ENOSYS: no openat2).
-int OpenWithoutLinks(const std::string& path) {
+int OpenWithoutLinks(int start, const std::string& path) {
   if (no_openat2) {
     errno = ENOSYS;
     return -1;
@@ -73,7 +74,7 @@ int OpenWithoutLinks(const std::string& path) {
   struct open_how how = {};
   how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS;
-  return static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+  return static_cast<int>(syscall(SYS_openat2, start, path.c_str(), &how, sizeof how));
 }
 
 // The components of `path`, "." and empty ones left out.
@@ -95,18 +96,22 @@ void Split(std::string_view path, bool from_link, std::deque<std::pair<std::stri
   }
 }
 
-// Walks `path` a component at a time from the current or the root folder,
-// following only the links the rule allows: an O_PATH descriptor of the
-// folder, or -1 with `*error` set.
-int WalkComponents(const std::string& path, std::string* error) {
-  Fd current(open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+// Walks `path` a component at a time from `start` (a folder, or AT_FDCWD)
+// or, for an absolute path, the root folder, following only the links the
+// rule allows: an O_PATH descriptor of the folder, or -1 with `*error` set.
+// `start_path` names `start` in messages ("." for AT_FDCWD), `display` the
+// whole name.
+int WalkComponents(int start, const std::string& start_path, const std::string& path,
+                   const std::string& display, std::string* error) {
+  Fd current(path.starts_with('/') ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                   : openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (current.get() < 0) {
-    *error = CannotOpen(path, errno);
+    *error = CannotOpen(display, errno);
     return -1;
   }
   std::deque<std::pair<std::string, bool>> todo;  // a component, and whether a link gave it
   Split(path, false, &todo, false);
-  std::string reached = path.starts_with('/') ? "" : ".";  // for messages
+  std::string reached = path.starts_with('/') ? "" : start_path;  // for messages
   int links = 0;
   while (!todo.empty()) {
     const auto [part, from_link] = todo.front();
@@ -115,7 +120,7 @@ int WalkComponents(const std::string& path, std::string* error) {
     Fd next(openat(current.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat status;
     if (next.get() < 0 || fstat(next.get(), &status) != 0) {
-      *error = CannotOpen(path, errno);
+      *error = CannotOpen(display, errno);
       return -1;
     }
     if (!from_link) reached = here;
@@ -124,12 +129,12 @@ int WalkComponents(const std::string& path, std::string* error) {
       continue;
     }
     if (!S_ISLNK(status.st_mode)) {
-      *error = CannotOpen(path, ENOTDIR);
+      *error = CannotOpen(display, ENOTDIR);
       return -1;
     }
     struct stat folder;
     if (fstat(current.get(), &folder) != 0) {
-      *error = CannotOpen(path, errno);
+      *error = CannotOpen(display, errno);
       return -1;
     }
     const std::string link_name = here.starts_with("./") ? here.substr(2) : here;
@@ -139,7 +144,7 @@ int WalkComponents(const std::string& path, std::string* error) {
       return -1;
     }
     if (++links > kMaxLinks) {
-      *error = CannotOpen(path, ELOOP);
+      *error = CannotOpen(display, ELOOP);
       return -1;
     }
     // The target, read from the link that was looked at (empty name: the
@@ -147,14 +152,14 @@ int WalkComponents(const std::string& path, std::string* error) {
     char target[4096];
     const ssize_t length = readlinkat(next.get(), "", target, sizeof target);
     if (length < 0 || length == static_cast<ssize_t>(sizeof target)) {
-      *error = CannotOpen(path, length < 0 ? errno : ENAMETOOLONG);
+      *error = CannotOpen(display, length < 0 ? errno : ENAMETOOLONG);
       return -1;
     }
     const std::string_view text(target, static_cast<std::size_t>(length));
     if (text.starts_with('/')) {
       current.Reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (current.get() < 0) {
-        *error = CannotOpen(path, errno);
+        *error = CannotOpen(display, errno);
         return -1;
       }
     }
@@ -163,19 +168,23 @@ int WalkComponents(const std::string& path, std::string* error) {
   return current.release();
 }
 
-// Opens the folder `path` once: openat2 without links, else the walk.
-FolderRef OpenResolved(const std::string& path, std::string* error) {
-  int place = OpenWithoutLinks(path);
+// Opens the folder `path` once, relative to `start` (AT_FDCWD: the current
+// folder), named `start_path`: openat2 without links, else the walk.
+// Messages and the folder name it `display`.
+FolderRef OpenResolved(int start, const std::string& start_path, const std::string& path,
+                       const std::string& display, std::string* error) {
+  int place = OpenWithoutLinks(start, path);
   last_way = ResolveWay::Openat2;
-  if (place < 0 && (errno == ELOOP || errno == ENOSYS)) {
+  if (place < 0 && (errno == ELOOP || errno == ENOSYS || errno == EPERM)) {
+    // A link on the way, or no openat2 (EPERM: a filter that forbids it).
     last_way = ResolveWay::Walk;
-    place = WalkComponents(path, error);
+    place = WalkComponents(start, start_path, path, display, error);
     if (place < 0) return nullptr;
   } else if (place < 0) {
-    *error = CannotOpen(path, errno);
+    *error = CannotOpen(display, errno);
     return nullptr;
   }
-  return Finish(place, path, error);
+  return Finish(place, display, error);
 }
 
 }  // namespace
@@ -206,24 +215,29 @@ FolderRef OpenFolderAt(int parent, const std::string& name, std::string path) {
   return std::make_shared<const Folder>(fd, status, std::move(path));
 }
 
-std::string RefusedLink(const struct stat& folder, const struct stat& link,
-                        std::string_view path) {
+std::string RefusedLink(const struct stat& folder, const struct stat& link, std::string_view path) {
   const uid_t me = geteuid();
-  const bool shared = IsSharedFolder(folder);
-  if (link.st_uid == me || link.st_uid == folder.st_uid || (!shared && link.st_uid == 0)) {
-    return {};
+  const uid_t owner = link.st_uid;
+  if (IsSharedFolder(folder) && owner != me && owner != folder.st_uid) {
+    return "refusing to follow " + QuotedName(path) +
+           ": it is a link in a shared folder, owned by " + OwnerText(owner) +
+           ", who is neither you nor the folder's owner";
   }
-  if (shared) {
-    return "refusing to follow " + QuotedName(path) + ": it is a link in a shared folder, owned by " +
-           OwnerText(link.st_uid) + ", who is neither you nor the folder's owner";
+  if (owner != me && owner != 0) {
+    return "refusing to follow " + QuotedName(path) + ": it is a link owned by " +
+           OwnerText(owner) + ", who is neither you nor root";
   }
-  return "refusing to follow " + QuotedName(path) + ": it is a link owned by " +
-         OwnerText(link.st_uid) + ", who is neither you, root nor the folder's owner";
+  return {};
 }
 
-bool ResolveTypedName(const std::string& path, TypedName* out, std::string* error) {
+namespace {
+
+// Resolves `path` relative to `start` (named `start_path`) into its open
+// folder and last component; `display` names it in messages.
+bool ResolveAt(int start, const std::string& start_path, const std::string& path,
+               const std::string& display, TypedName* out, std::string* error) {
   if (path.empty()) {
-    *error = CannotOpen(path, ENOENT);
+    *error = CannotOpen(display, ENOENT);
     return false;
   }
   const std::size_t slash = path.rfind('/');
@@ -238,10 +252,57 @@ bool ResolveTypedName(const std::string& path, TypedName* out, std::string* erro
   } else {
     folder_part.resize(slash == 0 ? 1 : slash);
   }
-  FolderRef folder = OpenResolved(folder_part, error);
+  std::string folder_display = display;
+  if (name != "." && display == path) folder_display = folder_part;
+  FolderRef folder = OpenResolved(start, start_path, folder_part, folder_display, error);
   if (folder == nullptr) return false;
   out->folder = std::move(folder);
   out->name = std::move(name);
+  return true;
+}
+
+}  // namespace
+
+bool ResolveTypedName(const std::string& path, TypedName* out, std::string* error) {
+  return ResolveAt(AT_FDCWD, ".", path, path, out, error);
+}
+
+bool ResolveTypedFile(const std::string& path, TypedName* out, bool* through_link,
+                      std::string* error) {
+  *through_link = false;
+  TypedName at;
+  if (!ResolveTypedName(path, &at, error)) return false;
+  for (int links = 0;; ++links) {
+    Fd entry(openat(at.folder->fd(), at.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status;
+    if (entry.get() < 0 || fstat(entry.get(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+      break;  // the file itself, or nothing: whoever opens it says what
+    }
+    std::string refused = RefusedLink(at.folder->status(), status, path);
+    if (!refused.empty()) {
+      *error = std::move(refused);
+      errno = EPERM;
+      return false;
+    }
+    if (links == kMaxLinks) {
+      *error = CannotOpen(path, ELOOP);
+      return false;
+    }
+    char target[4096];
+    const ssize_t length = readlinkat(entry.get(), "", target, sizeof target);
+    if (length <= 0 || length == static_cast<ssize_t>(sizeof target)) {
+      *error = CannotOpen(path, length < 0 ? errno : length == 0 ? ENOENT : ENAMETOOLONG);
+      return false;
+    }
+    TypedName next;
+    if (!ResolveAt(at.folder->fd(), at.folder->path(),
+                   std::string(target, static_cast<std::size_t>(length)), path, &next, error)) {
+      return false;
+    }
+    at = std::move(next);
+    *through_link = true;
+  }
+  *out = std::move(at);
   return true;
 }
 
@@ -250,7 +311,7 @@ FolderRef OpenFolderPath(const std::string& path, std::string* error) {
     *error = CannotOpen(path, ENOENT);
     return nullptr;
   }
-  return OpenResolved(path, error);
+  return OpenResolved(AT_FDCWD, ".", path, path, error);
 }
 
 ResolveWay LastResolveWay() { return last_way; }

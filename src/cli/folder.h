@@ -8,25 +8,28 @@
 // The folder part is opened with openat2(RESOLVE_NO_SYMLINKS) where the
 // kernel has it; when that meets a link (or the kernel has no openat2) it
 // is walked a component at a time (openat with O_PATH | O_NOFOLLOW), and a
-// symbolic link on the way is followed only when whoever owns it could as
-// well have changed the folder it sits in, or is the caller:
-//  - a link of the caller, or of the owner of the folder it is in, is
-//    followed anywhere;
-//  - a link of root outside a shared folder is followed (/var/run -> /run);
-//  - any other link is refused, its owner named: in a shared folder (sticky
-//    and writable by anyone, /tmp) it is the kernel's protected_symlinks
-//    rule, whatever that setting says; elsewhere the link is another
-//    user's, in a folder that user does not own.
+// symbolic link on the way is followed only when it is the caller's or
+// root's, and, in a shared folder (sticky and writable by anyone, /tmp),
+// the caller's or that folder's owner's:
+//  - /var/run -> /run, or the caller's own links, are followed;
+//  - a link in a shared folder that belongs to neither the caller nor the
+//    folder's owner is refused, its owner named (the kernel's
+//    protected_symlinks rule, whatever that setting says);
+//  - any other user's link is refused too, its owner named, wherever it
+//    is, in that user's own folder as well: a folder of theirs holds only
+//    what they may write, a link of theirs can lead the command into a
+//    folder of the caller's (or root's) that they may not.
 // At most 40 links are followed for one name (ELOOP past that, as the
 // kernel). The last component of a typed name is never resolved here: it
 // is opened by whoever uses it, with O_NOFOLLOW.
 #ifndef QUORVEL_CLI_FOLDER_H
 #define QUORVEL_CLI_FOLDER_H
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace quorvel::cli {
 
@@ -65,11 +68,12 @@ FolderRef OpenFolderAt(int parent, const std::string& name, std::string path);
 
 // The link rule above for a link whose status is `link`, found in a folder
 // whose status is `folder`, reached through `path`: the message when the
-// link is refused ("refusing to follow 'p': it is a link in a shared folder,
-// owned by user 'm' (uid N), who is neither you nor the folder's owner"),
-// empty when it may be followed.
-std::string RefusedLink(const struct stat& folder, const struct stat& link,
-                        std::string_view path);
+// link is refused, empty when it may be followed:
+//   refusing to follow 'p': it is a link in a shared folder, owned by
+//     user 'm' (uid N), who is neither you nor the folder's owner
+//   refusing to follow 'p': it is a link owned by user 'm' (uid N), who is
+//     neither you nor root
+std::string RefusedLink(const struct stat& folder, const struct stat& link, std::string_view path);
 
 // A typed name, resolved: its folder held open, and its last component.
 struct TypedName {
@@ -84,6 +88,16 @@ struct TypedName {
 // "quorvel: "): "cannot open 'p': reason" (errno then that reason) or the
 // refusal of a link (errno EPERM).
 bool ResolveTypedName(const std::string& path, TypedName* out, std::string* error);
+
+// ResolveTypedName, then, while the last component is a symbolic link,
+// that link followed under the same rule (at most 40 in all), its target
+// resolved relative to the link's folder descriptor: the result names the
+// file itself in its folder (or a name that does not exist: whoever opens
+// it says so). `*through_link` tells whether a link was followed at the
+// end (--rm then says that FILE is a link, and removes nothing). Messages
+// name `path` as typed.
+bool ResolveTypedFile(const std::string& path, TypedName* out, bool* through_link,
+                      std::string* error);
 
 // Opens `path` as a folder, every component resolved as above, the last one
 // too (under the same link rule). Null with `*error` set as above.

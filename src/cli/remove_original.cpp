@@ -57,7 +57,11 @@ bool RemoveOriginal(const Original& original, const OutputDurability& output,
              source.c_str(), QuotedName(output.path).c_str(), Reason(output.folder_error));
     return false;
   }
-  // 2. Still the file that was read.
+  // 2. Still the file that was read, as it was named.
+  if (original.through_link) {
+    Complain("not removing %s: it is a symbolic link", source.c_str());
+    return false;
+  }
   const ReadStatus& read = original.read;
   if (std::find(protected_files.begin(), protected_files.end(),
                 platform::FileIdentity{read.device, read.inode}) != protected_files.end()) {

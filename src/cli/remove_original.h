@@ -53,6 +53,7 @@ struct Original {
   TypedName entry;
   std::string path;  // as the user or the walk named it
   ReadStatus read;
+  bool through_link = false;  // typed as a symbolic link to `entry`: kept
 };
 
 // The committed output, as its commit found it (step 1).

@@ -164,7 +164,7 @@ int TransformOne(const RunContext& run, const std::string& source_path,
   Location source;
   const bool opened = source_path == "-"
                           ? OpenSource(source_path, pair.source)
-                          : ResolveLocation(source_path, "open", &source) &&
+                          : ResolveSource(source_path, &source) &&
                                 OpenSourceAt(source, pair.source, run.many());
   if (!opened ||
       !OpenOutput(destination_path, pair.source, RulesOf(run), &pair.output)) {
