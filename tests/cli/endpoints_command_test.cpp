@@ -25,6 +25,16 @@ namespace {
 
 bool HaveStrace() { return access("/usr/bin/strace", X_OK) == 0; }
 
+// The environment of a command run under strace: a leak checker cannot
+// stop the threads of a process that is already traced (the sanitizer
+// builds' runtimes would end the command).
+RunOptions Traced() {
+  RunOptions options;
+  options.unset_env.push_back("QUORVEL_KEY_FILE");
+  options.set_env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  return options;
+}
+
 // The first child of process `pid`, or -1.
 int ChildOf(int pid) {
   std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
@@ -59,8 +69,7 @@ class EndpointsCommand : public CommandTest {
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string messages = dir_ / "messages";
     const int err = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    RunOptions options;
-    options.unset_env.push_back("QUORVEL_KEY_FILE");
+    RunOptions options = Traced();
     options.stderr_fd = err;
     const Child child = Start(argv, options);
     close(err);
@@ -156,13 +165,11 @@ TEST_F(EndpointsCommand, RemoveKeepsTheOriginalWhenTheOutputsFolderCannotBeFlush
   const std::string a = dir_ / "a";
   WriteFile(a, "the original");
   // The first fsync is the output's data, the second its folder's.
-  RunOptions options;
-  options.unset_env.push_back("QUORVEL_KEY_FILE");
   const RunResult result =
       RunProgram({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
                   "inject=fsync:error=EIO:when=2", kProgram, "encrypt", "--rm", "-k", key_, a,
                   a + ".enc"},
-                 options);
+                 Traced());
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.err.find("quorvel: not removing '" + a + "': the folder of '" + a +
                             ".enc' could not be flushed to disk: Input/output error\n"),
