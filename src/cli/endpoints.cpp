@@ -270,6 +270,42 @@ Output::~Output() {
   if (owned_ && fd_ >= 0) close(fd_);
 }
 
+// The rest of opening the existing entry at `where`, whose status is
+// `status` and that is no regular file nor folder (a device, a FIFO): open
+// it without truncating or blocking, then make sure the descriptor is what
+// was looked at (the name may have been switched meanwhile).
+bool OpenInPlace(const Location& where, const struct stat& status, const Source& source,
+                 const DestinationRules& rules, Output* output) {
+  const std::string& name = output->name_;
+  const int fd = openat(where.entry.folder->fd(), where.entry.name.c_str(),
+                        O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENXIO && S_ISFIFO(status.st_mode)) {
+      Complain("cannot open %s: it is a FIFO that nothing reads", name.c_str());
+    } else {
+      Complain("cannot open %s: %s", name.c_str(), Reason(error));
+    }
+    return false;
+  }
+  output->kind_ = OutputKind::Device;
+  output->fd_ = fd;
+  output->owned_ = true;
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev ||
+      opened.st_ino != status.st_ino || S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) {
+    Complain("refusing to write %s: it changed while it was being opened", name.c_str());
+    return false;
+  }
+  if (S_ISFIFO(opened.st_mode) && RefusePlantedFifo(where, fd, opened)) return false;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    Complain("cannot open %s: %s", name.c_str(), Reason(errno));
+    return false;
+  }
+  return CheckDirect(*output, source, rules);
+}
+
 bool OpenOutput(const std::string& path, const Source& source, const DestinationRules& rules,
                 Output* output) {
   if (path == "-") {
@@ -351,34 +387,7 @@ bool OpenOutputAt(const Location& where, const Source& source, const Destination
     return false;
   }
 
-  // Not a regular file: open it, then make sure the descriptor is what was
-  // looked at (the name may have been switched meanwhile).
-  const int fd = openat(folder.fd(), entry, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENXIO && S_ISFIFO(status.st_mode)) {
-      Complain("cannot open %s: it is a FIFO that nothing reads", name.c_str());
-    } else {
-      Complain("cannot open %s: %s", name.c_str(), Reason(error));
-    }
-    return false;
-  }
-  output->kind_ = OutputKind::Device;
-  output->fd_ = fd;
-  output->owned_ = true;
-  struct stat opened;
-  if (fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev ||
-      opened.st_ino != status.st_ino || S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) {
-    Complain("refusing to write %s: it changed while it was being opened", name.c_str());
-    return false;
-  }
-  if (S_ISFIFO(opened.st_mode) && RefusePlantedFifo(where, fd, opened)) return false;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    Complain("cannot open %s: %s", name.c_str(), Reason(errno));
-    return false;
-  }
-  return CheckDirect(*output, source, rules);
+  return OpenInPlace(where, status, source, rules, output);
 }
 
 std::optional<int> NamedDescriptor(const std::string& path) {

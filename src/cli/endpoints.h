@@ -129,6 +129,8 @@ class Output {
  private:
   friend bool OpenOutput(const std::string&, const Source&, const DestinationRules&, Output*);
   friend bool OpenOutputAt(const Location&, const Source&, const DestinationRules&, Output*);
+  friend bool OpenInPlace(const Location&, const struct stat&, const Source&,
+                          const DestinationRules&, Output*);
   friend class Endpoints;
 
   OutputKind kind_ = OutputKind::StandardOutput;

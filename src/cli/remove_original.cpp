@@ -16,6 +16,39 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 
 }  // namespace
 
+namespace {
+
+// Whether the original's entry is still the file that was read; says why
+// not (`source`: its quoted name) when it is not.
+bool StillWhatWasRead(const Original& original, const std::string& source) {
+  int error = 0;
+  switch (CompareEntry(original.entry.folder->fd(), original.entry.name, original.read, &error)) {
+    case EntryChange::Same:
+      return true;
+    case EntryChange::Gone:
+    case EntryChange::Unknown:
+      Complain("cannot remove %s: %s", source.c_str(), Reason(error));
+      return false;
+    case EntryChange::Link:
+      Complain("not removing %s: it is a symbolic link", source.c_str());
+      return false;
+    case EntryChange::NotRegular:
+      Complain("not removing %s: it is no longer a regular file", source.c_str());
+      return false;
+    case EntryChange::Replaced:
+      Complain("not removing %s: it was replaced by another file since it was read",
+               source.c_str());
+      return false;
+    case EntryChange::Modified:
+      Complain("not removing %s: it changed since it was read (size or times differ)",
+               source.c_str());
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 ReadStatus ReadStatusOf(const struct stat& status) {
   ReadStatus read;
   read.device = static_cast<std::uint64_t>(status.st_dev);
@@ -47,9 +80,7 @@ EntryChange CompareEntry(int folder, const std::string& name, const ReadStatus& 
 }
 
 bool RemoveOriginal(const Original& original, const OutputDurability& output,
-                    std::span<const platform::FileIdentity> protected_files,
-                    const Durability& durability) {
-  int (*const sync)(int) = durability.sync != nullptr ? durability.sync : fsync;
+                    std::span<const platform::FileIdentity> protected_files) {
   const std::string source = QuotedName(original.path);
   // 1. The output and its name, durable.
   if (output.folder_error != 0) {
@@ -68,36 +99,14 @@ bool RemoveOriginal(const Original& original, const OutputDurability& output,
     Complain("not removing %s: it is the key file", source.c_str());
     return false;
   }
-  const Folder& folder = *original.entry.folder;
-  int error = 0;
-  switch (CompareEntry(folder.fd(), original.entry.name, read, &error)) {
-    case EntryChange::Same:
-      break;
-    case EntryChange::Gone:
-    case EntryChange::Unknown:
-      Complain("cannot remove %s: %s", source.c_str(), Reason(error));
-      return false;
-    case EntryChange::Link:
-      Complain("not removing %s: it is a symbolic link", source.c_str());
-      return false;
-    case EntryChange::NotRegular:
-      Complain("not removing %s: it is no longer a regular file", source.c_str());
-      return false;
-    case EntryChange::Replaced:
-      Complain("not removing %s: it was replaced by another file since it was read",
-               source.c_str());
-      return false;
-    case EntryChange::Modified:
-      Complain("not removing %s: it changed since it was read (size or times differ)",
-               source.c_str());
-      return false;
-  }
+  if (!StillWhatWasRead(original, source)) return false;
   // 3. Removed, and the removal made durable where it can be.
+  const Folder& folder = *original.entry.folder;
   if (unlinkat(folder.fd(), original.entry.name.c_str(), 0) != 0) {
     Complain("cannot remove %s: %s", source.c_str(), Reason(errno));
     return false;
   }
-  if (folder.readable()) sync(folder.fd());
+  if (folder.readable()) fsync(folder.fd());
   return true;
 }
 

@@ -62,12 +62,6 @@ struct OutputDurability {
   int folder_error = 0;  // 0, or the errno of the failed flush of its folder
 };
 
-// The flush of the original's folder after the removal; tests put a failing
-// one in.
-struct Durability {
-  int (*sync)(int fd) = nullptr;  // fsync when null
-};
-
 // Steps 1 (as `output` found it) to 3 above. Never removes one of
 // `protected_files` (the key files of the run). False after saying why
 // (Complain) when the original is kept:
@@ -79,8 +73,7 @@ struct Durability {
 //   not removing 'a': it is the key file
 //   cannot remove 'a': <reason>
 bool RemoveOriginal(const Original& original, const OutputDurability& output,
-                    std::span<const platform::FileIdentity> protected_files,
-                    const Durability& durability = {});
+                    std::span<const platform::FileIdentity> protected_files);
 
 }  // namespace quorvel::cli
 
