@@ -5,12 +5,15 @@
 // same bytes inline and threaded.
 #include "endpoints.h"
 #include "data_chain.h"
+#include "filecrypt/files.h"
+#include "rekey.h"
 #include "report.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <thread>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,6 +206,48 @@ TEST(DataChain, GivesTheSameBytesInlineAndThreadedAndReportsAFailedWrite) {
         EXPECT_EQ(threaded ? stop_error : write_error, EBADF);
       }
     }
+  }
+}
+
+// The chain as a rekey uses it: its reader decrypted under the old key on
+// one thread into a channel of plain text, encrypted under the new key from
+// the channel into its writer on another; the same bytes as encrypting the
+// plain text under the new key, threaded or not.
+TEST(DataChain, CarriesADecryptThenEncryptChainOnTwoThreads) {
+  ScratchDir dir;
+  const std::uint8_t new_key[16] = {0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10,
+                                    0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+  const std::string plain = PatternBytes(2 * 1024 * 1024 + 3, 9);
+  WriteFile(dir / "plain", plain);
+  ASSERT_TRUE(EncryptFile((dir / "plain").c_str(), (dir / "old").c_str(), test::kKey).ok());
+  ASSERT_TRUE(EncryptFile((dir / "plain").c_str(), (dir / "expected").c_str(), new_key).ok());
+  const std::string old_cipher = ReadFile(dir / "old");
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "threaded" : "inline");
+    const int in = open((dir / "old").c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open((dir / "new").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    Failure decrypted, encrypted;
+    int stop_error = 0;
+    {
+      DataChain chain(in, old_cipher.size(), out, ChainSettings{1024 * 1024, threaded, false});
+      PlainChannel channel(64 * 1024);
+      std::thread decrypting([&] {
+        decrypted = DecryptStream(chain.reader(), channel, test::kKey);
+        if (!decrypted.ok()) channel.Fail(EIO);
+      });
+      encrypted = EncryptStream(channel, chain.writer(), new_key);
+      if (!encrypted.ok()) channel.Cancel();
+      decrypting.join();
+      stop_error = chain.Stop();
+    }
+    close(in);
+    close(out);
+    EXPECT_TRUE(decrypted.ok());
+    EXPECT_TRUE(encrypted.ok());
+    EXPECT_EQ(stop_error, 0);
+    EXPECT_EQ(ReadFile(dir / "new"), ReadFile(dir / "expected"));
   }
 }
 
