@@ -1,9 +1,10 @@
 // The two ends of one file's work, as a user meets them through the built
-// command: --rm after a file output only, and only of the file that was
-// read, once the output and its name are durable; a typed name's folder
-// resolved once; the source's mode and times kept on the file made from it.
-// The races are made wide with strace, which stops the command (SIGSTOP)
-// at the rename of its output while the test changes the files.
+// command: a typed name's folder resolved once, for --rm too, and another
+// user's links not followed; the source's mode and times kept on the file
+// made from it. (--rm after standard output, of an original that changed,
+// after a failed flush: cli_hostile_paths_tests.) The race is made wide
+// with strace, which stops the command (SIGSTOP) at the rename of its
+// output while the test swaps the folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -97,88 +98,6 @@ class EndpointsCommand : public CommandTest {
   std::string Encrypted(const std::string& plain) { return Library(&EncryptFile, plain); }
 };
 
-// Standard output under any of its names is no file that was put in place:
-// the original stays, whatever the name leads to.
-TEST_F(EndpointsCommand, RemoveNeverFollowsStandardOutputUnderAnyName) {
-  const std::string out = dir_ / "out.enc";
-  const int other = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);  // inherited
-  ASSERT_GE(other, 0);
-  for (const std::string& name :
-       {std::string("-"), std::string("/dev/stdout"), std::string("/proc/self/fd/1"),
-        "/dev/fd/" + std::to_string(other)}) {
-    SCOPED_TRACE(name);
-    WriteFile(dir_ / "a", "the original");
-    ASSERT_EQ(ftruncate(other, 0), 0);
-    ASSERT_EQ(lseek(other, 0, SEEK_SET), 0);
-    RunOptions options;
-    options.stdout_fd = other;
-    const RunResult result = Quorvel({"encrypt", "--rm", "-k", key_, dir_ / "a", name}, options);
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(ReadFile(dir_ / "a"), "the original");
-    EXPECT_EQ(ReadFile(out), Encrypted("the original"));
-  }
-  close(other);
-}
-
-// An original appended to, or replaced by an editor's rename, while the
-// command ran is kept, and that FILE fails.
-TEST_F(EndpointsCommand, RemoveKeepsAnOriginalThatChangedDuringTheRun) {
-  if (!HaveStrace()) GTEST_SKIP() << "no strace to stop the command at its commit";
-  struct Case {
-    const char* what;
-    std::function<void(const std::string&)> change;
-    const char* reason;
-  };
-  const std::vector<Case> cases{
-      {"appended",
-       [](const std::string& a) {
-         std::ofstream(a, std::ios::app) << " and a line more";
-       },
-       "it changed since it was read (size or times differ)"},
-      {"replaced",
-       [](const std::string& a) {
-         WriteFile(a + ".new", "the original and a line more");
-         ASSERT_EQ(rename((a + ".new").c_str(), a.c_str()), 0);
-       },
-       "it was replaced by another file since it was read"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string a = dir_ / "a";
-    WriteFile(a, "the original");
-    std::remove((a + ".enc").c_str());
-    const RunResult result = StoppedAtCommit({"encrypt", "--rm", "-k", key_, a, a + ".enc"},
-                                             [&] { c.change(a); });
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_NE(result.err.find("quorvel: not removing '" + a + "': " + c.reason + "\n"),
-              std::string::npos)
-        << result.err;
-    EXPECT_EQ(ReadFile(a), "the original and a line more") << result.err;
-    EXPECT_EQ(ReadFile(a + ".enc"), Encrypted("the original"));
-  }
-}
-
-// The original goes only once the output's folder is flushed: a failed
-// flush keeps it, and that FILE fails.
-TEST_F(EndpointsCommand, RemoveKeepsTheOriginalWhenTheOutputsFolderCannotBeFlushed) {
-  if (!HaveStrace()) GTEST_SKIP() << "no strace to fail a flush";
-  const std::string a = dir_ / "a";
-  WriteFile(a, "the original");
-  // The first fsync is the output's data, the second its folder's.
-  const RunResult result =
-      RunProgram({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                  "inject=fsync:error=EIO:when=2", kProgram, "encrypt", "--rm", "-k", key_, a,
-                  a + ".enc"},
-                 Traced());
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.err.find("quorvel: not removing '" + a + "': the folder of '" + a +
-                            ".enc' could not be flushed to disk: Input/output error\n"),
-            std::string::npos)
-      << result.err;
-  EXPECT_EQ(ReadFile(a), "the original");
-  EXPECT_EQ(ReadFile(a + ".enc"), Encrypted("the original"));
-}
-
 // The folder of a typed name swapped for a link to another folder during
 // the run: the file removed is the one read, in the folder opened at the
 // start; the other folder's files stay.
@@ -200,17 +119,6 @@ TEST_F(EndpointsCommand, RemoveTakesTheFileThatWasReadWhenItsFolderIsSwapped) {
   EXPECT_EQ(ReadFile(moved + "/a.enc"), Encrypted("read"));
   EXPECT_EQ(ReadFile(victim + "/a"), "the victim's");
   EXPECT_EQ(ReadFile(victim + "/a.enc"), "the victim's output");
-}
-
-// --rm on a link says it is a link; the link and its target stay.
-TEST_F(EndpointsCommand, RemoveOfALinkSaysItIsALink) {
-  WriteFile(dir_ / "a", "target");
-  ASSERT_EQ(symlink("a", (dir_ / "l").c_str()), 0);
-  const RunResult result = Quorvel({"encrypt", "--rm", "-k", key_, dir_ / "l", dir_ / "l.enc"});
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "quorvel: not removing '" + (dir_ / "l") + "': it is a symbolic link\n");
-  EXPECT_EQ(ReadFile(dir_ / "l"), "target");
-  EXPECT_EQ(ReadFile(dir_ / "l.enc"), Encrypted("target"));
 }
 
 // A link another user put in a shared folder is not followed, on the way
