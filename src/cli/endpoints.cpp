@@ -150,10 +150,6 @@ bool TakeSource(Source& source, off_t offset) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Says why the typed `path` could not be resolved (`error` from folder.h),
 // with `verb` ("open", "create") in the text of a name that cannot be
 // opened.
@@ -163,6 +159,24 @@ void ComplainOfResolution(const std::string& path, const char* verb, const std::
   } else {
     Complain("cannot %s %s: %s", verb, QuotedName(path).c_str(), Reason(errno));
   }
+}
+
+// An output written straight to its descriptor: no cipher text on a
+// terminal, never the key file nor the source.
+bool CheckDirect(const Output& output, const Source& source, const DestinationRules& rules) {
+  if (rules.cipher_text && isatty(output.fd())) {
+    Complain("refusing to write cipher text to a terminal (%s); give a DESTINATION file or"
+             " redirect standard output",
+             output.name().c_str());
+    return false;
+  }
+  struct stat status;
+  if (fstat(output.fd(), &status) != 0) return true;
+  DestinationRules direct = rules;
+  direct.run_files = {};
+  Source unnamed;  // a device or terminal as the source is no refusal
+  return !RefuseProtected(output.name(), status, S_ISREG(status.st_mode) ? source : unnamed,
+                          direct);
 }
 
 }  // namespace
@@ -186,28 +200,6 @@ bool ResolveDestination(const std::string& path, Location* where) {
   where->path = path;
   return true;
 }
-
-namespace {
-
-// An output written straight to its descriptor: no cipher text on a
-// terminal, never the key file nor the source.
-bool CheckDirect(const Output& output, const Source& source, const DestinationRules& rules) {
-  if (rules.cipher_text && isatty(output.fd())) {
-    Complain("refusing to write cipher text to a terminal (%s); give a DESTINATION file or"
-             " redirect standard output",
-             output.name().c_str());
-    return false;
-  }
-  struct stat status;
-  if (fstat(output.fd(), &status) != 0) return true;
-  DestinationRules direct = rules;
-  direct.run_files = {};
-  Source unnamed;  // a device or terminal as the source is no refusal
-  return !RefuseProtected(output.name(), status, S_ISREG(status.st_mode) ? source : unnamed,
-                          direct);
-}
-
-}  // namespace
 
 Source::~Source() {
   if (stream != nullptr) std::fclose(stream);
