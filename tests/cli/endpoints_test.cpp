@@ -85,6 +85,37 @@ TEST(Output, ItsKindIsDecidedOnWhatWasOpenedNotOnTheName) {
   EXPECT_EQ(ReadFile(dir / "existing"), "old");
 }
 
+// A resolved entry is opened as it was found: one swapped for a link
+// meanwhile is not followed, and a typed link is followed to its file (under
+// the link rule) and known to be one.
+TEST(Source, AnEntryIsNeverFollowedWhenItBecameALink) {
+  ScratchDir dir;
+  WriteFile(dir / "a", "the file");
+  WriteFile(dir / "elsewhere", "another file");
+  std::string messages;
+  CapturedMessages capture(&messages);
+  Location where;
+  ASSERT_TRUE(ResolveSource(dir / "a", &where)) << messages;
+  EXPECT_FALSE(where.through_link);
+  ASSERT_EQ(unlink((dir / "a").c_str()), 0);
+  ASSERT_EQ(symlink("elsewhere", (dir / "a").c_str()), 0);
+  Source swapped;
+  EXPECT_FALSE(OpenSourceAt(where, swapped, false));
+  EXPECT_EQ(messages,
+            "quorvel: cannot open '" + (dir / "a") + "': Too many levels of symbolic links\n");
+
+  messages.clear();
+  Location typed;
+  ASSERT_TRUE(ResolveSource(dir / "a", &typed)) << messages;
+  EXPECT_TRUE(typed.through_link);
+  EXPECT_EQ(typed.entry.name, "elsewhere");
+  Source followed;
+  ASSERT_TRUE(OpenSourceAt(typed, followed, false)) << messages;
+  EXPECT_EQ(followed.size, std::optional<std::uint64_t>(12));
+  ASSERT_TRUE(followed.original.has_value());
+  EXPECT_TRUE(followed.original->through_link);
+}
+
 // Opens dir/a as the source and dir/a.enc (or `destination`) as the output,
 // writes `data` to the output, changes the source as `change` says, and
 // closes with --rm: whether it succeeded, and what it said.
