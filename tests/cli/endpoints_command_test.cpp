@@ -151,8 +151,8 @@ TEST_F(EndpointsCommand, AnotherUsersLinkInASharedFolderIsNotFollowed) {
     const RunResult result = Quorvel(c.args);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "quorvel: refusing to follow '" + c.link +
-                              "': it is a link in a shared folder, owned by uid 4242, who is neither you nor"
-                              " the folder's owner\n");
+                              "': it is a link in a shared folder, owned by uid 4242, who is"
+                              " neither you nor the folder's owner\n");
     EXPECT_FALSE(FileExists(dir_ / "out"));
   }
   EXPECT_EQ(ScratchDir::NamesIn(victim), std::vector<std::string>{"secret"});
