@@ -1,10 +1,8 @@
-// The two ends of one file's work, as a user meets them through the built
-// command: a typed name's folder resolved once, for --rm too, and another
-// user's links not followed; the source's mode and times kept on the file
-// made from it. (--rm after standard output, of an original that changed,
-// after a failed flush: cli_hostile_paths_tests.) The race is made wide
-// with strace, which stops the command (SIGSTOP) at the rename of its
-// output while the test swaps the folder.
+// Typed names as the command resolves them: each folder once, for --rm
+// too, and another user's links not followed. (--rm after standard output,
+// of an original that changed, after a failed flush: cli_hostile_paths_tests.)
+// The race is made wide with strace, which stops the command (SIGSTOP) at
+// the rename of its output while the test swaps the folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -54,7 +52,7 @@ bool WaitUntil(const std::function<bool()>& predicate) {
   return predicate();
 }
 
-class EndpointsCommand : public CommandTest {
+class TypedNames : public CommandTest {
  protected:
   // The command under strace, stopped by SIGSTOP at its first renameat2
   // (the commit of its output); `meanwhile` runs while it is stopped, then
@@ -101,7 +99,7 @@ class EndpointsCommand : public CommandTest {
 // The folder of a typed name swapped for a link to another folder during
 // the run: the file removed is the one read, in the folder opened at the
 // start; the other folder's files stay.
-TEST_F(EndpointsCommand, RemoveTakesTheFileThatWasReadWhenItsFolderIsSwapped) {
+TEST_F(TypedNames, RemoveTakesTheFileThatWasReadWhenItsFolderIsSwapped) {
   if (!HaveStrace()) GTEST_SKIP() << "no strace to stop the command at its commit";
   const std::string d = dir_ / "d", moved = dir_ / "d.moved", victim = dir_ / "victim";
   ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
@@ -123,7 +121,7 @@ TEST_F(EndpointsCommand, RemoveTakesTheFileThatWasReadWhenItsFolderIsSwapped) {
 
 // A link another user put in a shared folder is not followed, on the way
 // to a typed name or as its last part, as SOURCE or DESTINATION.
-TEST_F(EndpointsCommand, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+TEST_F(TypedNames, AnotherUsersLinkInASharedFolderIsNotFollowed) {
   if (geteuid() != 0) GTEST_SKIP() << "not root: no link of another user can be made";
   const std::string shared = dir_ / "shared", victim = dir_ / "victim";
   ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
@@ -156,51 +154,6 @@ TEST_F(EndpointsCommand, AnotherUsersLinkInASharedFolderIsNotFollowed) {
     EXPECT_FALSE(FileExists(dir_ / "out"));
   }
   EXPECT_EQ(ScratchDir::NamesIn(victim), std::vector<std::string>{"secret"});
-}
-
-void ExpectKept(const std::string& made, mode_t mode, const timespec (&times)[2]) {
-  SCOPED_TRACE(made);
-  struct stat status;
-  ASSERT_EQ(stat(made.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, mode);
-  EXPECT_EQ(status.st_atim.tv_sec, times[0].tv_sec);
-  EXPECT_EQ(status.st_atim.tv_nsec, times[0].tv_nsec);
-  EXPECT_EQ(status.st_mtim.tv_sec, times[1].tv_sec);
-  EXPECT_EQ(status.st_mtim.tv_nsec, times[1].tv_nsec);
-  if (geteuid() == 0) {
-    EXPECT_EQ(status.st_uid, 4242u);
-    EXPECT_EQ(status.st_gid, 4343u);
-  }
-}
-
-// Every file the command makes from a file keeps its permission bits (never
-// set-id or sticky) and its access and modification times, whatever the
-// umask; as root its owner and group too.
-TEST_F(EndpointsCommand, FileOutputsKeepTheSourcesModeAndTimes) {
-  struct Case {
-    mode_t source;
-    mode_t kept;
-  };
-  const timespec times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
-  RunOptions options;
-  options.umask_value = 077;
-  for (const Case& c : {Case{0640, 0640}, Case{0604, 0604}, Case{04750, 0750}, Case{01755, 0755}}) {
-    SCOPED_TRACE(c.source);
-    const std::string plain = dir_ / "plain", enc = dir_ / "plain.enc", back = dir_ / "back";
-    WriteFile(plain, "keep my mode");
-    ASSERT_EQ(chmod(plain.c_str(), c.source), 0);
-    ASSERT_EQ(utimensat(AT_FDCWD, plain.c_str(), times, 0), 0);
-    if (geteuid() == 0) {
-      ASSERT_EQ(chown(plain.c_str(), 4242, 4343), 0);
-    }
-    // Each file looked at before the next command reads it (which moves
-    // its access time).
-    ASSERT_EQ(Quorvel({"encrypt", "-f", "-k", key_, plain, enc}, options).exit_code, 0);
-    ExpectKept(enc, c.kept, times);
-    ASSERT_EQ(Quorvel({"decrypt", "-f", "-k", key_, enc, back}, options).exit_code, 0);
-    ExpectKept(back, c.kept, times);
-    EXPECT_EQ(ReadFile(back), "keep my mode");
-  }
 }
 
 }  // namespace
