@@ -117,6 +117,19 @@ bool AtomicOutput::Open(const std::string& destination) {
               BaseOf(destination));
 }
 
+bool AtomicOutput::OpenIn(int directory, const std::string& name) {
+  const int own = fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return false;
+  struct stat status;
+  if (fstat(own, &status) != 0) {
+    const int error = errno;
+    close(own);
+    errno = error;
+    return false;
+  }
+  return Open(std::make_shared<const Folder>(own, status, std::string()), name);
+}
+
 bool AtomicOutput::Open(FolderRef folder, const std::string& name) {
   Discard();
   std::string shortened = name;
@@ -185,7 +198,7 @@ CommitResult AtomicOutput::Commit(bool replace, const SourceAttributes& attribut
       return result;
     }
   }
-  return Finish(replace, std::move(result));
+  return SyncAndRename(replace, std::move(result));
 }
 
 CommitResult AtomicOutput::Commit(bool replace, mode_t mode) {
@@ -196,10 +209,10 @@ CommitResult AtomicOutput::Commit(bool replace, mode_t mode) {
     Discard();
     return result;
   }
-  return Finish(replace, std::move(result));
+  return SyncAndRename(replace, std::move(result));
 }
 
-CommitResult AtomicOutput::Finish(bool replace, CommitResult result) {
+CommitResult AtomicOutput::SyncAndRename(bool replace, CommitResult result) {
   if (fd_ < 0) {
     result.step = CommitStep::Write;
     result.system_error = EBADF;
@@ -236,6 +249,33 @@ CommitResult AtomicOutput::Finish(bool replace, CommitResult result) {
   // flushed (EBADF).
   result.folder_error = fsync(directory()) != 0 ? errno : 0;
   Discard();  // lets the folder go
+  return result;
+}
+
+CommitResult AtomicOutput::CommitThrough(const Finish& finish) {
+  CommitResult result;
+  if (fd_ < 0) {
+    result.step = CommitStep::Write;
+    result.system_error = EBADF;
+    return result;
+  }
+  int error = 0;
+  {
+    SignalsBlocked blocked;
+    LockCleanupSlot(slot_);
+    error = finish(fd_, directory(), temporary_name_.c_str(), base_.c_str());
+    if (error == 0) {
+      Disarm();
+      temporary_name_.clear();
+    } else {
+      UnlockCleanupSlot(slot_);
+    }
+  }
+  if (error != 0) {
+    result.step = CommitStep::Rename;
+    result.system_error = error;
+  }
+  Discard();  // closes the file and lets the folder go (and removes a file left)
   return result;
 }
 

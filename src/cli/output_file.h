@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -68,6 +69,9 @@ class AtomicOutput {
   // The same for a destination path: its folder is opened here, once (as
   // it stands: a link on the way is followed).
   bool Open(const std::string& destination);
+  // The same beside `name` in the open folder `directory` (not looked up
+  // again; the descriptor is duplicated, the caller keeps its own).
+  bool OpenIn(int directory, const std::string& name);
 
   // The descriptor to write the data to, open for reading and writing.
   int fd() const { return fd_; }
@@ -86,6 +90,17 @@ class AtomicOutput {
   // The same with the permission bits `mode` alone.
   CommitResult Commit(bool replace, mode_t mode);
 
+  // For a caller that puts the finished file in place itself (rekey,
+  // through its journal): calls `finish` with the temporary file's
+  // descriptor, the folder's, the temporary file's name and the
+  // destination's, with signals blocked and the cleanup slot held; `finish`
+  // returns 0 once the temporary file is in place under the destination's
+  // name, else an errno (CommitStep::Rename; the temporary file is then
+  // removed if it is still there). Syncing is `finish`'s to do.
+  using Finish =
+      std::function<int(int fd, int directory, const char* temporary, const char* name)>;
+  CommitResult CommitThrough(const Finish& finish);
+
   // Closes and removes the temporary file, if there is one.
   void Discard();
 
@@ -99,7 +114,7 @@ class AtomicOutput {
   // Closes the temporary file's descriptor (and its stream); its errno, or 0.
   int CloseFile();
   // Everything after the attributes are set: sync, close, rename, flush.
-  CommitResult Finish(bool replace, CommitResult result);
+  CommitResult SyncAndRename(bool replace, CommitResult result);
   int slot_ = -1;  // its cleanup slot (signals.h), taken while armed
   // Under the slot's lock: disarms the slot, lets the lock go and gives the
   // slot back.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <csignal>
 #include <sys/resource.h>
@@ -292,6 +293,38 @@ TEST(AtomicOutput, CommitLandsInTheDirectoryThatWasOpened) {
   ASSERT_TRUE(output.Commit(false, 0600).ok());
   EXPECT_EQ(ReadFile(dir / "d.old/out"), "data");
   EXPECT_TRUE(ScratchDir::NamesIn(dir / "d").empty());
+}
+
+// A caller that puts the file in place itself (rekey's journal): in the
+// folder given by its descriptor, the file renamed by the callback; a
+// failing callback leaves nothing.
+TEST(AtomicOutput, CommitThroughACallbackInAFolderGivenByItsDescriptor) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0700), 0);
+  const int folder = open((dir / "d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (const int error : {0, EIO}) {
+    SCOPED_TRACE(error);
+    AtomicOutput output;
+    ASSERT_TRUE(output.OpenIn(folder, "out"));
+    Put(output, "data");
+    const CommitResult result =
+        output.CommitThrough([&](int fd, int directory, const char* temporary, const char* name) {
+          if (error != 0) return error;
+          if (fsync(fd) != 0) return errno;
+          return renameat(directory, temporary, directory, name) == 0 ? 0 : errno;
+        });
+    EXPECT_EQ(result.ok(), error == 0);
+    if (error == 0) {
+      EXPECT_EQ(ReadFile(dir / "d/out"), "data");
+      ASSERT_EQ(unlink((dir / "d/out").c_str()), 0);
+    } else {
+      EXPECT_EQ(result.step, CommitStep::Rename);
+      EXPECT_EQ(result.system_error, EIO);
+    }
+    EXPECT_TRUE(ScratchDir::NamesIn(dir / "d").empty());
+  }
+  close(folder);
 }
 
 // In a child, where the first call is the test's: the umask is read once
