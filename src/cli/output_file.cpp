@@ -245,9 +245,13 @@ CommitResult AtomicOutput::SyncAndRename(bool replace, CommitResult result) {
     result.system_error = error;
     return result;
   }
-  // The new name, durable: a folder opened only as a place cannot be
-  // flushed (EBADF).
-  result.folder_error = fsync(directory()) != 0 ? errno : 0;
+  // The new name, durable: a folder opened only as a place (it may not be
+  // read) cannot be flushed.
+  if (!folder_->readable()) {
+    result.folder_error = EACCES;
+  } else if (fsync(directory()) != 0) {
+    result.folder_error = errno;
+  }
   Discard();  // lets the folder go
   return result;
 }

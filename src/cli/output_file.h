@@ -38,8 +38,8 @@ struct CommitResult {
   CommitStep step = CommitStep::None;
   int system_error = 0;  // errno of the failure
   // After a rename: 0 when the folder was flushed and the new name is
-  // durable, else the flush's errno (EBADF for a folder that may not be
-  // read). The output is in place either way; only a removal that waits
+  // durable, else the flush's errno (EACCES for a folder that may not be
+  // read, opened only as a place). The output is in place either way; only a removal that waits
   // for the name to be durable (--rm) cares.
   int folder_error = 0;
   // The attributes that could not be kept (file_attributes.h: warnings,
