@@ -11,10 +11,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "descriptor_io.h"
+#include "data_chain.h"
 #include "file_attributes.h"
 #include "filecrypt/key_check.h"
-#include "filecrypt/measured_reader.h"
 #include "folder.h"
 #include "key_file.h"
 #include "length_policy.h"
@@ -164,7 +163,8 @@ Decision Decide(const KeyCheck& old_check, const KeyCheck& new_check, const std:
 }
 
 // The two transforms of one FILE, chained through memory: the FILE read
-// and decrypted with OLD, encrypted with NEW into `destination`. A small
+// and decrypted with OLD, encrypted with NEW into `destination`, through
+// the reader and the writer of the one chain builder (data_chain.h). A small
 // FILE is done on this thread, one side after the other, its plain text
 // held whole in the channel; a larger one has both sides at once on
 // pools of their own, half the threads each. Returns the failure of the
@@ -178,40 +178,28 @@ Sides RunSides(const RunContext& run, const OpenedFile& file, int destination) {
   const std::uint64_t size = static_cast<std::uint64_t>(file.status.st_size);
   const bool small = size <= kMostBytesInline;
   const unsigned threads = small ? 1 : std::max(1u, run.threads / 2);
-  const std::size_t chunk = PipelineChunk(threads, size);
+  ChainSettings settings;
+  settings.chunk = FittingChunk(PipelineChunk(threads, size));
+  settings.threaded = !small;
+  settings.write_back = !small;
   Sides sides;
   std::optional<CipherPool> decrypt_pool, encrypt_pool;
-  std::optional<DescriptorReader> direct_reader;
-  std::optional<DescriptorWriter> direct_writer;
-  std::optional<ReadAhead> read_ahead;
-  std::optional<WriteBehind> write_behind;
   std::optional<PlainChannel> plain;
-  ByteReader* reader = nullptr;
-  ByteWriter* writer = nullptr;
-  auto stop = [&] {
-    if (read_ahead) read_ahead->Stop();
-    if (write_behind) write_behind->Stop();
-  };
+  std::optional<DataChain> chain;
   try {
-    plain.emplace(small ? static_cast<std::size_t>(size) : chunk);
-    if (small) {
-      reader = &direct_reader.emplace(file.fd, size);
-      writer = &direct_writer.emplace(destination);
-    } else {
+    plain.emplace(small ? static_cast<std::size_t>(size) : settings.chunk);
+    if (!small) {
       decrypt_pool.emplace(threads);
       encrypt_pool.emplace(threads);
-      reader = &read_ahead.emplace(file.fd, chunk, size);
-      writer = &write_behind.emplace(destination, chunk);
     }
+    chain.emplace(file.fd, size, destination, settings);
   } catch (const std::bad_alloc&) {
-    stop();
     sides.failure = Failure{FailureStep::Open, FileRole::Source, ENOMEM};
     return sides;
   }
-  MeasuredReader measured(*reader, size);
   TallyProgress progress(run.tally);  // counts what the decrypting side read
   StreamOptions decrypt_options, encrypt_options;
-  decrypt_options.chunk_size = encrypt_options.chunk_size = chunk;
+  decrypt_options.chunk_size = encrypt_options.chunk_size = settings.chunk;
   decrypt_options.executor = decrypt_pool ? &*decrypt_pool : nullptr;
   encrypt_options.executor = encrypt_pool ? &*encrypt_pool : nullptr;
   decrypt_options.progress = progress.callback();
@@ -219,7 +207,7 @@ Sides RunSides(const RunContext& run, const OpenedFile& file, int destination) {
   Failure decrypted;
   auto decrypt = [&] {
     try {
-      decrypted = DecryptStream(measured, *plain, run.key.bytes, decrypt_options);
+      decrypted = DecryptStream(chain->reader(), *plain, run.key.bytes, decrypt_options);
     } catch (const std::bad_alloc&) {  // the stream's own buffer
       decrypted = Failure{FailureStep::Open, FileRole::Source, ENOMEM};
     }
@@ -229,23 +217,20 @@ Sides RunSides(const RunContext& run, const OpenedFile& file, int destination) {
   if (small) {
     decrypt();  // the channel holds the whole plain text
   } else if (!(decrypting = StartThreadWithoutSignals(decrypt))) {
-    stop();
+    chain->Stop();
     sides.no_thread = true;
     return sides;
   }
   Failure encrypted;
   try {
-    encrypted = EncryptStream(*plain, *writer, run.rekey->new_key->bytes, encrypt_options);
+    encrypted = EncryptStream(*plain, chain->writer(), run.rekey->new_key->bytes, encrypt_options);
   } catch (const std::bad_alloc&) {
     encrypted = Failure{FailureStep::Open, FileRole::Source, ENOMEM};
   }
   if (!encrypted.ok()) plain->Cancel();
   if (decrypting) decrypting->join();
-  stop();
-  if (write_behind) {
-    if (const int error = write_behind->failure(); error != 0) {
-      encrypted = Failure{FailureStep::Write, FileRole::Destination, error};
-    }
+  if (const int error = chain->Stop(); error != 0) {
+    encrypted = Failure{FailureStep::Write, FileRole::Destination, error};
   }
   if (!decrypted.ok() && decrypted.step != FailureStep::Write) {
     sides.failure = decrypted;
@@ -347,11 +332,11 @@ RekeyOutcome RekeyOne(const RunContext& run, const std::string& path) {
     return RekeyOutcome::Failed;
   }
   AtomicOutput output;
-  if (!output.OpenIn(file.folder->fd(), file.base)) {
+  if (!output.Open(file.folder, file.base)) {
     Complain("cannot rekey %s: cannot create a file beside it: %s", name.c_str(), Reason(errno));
     return RekeyOutcome::Failed;
   }
-  const Sides sides = RunSides(run, file, fileno(output.stream()));
+  const Sides sides = RunSides(run, file, output.fd());
   if (sides.no_thread) {
     // Both sides of a large FILE run at once, through a bounded channel:
     // without a second thread it is left as it was, and the run goes on.

@@ -21,7 +21,6 @@
 #include "progress.h"
 #include "resources.h"
 #include "rekey.h"
-#include "remove_original.h"
 #include "quoting.h"
 #include "report.h"
 #include "run_one.h"
@@ -57,7 +56,6 @@ void RunJob(const RunContext& run, Job& job) {
   } else if (ok) {
     ok = TransformOne(run, source, destination) == kExitSuccess;
   }
-  if (ok && command.remove_originals) ok = RemoveOriginal(run, source);
   if (ok && command.verbose && !job.skipped) {
     const std::string size = sized ? FormatBytes(static_cast<std::uint64_t>(status.st_size))
                                    : std::string("?");
