@@ -276,13 +276,11 @@ void SaySkip(const RunContext& run, const std::string& name, const char* why) {
   if (run.command.verbose) Complain("%s %s: skipped", name.c_str(), why);
 }
 
-}  // namespace
-
-RekeyOutcome RekeyOne(const RunContext& run, const std::string& path) {
+// Whether the open FILE is to be rekeyed: not a key file, not claimed by
+// an earlier FILE of the run, and what the key checks and the journal say.
+// Skipped or Failed (after saying why) when not; Rekeyed when it is to be.
+RekeyOutcome Choose(const RunContext& run, const OpenedFile& file, const std::string& name) {
   RekeySession& session = *run.rekey;
-  const std::string name = QuotedName(path);
-  OpenedFile file;
-  if (!OpenFile(path, name, &file)) return RekeyOutcome::Failed;
   const platform::FileIdentity identity{static_cast<std::uint64_t>(file.status.st_dev),
                                         static_cast<std::uint64_t>(file.status.st_ino)};
   if (identity == run.key_identity || identity == session.new_key_identity) {
@@ -315,12 +313,69 @@ RekeyOutcome RekeyOne(const RunContext& run, const std::string& path) {
         SaySkip(run, name, "is in this rekey's journal as rekeyed");
         return RekeyOutcome::Skipped;
       }
-      break;
+      return RekeyOutcome::Rekeyed;
     }
     case Decision::Rekey:
       break;
   }
+  return RekeyOutcome::Rekeyed;
+}
 
+// Puts the finished `output` in place of the FILE: the attributes set on
+// it, flushed, the FILE checked to be still the one that was read, the
+// journal's record, the rename. False after saying why: the FILE is left
+// as it was.
+bool Commit(RekeySession& session, AtomicOutput& output, const OpenedFile& file,
+            const SourceAttributes& attributes, const Keep& keep, const std::string& name) {
+  std::optional<AttributeProblem> refusal;
+  bool changed = false;
+  JournalError journal_error;
+  const CommitResult commit = output.CommitThrough(
+      [&](int fd, int folder, const char* temporary, const char* base) -> int {
+        const ApplyOutcome applied = ApplyAttributes(fd, attributes, keep);
+        if (applied.refused) {
+          refusal = applied.problems.front();
+          return refusal->system_error != 0 ? refusal->system_error : EPERM;
+        }
+        if (fsync(fd) != 0) return errno;
+        if (!StillTheFile(folder, base, file.status)) {
+          changed = true;
+          return ESTALE;
+        }
+        std::lock_guard<std::mutex> lock(session.mutex);
+        if (!session.journal->Commit(fd, folder, temporary, base, &journal_error)) {
+          return journal_error.system_error != 0 ? journal_error.system_error : EIO;
+        }
+        return 0;
+      });
+  if (commit.ok()) return true;
+  if (refusal) {
+    Complain("cannot rekey %s: its %s cannot be kept (%s); it is left as it was", name.c_str(),
+             refusal->Describe().c_str(), Reason(refusal->system_error));
+  } else if (changed) {
+    Complain("cannot rekey %s: it changed or was replaced during the rekey; it is left as it"
+             " is",
+             name.c_str());
+  } else if (!journal_error.message.empty()) {
+    Complain("cannot rekey %s: %s%s%s", name.c_str(), journal_error.message.c_str(),
+             journal_error.system_error != 0 ? ": " : "",
+             journal_error.system_error != 0 ? Reason(journal_error.system_error) : "");
+  } else {
+    Complain("cannot rekey %s: cannot write the file beside it: %s", name.c_str(),
+             Reason(commit.system_error));
+  }
+  return false;
+}
+
+}  // namespace
+
+RekeyOutcome RekeyOne(const RunContext& run, const std::string& path) {
+  const std::string name = QuotedName(path);
+  OpenedFile file;
+  if (!OpenFile(path, name, &file)) return RekeyOutcome::Failed;
+  if (const RekeyOutcome chosen = Choose(run, file, name); chosen != RekeyOutcome::Rekeyed) {
+    return chosen;
+  }
   // Everything the FILE has beside its bytes goes to the new file, or the
   // FILE is left as it was.
   const Keep keep{true, true, true};
@@ -351,47 +406,8 @@ RekeyOutcome RekeyOne(const RunContext& run, const std::string& path) {
     ComplainOfSides(sides.failure, name);
     return RekeyOutcome::Failed;
   }
-
-  // The finished file gets the attributes, reaches the disk, and the
-  // journal records it before it replaces the FILE.
-  std::optional<AttributeProblem> refusal;
-  bool changed = false;
-  JournalError journal_error;
-  const CommitResult commit = output.CommitThrough(
-      [&](int fd, int folder, const char* temporary, const char* base) -> int {
-        const ApplyOutcome applied = ApplyAttributes(fd, attributes, keep);
-        if (applied.refused) {
-          refusal = applied.problems.front();
-          return refusal->system_error != 0 ? refusal->system_error : EPERM;
-        }
-        if (fsync(fd) != 0) return errno;
-        if (!StillTheFile(folder, base, file.status)) {
-          changed = true;
-          return ESTALE;
-        }
-        std::lock_guard<std::mutex> lock(session.mutex);
-        if (!session.journal->Commit(fd, folder, temporary, base, &journal_error)) {
-          return journal_error.system_error != 0 ? journal_error.system_error : EIO;
-        }
-        return 0;
-      });
-  if (commit.ok()) return RekeyOutcome::Rekeyed;
-  if (refusal) {
-    Complain("cannot rekey %s: its %s cannot be kept (%s); it is left as it was", name.c_str(),
-             refusal->Describe().c_str(), Reason(refusal->system_error));
-  } else if (changed) {
-    Complain("cannot rekey %s: it changed or was replaced during the rekey; it is left as it"
-             " is",
-             name.c_str());
-  } else if (!journal_error.message.empty()) {
-    Complain("cannot rekey %s: %s%s%s", name.c_str(), journal_error.message.c_str(),
-             journal_error.system_error != 0 ? ": " : "",
-             journal_error.system_error != 0 ? Reason(journal_error.system_error) : "");
-  } else {
-    Complain("cannot rekey %s: cannot write the file beside it: %s", name.c_str(),
-             Reason(commit.system_error));
-  }
-  return RekeyOutcome::Failed;
+  return Commit(*run.rekey, output, file, attributes, keep, name) ? RekeyOutcome::Rekeyed
+                                                                  : RekeyOutcome::Failed;
 }
 
 int RunRekey(const CommandLine& command, const WipedKey& key,
