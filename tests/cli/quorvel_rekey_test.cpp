@@ -312,6 +312,50 @@ TEST_F(QuorvelRekey, KeepsOwnerModeTimesAndExtendedAttributes) {
   }
 }
 
+// A FILE whose group the user may not give the new file (not one of
+// theirs) is refused and left as it was, never handed back with another
+// group. Run as nobody on a file of nobody's with root's group.
+TEST_F(QuorvelRekey, RefusesAFileWhoseGroupItCannotKeep) {
+  constexpr const char* kSetpriv = "/usr/bin/setpriv";
+  if (geteuid() != 0 || access(kSetpriv, X_OK) != 0) {
+    GTEST_SKIP() << "not root with setpriv: no second user; not tested";
+  }
+  const uid_t nobody = 65534;
+  const std::string work = dir_ / "work", state = dir_ / "state";
+  for (const std::string& folder : {work, state}) {
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), nobody, nobody), 0);
+  }
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const std::string cipher = CipherOf(kPlainShort, kKey);
+  for (const char* name : {"theirs.enc", "mine.enc"}) {
+    WriteFile(work + "/" + name, cipher);
+    ASSERT_EQ(chown((work + "/" + name).c_str(), nobody, std::string(name) == "theirs.enc"
+                                                            ? 0
+                                                            : nobody),
+              0);
+  }
+  for (const std::string& key : {key_, new_key_}) ASSERT_EQ(chown(key.c_str(), nobody, nobody), 0);
+  RunOptions options;
+  options.directory = work;
+  options.set_env.push_back("XDG_STATE_HOME=" + state);
+  options.unset_env.push_back("QUORVEL_KEY_FILE");
+  const RunResult result =
+      RunProgram({kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", kProgram, "rekey",
+                  "-k", key_, "--new-key", new_key_, "theirs.enc", "mine.enc"},
+                 options);
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_NE(result.err.find("cannot rekey 'theirs.enc': its owner and group cannot be kept"),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(ReadFile(work + "/theirs.enc") == cipher);
+  struct stat status {};
+  ASSERT_EQ(stat((work + "/theirs.enc").c_str(), &status), 0);
+  EXPECT_EQ(status.st_gid, 0u);
+  EXPECT_TRUE(PlainOf(work + "/mine.enc", kNewKey) == kPlainShort);
+  EXPECT_TRUE(Temporaries(work).empty());
+}
+
 // 200 FILEs of mixed lengths, a quarter of them multiples of 8 (whose key
 // the check cannot tell), rekeyed by runs killed with SIGKILL at 20 random
 // moments (seeded) and run again after each; then once to the end. Wherever
