@@ -203,7 +203,11 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
 
   ShowRunProgress(nullptr);  // erases the line
   const std::uint64_t failed = tally.files_failed.load();
-  if (!command.quiet) SaySummary(command, tally, window.skipped(), SecondsSince(start));
+  // The summary is for a person at a terminal, or one who asks (-v): a run
+  // off a terminal (cron, a script) that went well says nothing.
+  if (command.verbose || (!command.quiet && isatty(STDERR_FILENO))) {
+    SaySummary(command, tally, window.skipped(), SecondsSince(start));
+  }
   return failed > 0 ? kExitFailure : kExitSuccess;
 }
 

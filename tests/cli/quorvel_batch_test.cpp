@@ -148,7 +148,7 @@ TEST_F(QuorvelBatch, EncryptLeavesFilesThatAlreadyEndInTheSuffixAlone) {
   // hostile tests refuse that).
   WriteFile(dir_ / "c.txt", "c");
   const RunResult again =
-      Quorvel({"encrypt", "-k", key_, "-S", ".enc", "a.txt.enc", "b.txt.enc", "c.txt"});
+      Quorvel({"encrypt", "-v", "-k", key_, "-S", ".enc", "a.txt.enc", "b.txt.enc", "c.txt"});
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_NE(again.err.find("quorvel: warning: 'a.txt.enc' already ends in '.enc': left alone\n"
                            "quorvel: warning: 'b.txt.enc' already ends in '.enc': left alone\n"),
@@ -483,7 +483,7 @@ TEST_F(QuorvelBatch, LongNameInAMessageIsShortenedAndTheReasonKept) {
   const RunResult result = Quorvel({"encrypt", "-k", key_, "-S", ".enc", name});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_TRUE(result.err.starts_with("quorvel: cannot open 'aaaa")) << result.err.substr(0, 80);
-  EXPECT_TRUE(result.err.ends_with("end': No such file or directory\n"))
+  EXPECT_TRUE(result.err.ends_with("end': File name too long\n"))
       << result.err.substr(result.err.size() > 80 ? result.err.size() - 80 : 0);
   EXPECT_NE(result.err.find("\u2026"), std::string::npos);
   EXPECT_LT(result.err.size(), 8192u);
