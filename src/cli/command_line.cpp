@@ -9,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "output_file.h"
-#include "report.h"
-#include "resources.h"
 #include "progress.h"
+#include "quoting.h"
+#include "resources.h"
 
 #ifndef QUORVEL_VERSION
 #error "QUORVEL_VERSION must be defined by the build"
@@ -21,58 +20,228 @@
 namespace quorvel::cli {
 namespace {
 
-// The values getopt_long gives the options without a short name.
-enum LongOnly : int {
-  kLenient = 256,
-  kRemove,
-  kNewKey,
-  kFilesFrom,
+// What the parse has read so far: the command line, and whether --help or
+// --version was asked for (they answer before anything else is checked).
+struct Parsing {
+  CommandLine command;
+  bool help = false;
+  bool version = false;
 };
 
-constexpr OptionInfo kOptions[] = {
-    {'k', "key-file", "FILE", "the key file (default: $QUORVEL_KEY_FILE); rekey: the\nold key"},
-    {0, "new-key", "FILE", "rekey: the key the FILEs are encrypted with again"},
-    {'f', "force", nullptr, "replace an existing DESTINATION or output"},
-    {'q', "quiet", nullptr, "show no progress and no summary"},
-    {'v', "verbose", nullptr, "one line per file done: its name, output, size, time"},
+struct Option;
+
+// Applies an option, with its value (empty for an option that takes none),
+// to the parse: an empty string on success, else what is wrong.
+using Apply = std::string (*)(Parsing&, const Option&, std::string_view value);
+
+// A set of commands, one bit for each Mode.
+using Commands = unsigned;
+constexpr Commands Bit(Mode mode) { return 1u << static_cast<unsigned>(mode); }
+constexpr Commands kEncrypt = Bit(Mode::Encrypt);
+constexpr Commands kDecrypt = Bit(Mode::Decrypt);
+constexpr Commands kRekey = Bit(Mode::Rekey);
+constexpr Commands kKeygen = Bit(Mode::Keygen);
+constexpr Commands kHelp = Bit(Mode::Help);
+constexpr Commands kTransforms = kEncrypt | kDecrypt;
+constexpr Commands kFileCommands = kEncrypt | kDecrypt | kRekey;
+
+// One option: how --help shows it, the commands that take it, how it is
+// applied, and (for a value given once) what a second one or an empty one
+// draws.
+struct Option {
+  char short_name;        // 0 when it has none
+  const char* long_name;  // without "--"
+  const char* value;      // the value's name, nullptr when it takes none
+  const char* help;       // what it does (lines joined with '\n')
+  Commands commands;      // the commands that take it
+  Apply apply;
+  const char* twice = nullptr;  // for a value taken once: given twice
+  const char* empty = nullptr;  // for a value taken once: given empty
+};
+
+// A flag of the command line, set.
+template <bool CommandLine::*flag>
+std::string Set(Parsing& parsing, const Option&, std::string_view) {
+  parsing.command.*flag = true;
+  return {};
+}
+
+// A name given once, not empty.
+template <std::optional<std::string> CommandLine::*field>
+std::string Once(Parsing& parsing, const Option& option, std::string_view value) {
+  if (parsing.command.*field) return option.twice;
+  if (value.empty()) return option.empty;
+  parsing.command.*field = std::string(value);
+  return {};
+}
+
+std::string SetSuffix(Parsing& parsing, const Option& option, std::string_view value) {
+  if (!parsing.command.suffix && value.find('/') != std::string_view::npos) {
+    return "the suffix may not contain '/'";
+  }
+  return Once<&CommandLine::suffix>(parsing, option, value);
+}
+
+std::string SetThreads(Parsing& parsing, const Option&, std::string_view value) {
+  unsigned number = 0;
+  bool digits = !value.empty() && value.size() <= 5;
+  for (char c : value) {
+    if (c < '0' || c > '9') digits = false;
+  }
+  if (digits) {
+    for (char c : value) number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (!digits || number > kMaxThreads) {
+    return "the number of threads must be 0 to " + std::to_string(kMaxThreads) + " (" +
+           QuotedName(value) + " given)";
+  }
+  parsing.command.threads = number;
+  return {};
+}
+
+std::string SetHelp(Parsing& parsing, const Option&, std::string_view) {
+  parsing.help = true;
+  return {};
+}
+
+std::string SetVersion(Parsing& parsing, const Option&, std::string_view) {
+  parsing.version = true;
+  return {};
+}
+
+// Every option, in the order --help shows them.
+const Option kOptions[] = {
+    {'k', "key-file", "FILE", "the key file (default: $QUORVEL_KEY_FILE); rekey: the\nold key",
+     kFileCommands, &Once<&CommandLine::key_file>,
+     "the key file is given twice", "the key file name is empty"},
+    {0, "new-key", "FILE", "rekey: the key the FILEs are encrypted with again", kRekey,
+     &Once<&CommandLine::new_key_file>,
+     "the new key file is given twice", "the new key file name is empty"},
+    {'f', "force", nullptr, "replace an existing DESTINATION or output", kTransforms,
+     &Set<&CommandLine::force>},
+    {'q', "quiet", nullptr, "show no progress and no summary", kFileCommands,
+     &Set<&CommandLine::quiet>},
+    {'v', "verbose", nullptr, "one line per file done: its name, output, size, time",
+     kFileCommands, &Set<&CommandLine::verbose>},
     {0, "lenient", nullptr,
      "decrypt a SOURCE of any length, as the library does\n(without it, decrypt refuses a "
-     "SOURCE whose length\nis not 8k + 1 bytes, as every encrypted file's is)"},
+     "SOURCE whose length\nis not 8k + 1 bytes, as every encrypted file's is)",
+     kDecrypt, &Set<&CommandLine::lenient>},
     {'T', "threads", "N",
      "cipher threads (default and 0: the CPUs this process\nmay run on); reading and writing "
-     "overlap the cipher\nin threads of their own, even with -T 1"},
+     "overlap the cipher\nin threads of their own, even with -T 1",
+     kFileCommands, &SetThreads},
     {'S', "suffix", "SUFFIX",
      "many FILEs: encrypt writes FILE + SUFFIX for each\n(a FILE already ending in SUFFIX is "
      "skipped, with a\nwarning), decrypt takes FILEs ending in SUFFIX and\nwrites the name "
-     "without it; FILEs run side by side,\na failed one is named and the others go on"},
+     "without it; FILEs run side by side,\na failed one is named and the others go on",
+     kTransforms, &SetSuffix, "the suffix is given twice", "the suffix is empty"},
     {'r', "recursive", nullptr,
      "with -S or rekey: a FILE that is a folder stands for\nevery regular file below it, in "
-     "name order (links\nare not followed; decrypt takes those ending in\nSUFFIX)"},
+     "name order (links\nare not followed; decrypt takes those ending in\nSUFFIX)",
+     kFileCommands, &Set<&CommandLine::recursive>},
     {'o', "output-dir", "DIR",
      "with -S: write FILE's output as DIR/FILE + SUFFIX,\nFILE's path as written (made as "
-     "needed; no absolute\nFILE, no '..')"},
-    {0, "rm", nullptr, "remove each original once its output is committed\nand flushed (never "
-     "on a failure)"},
+     "needed; no absolute\nFILE, no '..')",
+     kTransforms, &Once<&CommandLine::output_dir>,
+     "the output folder is given twice", "the output folder name is empty"},
+    {0, "rm", nullptr,
+     "remove each original once its output is committed\nand flushed (never on a failure)",
+     kTransforms, &Set<&CommandLine::remove_originals>},
     {0, "files-from", "LIST",
      "with -S or rekey: more FILEs, one name a line in LIST\n('-': standard input), read as "
-     "the work goes"},
-    {'0', "null", nullptr, "the names in LIST end in NUL bytes, not line feeds"},
-    {'h', "help", nullptr, "show this text (also 'quorvel help [COMMAND]')"},
-    {'V', "version", nullptr, "show the version"},
-    {0, nullptr, nullptr, nullptr},
+     "the work goes",
+     kFileCommands, &Once<&CommandLine::files_from>,
+     "--files-from is given twice", "the --files-from name is empty"},
+    {'0', "null", nullptr, "the names in LIST end in NUL bytes, not line feeds", kFileCommands,
+     &Set<&CommandLine::null_separated>},
+    {'h', "help", nullptr, "show this text (also 'quorvel help [COMMAND]')", kFileCommands,
+     &SetHelp},
+    {'V', "version", nullptr, "show the version", kFileCommands, &SetVersion},
 };
 
-// The getopt_long value of option `info`.
-int OptionValue(const OptionInfo& info) {
-  if (info.short_name != 0) return static_cast<unsigned char>(info.short_name);
-  const std::string_view name = info.long_name;
-  if (name == "lenient") return kLenient;
-  if (name == "rm") return kRemove;
-  if (name == "new-key") return kNewKey;
-  return kFilesFrom;
+// The getopt_long value of the option: its letter, else one past the
+// bytes.
+int OptionValue(const Option& option) {
+  if (option.short_name != 0) return static_cast<unsigned char>(option.short_name);
+  return 256 + static_cast<int>(&option - kOptions);
 }
 
-constexpr const char* kCommandWords[] = {"encrypt", "decrypt", "rekey", "keygen", "help"};
+// The option getopt_long value `value` stands for, or nullptr.
+const Option* OptionOfValue(int value) {
+  for (const Option& option : kOptions) {
+    if (OptionValue(option) == value) return &option;
+  }
+  return nullptr;
+}
+
+// How messages name an option: its letter when it has one.
+std::string OptionName(const Option& option) {
+  return option.short_name != 0 ? std::string("-") + option.short_name
+                                : std::string("--") + option.long_name;
+}
+
+// One command word: what `help COMMAND` says of it beside its usage and
+// options, and what an option it does not take draws.
+struct Command {
+  const char* word;
+  Mode mode;
+  const char* about;    // after the usage, before the options; nullptr for none
+  bool states_memory;   // help COMMAND ends with the memory a run takes
+  const char* refusal;  // followed by the option's name (whole when it takes none)
+};
+
+const Command kCommands[] = {
+    {"encrypt", Mode::Encrypt, nullptr, true, "encrypt takes no "},
+    {"decrypt", Mode::Decrypt, nullptr, true, "decrypt takes no "},
+    {"rekey", Mode::Rekey,
+     "Decrypts each FILE with the old key and encrypts it with the new one in one\n"
+     "pass, replacing it in place; the plain text is never written to a file, and a\n"
+     "FILE whose rekey fails stays as it was.\n",
+     false, "rekey replaces each FILE in place: it takes no "},
+    {"keygen", Mode::Keygen, "Writes a fresh random key to FILE (a new file, owner-only).\n",
+     false, "keygen takes no options"},
+    {"help", Mode::Help, nullptr, false, "help takes no options"},
+};
+
+// The forms of the command line, each for the commands it names.
+const struct {
+  Commands commands;
+  const char* rest;  // after "quorvel COMMAND "
+} kUsage[] = {
+    {kEncrypt, "[OPTIONS] SOURCE DESTINATION"},
+    {kDecrypt, "[OPTIONS] [--lenient] SOURCE DESTINATION"},
+    {kTransforms, "[OPTIONS] -S SUFFIX [-r] [-o DIR] [--rm] FILE..."},
+    {kRekey, "[-k OLD] --new-key NEW [-r] [OPTIONS] FILE..."},
+    {kKeygen, "FILE"},
+    {kHelp, "[COMMAND] | -h | --help | -V | --version"},
+};
+
+const Command* CommandOfMode(Mode mode) {
+  for (const Command& command : kCommands) {
+    if (command.mode == mode) return &command;
+  }
+  return nullptr;
+}
+
+// True when some option is taken by `mode`.
+bool TakesOptions(Mode mode) {
+  for (const Option& option : kOptions) {
+    if (option.commands & Bit(mode)) return true;
+  }
+  return false;
+}
+
+// The one command that takes `option`, or nullptr when several do.
+const Command* OnlyCommand(const Option& option) {
+  const Command* only = nullptr;
+  for (const Command& command : kCommands) {
+    if ((option.commands & Bit(command.mode)) == 0) continue;
+    if (only != nullptr) return nullptr;
+    only = &command;
+  }
+  return only;
+}
 
 ParseResult Fail(std::string error) {
   ParseResult result;
@@ -114,76 +283,60 @@ std::string Suggestion(std::string_view word, const std::vector<std::string>& ca
   return found.empty() ? std::string() : "; did you mean '" + found + "'?";
 }
 
-std::vector<std::string> CommandWords() { return {std::begin(kCommandWords), std::end(kCommandWords)}; }
+std::vector<std::string> CommandWords() {
+  std::vector<std::string> words;
+  for (const Command& command : kCommands) words.emplace_back(command.word);
+  return words;
+}
 
 std::vector<std::string> LongOptionWords() {
   std::vector<std::string> words;
-  for (const OptionInfo* info = kOptions; info->long_name != nullptr; ++info) {
-    words.push_back(std::string("--") + info->long_name);
-  }
+  for (const Option& option : kOptions) words.push_back(std::string("--") + option.long_name);
   return words;
 }
 
 // The long options whose names start with `prefix` (without "--").
 std::vector<std::string> LongOptionsStartingWith(std::string_view prefix) {
   std::vector<std::string> names;
-  for (const OptionInfo* info = kOptions; info->long_name != nullptr; ++info) {
-    if (std::string_view(info->long_name).starts_with(prefix)) {
-      names.push_back(std::string("--") + info->long_name);
+  for (const Option& option : kOptions) {
+    if (std::string_view(option.long_name).starts_with(prefix)) {
+      names.push_back(std::string("--") + option.long_name);
     }
   }
   return names;
 }
 
 std::optional<Mode> CommandMode(std::string_view word) {
-  if (word == "encrypt") return Mode::Encrypt;
-  if (word == "decrypt") return Mode::Decrypt;
-  if (word == "rekey") return Mode::Rekey;
-  if (word == "keygen") return Mode::Keygen;
-  if (word == "help") return Mode::Help;
+  for (const Command& command : kCommands) {
+    if (word == command.word) return command.mode;
+  }
   return std::nullopt;
 }
 
+// An unknown command word: the nearest one when it looks like a slip,
+// else every command word.
 std::string UnknownCommand(std::string_view word) {
-  return "unknown command " + QuotedName(word) + Suggestion(word, CommandWords());
-}
-
-std::string SetThreads(std::string_view value, unsigned* threads) {
-  unsigned number = 0;
-  bool digits = !value.empty() && value.size() <= 5;
-  for (char c : value) {
-    if (c < '0' || c > '9') digits = false;
+  std::string text = "unknown command " + QuotedName(word);
+  if (std::string near = Suggestion(word, CommandWords()); !near.empty()) return text + near;
+  text += " (";
+  for (const Command& command : kCommands) {
+    if (&command != kCommands) text += &command == std::end(kCommands) - 1 ? " or " : ", ";
+    text += command.word;
   }
-  if (digits) {
-    for (char c : value) number = number * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (!digits || number > kMaxThreads) {
-    return "the number of threads must be 0 to " + std::to_string(kMaxThreads) + " ('" +
-           std::string(value) + "' given)";
-  }
-  *threads = number;
-  return {};
-}
-
-// The option getopt_long value `value` stands for, or nullptr.
-const OptionInfo* OptionOfValue(int value) {
-  for (const OptionInfo* info = kOptions; info->long_name != nullptr; ++info) {
-    if (OptionValue(*info) == value) return info;
-  }
-  return nullptr;
+  return text + ")";
 }
 
 // What getopt_long refused, as one line: `word` is the argument it was
-// reading, `option` its optopt.
-std::string Refused(std::string_view word, int option, bool missing_value) {
-  const OptionInfo* info = OptionOfValue(option);
+// reading, `value` its optopt.
+std::string Refused(std::string_view word, int value, bool missing_value) {
+  const Option* option = OptionOfValue(value);
   if (word.starts_with("--")) {
     const std::string_view name = word.substr(2, word.find('=') - 2);
-    if (missing_value && info != nullptr) {
-      return "option '--" + std::string(info->long_name) + "' needs " + info->value;
+    if (missing_value && option != nullptr) {
+      return "option '--" + std::string(option->long_name) + "' needs " + option->value;
     }
-    if (info != nullptr && word.find('=') != std::string_view::npos) {
-      return "option '--" + std::string(info->long_name) + "' takes no value";
+    if (option != nullptr && word.find('=') != std::string_view::npos) {
+      return "option '--" + std::string(option->long_name) + "' takes no value";
     }
     const std::vector<std::string> matches = LongOptionsStartingWith(name);
     if (matches.size() > 1) {
@@ -194,79 +347,9 @@ std::string Refused(std::string_view word, int option, bool missing_value) {
     return "unknown option " + QuotedName("--" + std::string(name)) +
            Suggestion("--" + std::string(name), LongOptionWords());
   }
-  const std::string letter(1, static_cast<char>(option));
-  if (missing_value && info != nullptr) return "option '-" + letter + "' needs " + info->value;
+  const std::string letter(1, static_cast<char>(value));
+  if (missing_value && option != nullptr) return "option '-" + letter + "' needs " + option->value;
   return "unknown option " + QuotedName("-" + letter);
-}
-
-// Applies option `value` (with its argument `argument`) to `command`. An
-// empty string means success.
-std::string Apply(int value, const char* argument, CommandLine& command, bool* help,
-                  bool* version) {
-  const std::string_view text = argument != nullptr ? argument : "";
-  switch (value) {
-    case 'h':
-      *help = true;
-      return {};
-    case 'V':
-      *version = true;
-      return {};
-    case 'k':
-      if (command.key_file_given) return "the key file is given twice";
-      if (text.empty()) return "the key file name is empty";
-      command.key_file_given = true;
-      command.key_file = std::string(text);
-      return {};
-    case kNewKey:
-      if (command.new_key_given) return "the new key file is given twice";
-      if (text.empty()) return "the new key file name is empty";
-      command.new_key_given = true;
-      command.new_key_file = std::string(text);
-      return {};
-    case 'f':
-      command.force = true;
-      return {};
-    case 'q':
-      command.quiet = true;
-      return {};
-    case 'v':
-      command.verbose = true;
-      return {};
-    case 'r':
-      command.recursive = true;
-      return {};
-    case '0':
-      command.null_separated = true;
-      return {};
-    case kLenient:
-      command.lenient = true;
-      return {};
-    case kRemove:
-      command.remove_originals = true;
-      return {};
-    case 'T':
-      return SetThreads(text, &command.threads);
-    case 'S':
-      if (command.suffix_given) return "the suffix is given twice";
-      if (text.empty()) return "the suffix is empty";
-      if (text.find('/') != std::string_view::npos) return "the suffix may not contain '/'";
-      command.suffix_given = true;
-      command.suffix = std::string(text);
-      return {};
-    case 'o':
-      if (command.output_dir_given) return "the output folder is given twice";
-      if (text.empty()) return "the output folder name is empty";
-      command.output_dir_given = true;
-      command.output_dir = std::string(text);
-      return {};
-    case kFilesFrom:
-      if (command.files_from_given) return "--files-from is given twice";
-      if (text.empty()) return "the --files-from name is empty";
-      command.files_from_given = true;
-      command.files_from = std::string(text);
-      return {};
-  }
-  return "unknown option";
 }
 
 // The options' table as getopt_long takes it, and the short options'
@@ -277,45 +360,65 @@ struct GetoptTable {
   std::vector<option> longs;
   std::string shorts = "-:";
   GetoptTable() {
-    for (const OptionInfo* info = kOptions; info->long_name != nullptr; ++info) {
-      longs.push_back(option{info->long_name, info->value != nullptr ? required_argument : no_argument,
-                             nullptr, OptionValue(*info)});
-      if (info->short_name != 0) {
-        shorts += info->short_name;
-        if (info->value != nullptr) shorts += ':';
+    for (const Option& entry : kOptions) {
+      longs.push_back(option{entry.long_name,
+                             entry.value != nullptr ? required_argument : no_argument, nullptr,
+                             OptionValue(entry)});
+      if (entry.short_name != 0) {
+        shorts += entry.short_name;
+        if (entry.value != nullptr) shorts += ':';
       }
     }
     longs.push_back(option{nullptr, 0, nullptr, 0});
   }
 };
 
-// Checks the options against the mode and puts the operands in place.
+// The command "quorvel ... --help" asks about: the command word (after
+// "help", when that is the word), else the whole command.
+Mode HelpTopic(const std::vector<std::string>& operands) {
+  const std::size_t at = !operands.empty() && operands[0] == "help" ? 1 : 0;
+  if (at < operands.size()) {
+    if (const std::optional<Mode> mode = CommandMode(operands[at])) return *mode;
+  }
+  return Mode::Help;
+}
+
+// What an option that `mode` does not take draws, for the first such
+// option given (in the table's order); empty when there is none.
+std::string NotTaken(Mode mode, const std::vector<bool>& given) {
+  const Command& command = *CommandOfMode(mode);
+  for (const Option& option : kOptions) {
+    if (!given[static_cast<std::size_t>(&option - kOptions)] || (option.commands & Bit(mode))) {
+      continue;
+    }
+    if (!TakesOptions(mode)) return command.refusal;
+    if (const Command* only = OnlyCommand(option)) {
+      return "option '" + OptionName(option) + "' is for " + only->word + " only";
+    }
+    return command.refusal + OptionName(option);
+  }
+  return {};
+}
+
+// Checks what the options ask of each other and puts the operands in
+// place, for encrypt, decrypt and rekey.
 ParseResult Finish(CommandLine command, std::string_view word, std::vector<std::string> operands) {
   const bool encrypting_or_decrypting =
       command.mode == Mode::Encrypt || command.mode == Mode::Decrypt;
-  if (command.lenient && command.mode != Mode::Decrypt) {
-    return Fail("option '--lenient' is for decrypt only");
-  }
-  if (command.new_key_given && command.mode != Mode::Rekey) {
-    return Fail("option '--new-key' is for rekey only");
-  }
-  if (command.null_separated && !command.files_from_given) {
+  if (command.null_separated && !command.files_from) {
     return Fail("option '-0' is for the names of --files-from");
   }
-  if (command.mode == Mode::Rekey) {
-    if (!command.new_key_given) return Fail("rekey needs --new-key FILE");
-    if (command.suffix_given) return Fail("rekey replaces each FILE in place: it takes no -S");
-    if (command.output_dir_given) return Fail("rekey replaces each FILE in place: it takes no -o");
-    if (command.remove_originals) return Fail("rekey replaces each FILE in place: it takes no --rm");
+  if (command.mode == Mode::Rekey && !command.new_key_file) {
+    return Fail("rekey needs --new-key FILE");
   }
-  if (encrypting_or_decrypting && !command.suffix_given) {
+  if (encrypting_or_decrypting && !command.suffix) {
     if (command.recursive) return Fail("option '-r' needs -S SUFFIX");
-    if (command.output_dir_given) return Fail("option '-o' needs -S SUFFIX");
-    if (command.files_from_given) return Fail("option '--files-from' needs -S SUFFIX");
+    if (command.output_dir) return Fail("option '-o' needs -S SUFFIX");
+    if (command.files_from) return Fail("option '--files-from' needs -S SUFFIX");
   }
-  const bool many = command.mode == Mode::Rekey || (encrypting_or_decrypting && command.suffix_given);
+  const bool many = command.mode == Mode::Rekey || (encrypting_or_decrypting && command.suffix);
   if (many) {
-    if (operands.empty() && !command.files_from_given) {
+    if (operands.empty() && !command.files_from) {
       return Fail(std::string(word) + (command.mode == Mode::Rekey ? "" : " -S") +
                   " takes one FILE or more");
     }
@@ -341,116 +444,35 @@ ParseResult Finish(CommandLine command, std::string_view word, std::vector<std::
 
 std::mutex getopt_lock;  // getopt_long keeps its place in globals
 
-}  // namespace
-
-const OptionInfo* Options() { return kOptions; }
-
-ParseResult ParseCommandLine(int argc, const char* const* argv) {
-  if (argc < 2) return Fail("no command given");
-  static const GetoptTable table;
-
-  // getopt_long may reorder what it is given: it gets a copy.
-  std::vector<std::string> words(argv, argv + argc);
-  std::vector<char*> pointers;
-  for (std::string& word : words) pointers.push_back(word.data());
-  pointers.push_back(nullptr);
-
-  CommandLine command;
-  bool help = false;
-  bool version = false;
-  bool options_given = false;
-  std::string error;
-  std::vector<std::string> operands;
-  {
-    std::lock_guard<std::mutex> lock(getopt_lock);
-    optind = 0;  // a fresh start
-    opterr = 0;
-    for (;;) {
-      const int at = optind == 0 ? 1 : optind;
-      const int value =
-          getopt_long(argc, pointers.data(), table.shorts.c_str(), table.longs.data(), nullptr);
-      if (value == -1) break;
-      if (value == 1) {
-        operands.emplace_back(optarg);
-        continue;
-      }
-      if (value == '?' || value == ':') {
-        // The word being read: the last taken, or the one still in work
-        // (a bundle of short options).
-        const int word = optind > at ? optind - 1 : at;
-        if (error.empty()) {
-          error = Refused(word < argc ? pointers[word] : "", optopt, value == ':');
-        }
-        continue;
-      }
-      if (value != 'h' && value != 'V') options_given = true;
-      if (std::string problem = Apply(value, optarg, command, &help, &version);
-          !problem.empty() && error.empty()) {
-        error = std::move(problem);
+// The usage lines of the commands in `commands`, the first starting with
+// "Usage: ", each ending with a line feed.
+std::string UsageOf(Commands commands) {
+  std::string text;
+  for (const auto& form : kUsage) {
+    if ((form.commands & commands) == 0) continue;
+    std::string words;
+    for (const Command& command : kCommands) {
+      if (form.commands & commands & Bit(command.mode)) {
+        if (!words.empty()) words += '|';
+        words += command.word;
       }
     }
-    for (int index = optind; index < argc; ++index) operands.emplace_back(pointers[index]);
+    text += (text.empty() ? "Usage: " : "       ") + std::string("quorvel ") + words + " " +
+            form.rest + "\n";
   }
-
-  if (help && version) return Fail("give --help or --version, not both");
-  if (help || version) {
-    ParseResult result;
-    result.ok = true;
-    result.command.mode = help ? Mode::Help : Mode::Version;
-    return result;
-  }
-  if (operands.empty()) return Fail(error.empty() ? "no command given" : error);
-  const std::string word = operands.front();
-  operands.erase(operands.begin());
-  const std::optional<Mode> mode = CommandMode(word);
-  if (!mode) return Fail(UnknownCommand(word));
-  if (!error.empty()) return Fail(std::move(error));
-  command.mode = *mode;
-
-  if (command.mode == Mode::Help) {
-    if (options_given) return Fail("help takes no options");
-    if (operands.size() > 1) return Fail("help takes one COMMAND at most");
-    ParseResult result;
-    result.ok = true;
-    result.command.mode = Mode::Help;
-    if (!operands.empty()) {
-      const std::optional<Mode> topic = CommandMode(operands[0]);
-      if (!topic) return Fail(UnknownCommand(operands[0]));
-      result.command.help_topic = *topic;
-    }
-    return result;
-  }
-  if (command.mode == Mode::Keygen) {
-    if (options_given) return Fail("keygen takes no options");
-    if (operands.size() != 1) return Fail("keygen takes one FILE");
-    if (operands[0] == "-") return Fail("keygen writes a file, not standard output");
-    if (operands[0].empty()) return Fail("the FILE name is empty");
-    ParseResult result;
-    result.ok = true;
-    result.command.mode = Mode::Keygen;
-    result.command.destination = operands[0];
-    return result;
-  }
-  return Finish(std::move(command), word, std::move(operands));
+  return text;
 }
 
-const char* UsageText() {
-  return "Usage: quorvel encrypt [OPTIONS] SOURCE DESTINATION\n"
-         "       quorvel decrypt [OPTIONS] [--lenient] SOURCE DESTINATION\n"
-         "       quorvel encrypt|decrypt [OPTIONS] -S SUFFIX [-r] [-o DIR] FILE...\n"
-         "       quorvel rekey [-k OLD] --new-key NEW [-r] [OPTIONS] FILE...\n"
-         "       quorvel keygen FILE\n"
-         "       quorvel help [COMMAND] | -h | --help | -V | --version\n";
-}
-
-std::string OptionsText() {
+// "Options:" and each option one of `commands` takes, its help beside it.
+std::string OptionsText(Commands commands) {
   std::string text = "Options:\n";
-  for (const OptionInfo* info = kOptions; info->long_name != nullptr; ++info) {
+  for (const Option& option : kOptions) {
+    if ((option.commands & commands) == 0) continue;
     std::string head = "  ";
-    head += info->short_name != 0 ? std::string("-") + info->short_name + ", " : "    ";
-    head += std::string("--") + info->long_name;
-    if (info->value != nullptr) head += std::string(" ") + info->value;
-    std::string_view help = info->help;
+    head += option.short_name != 0 ? std::string("-") + option.short_name + ", " : "    ";
+    head += std::string("--") + option.long_name;
+    if (option.value != nullptr) head += std::string(" ") + option.value;
+    std::string_view help = option.help;
     bool first = true;
     while (!help.empty()) {
       const std::size_t end = help.find('\n');
@@ -469,6 +491,111 @@ std::string OptionsText() {
   return text;
 }
 
+constexpr Commands kEveryCommand = ~Commands{0};
+
+}  // namespace
+
+ParseResult ParseCommandLine(int argc, const char* const* argv) {
+  if (argc < 2) return Fail("no command given");
+  static const GetoptTable table;
+
+  // getopt_long may reorder what it is given: it gets a copy.
+  std::vector<std::string> words(argv, argv + argc);
+  std::vector<char*> pointers;
+  for (std::string& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+
+  Parsing parsing;
+  std::vector<bool> given(std::size(kOptions));  // by the options' places in the table
+  std::string error;
+  std::vector<std::string> operands;
+  {
+    std::lock_guard<std::mutex> lock(getopt_lock);
+    optind = 0;  // a fresh start
+    opterr = 0;
+    for (;;) {
+      const int at = optind == 0 ? 1 : optind;
+      const int value =
+          getopt_long(argc, pointers.data(), table.shorts.c_str(), table.longs.data(), nullptr);
+      if (value == -1) break;
+      if (value == 1) {
+        operands.emplace_back(optarg);
+        continue;
+      }
+      const Option* option = value == '?' || value == ':' ? nullptr : OptionOfValue(value);
+      if (option == nullptr) {
+        // The word being read: the last taken, or the one still in work
+        // (a bundle of short options).
+        const int word = optind > at ? optind - 1 : at;
+        if (error.empty()) {
+          error = Refused(word < argc ? pointers[word] : "", optopt, value == ':');
+        }
+        continue;
+      }
+      if (option->apply != &SetHelp && option->apply != &SetVersion) {
+        given[static_cast<std::size_t>(option - kOptions)] = true;
+      }
+      if (std::string problem =
+              option->apply(parsing, *option, optarg != nullptr ? optarg : "");
+          !problem.empty() && error.empty()) {
+        error = std::move(problem);
+      }
+    }
+    for (int index = optind; index < argc; ++index) operands.emplace_back(pointers[index]);
+  }
+
+  if (parsing.help && parsing.version) return Fail("give --help or --version, not both");
+  if (parsing.help || parsing.version) {
+    ParseResult result;
+    result.ok = true;
+    result.command.mode = parsing.help ? Mode::Help : Mode::Version;
+    if (parsing.help) result.command.help_topic = HelpTopic(operands);
+    return result;
+  }
+  // A wrong option is named before the command word: "quorvel -d x.enc"
+  // is about -d.
+  if (!error.empty()) return Fail(std::move(error));
+  if (operands.empty()) return Fail("no command given");
+  const std::string word = operands.front();
+  operands.erase(operands.begin());
+  const std::optional<Mode> mode = CommandMode(word);
+  if (!mode) return Fail(UnknownCommand(word));
+  if (std::string refused = NotTaken(*mode, given); !refused.empty()) {
+    return Fail(std::move(refused));
+  }
+  CommandLine& command = parsing.command;
+  command.mode = *mode;
+
+  if (command.mode == Mode::Help) {
+    if (operands.size() > 1) return Fail("help takes one COMMAND at most");
+    ParseResult result;
+    result.ok = true;
+    result.command.mode = Mode::Help;
+    if (!operands.empty()) {
+      const std::optional<Mode> topic = CommandMode(operands[0]);
+      if (!topic) return Fail(UnknownCommand(operands[0]));
+      result.command.help_topic = *topic;
+    }
+    return result;
+  }
+  if (command.mode == Mode::Keygen) {
+    if (operands.size() != 1) return Fail("keygen takes one FILE");
+    if (operands[0] == "-") return Fail("keygen writes a file, not standard output");
+    if (operands[0].empty()) return Fail("the FILE name is empty");
+    ParseResult result;
+    result.ok = true;
+    result.command.mode = Mode::Keygen;
+    result.command.destination = operands[0];
+    return result;
+  }
+  return Finish(std::move(command), word, std::move(operands));
+}
+
+const char* UsageText() {
+  static const std::string text = UsageOf(kEveryCommand);
+  return text.c_str();
+}
+
 std::string MemoryText(unsigned cpus) {
   cpus = std::clamp(cpus, 1u, kMaxThreads);
   const RunShare share = ShareThreads(cpus, false);
@@ -484,31 +611,15 @@ std::string MemoryText(unsigned cpus) {
 }
 
 std::string HelpText(unsigned cpus, Mode topic) {
-  const std::string options = OptionsText();
-  switch (topic) {
-    case Mode::Encrypt:
-    case Mode::Decrypt:
-      return std::string(topic == Mode::Encrypt
-                             ? "Usage: quorvel encrypt [OPTIONS] SOURCE DESTINATION\n"
-                               "       quorvel encrypt [OPTIONS] -S SUFFIX [-r] [-o DIR] FILE...\n"
-                             : "Usage: quorvel decrypt [OPTIONS] [--lenient] SOURCE DESTINATION\n"
-                               "       quorvel decrypt [OPTIONS] -S SUFFIX [-r] [-o DIR] FILE...\n") +
-             "\n" + options + "\n" + MemoryText(cpus);
-    case Mode::Rekey:
-      return "Usage: quorvel rekey [-k OLD] --new-key NEW [-r] [OPTIONS] FILE...\n"
-             "\n"
-             "Decrypts each FILE with the old key and encrypts it with the new one in one\n"
-             "pass, replacing it in place; the plain text is never written to a file, and a\n"
-             "FILE whose rekey fails stays as it was.\n\n" +
-             options;
-    case Mode::Keygen:
-      return "Usage: quorvel keygen FILE\n"
-             "\n"
-             "Writes a fresh random key to FILE (a new file, owner-only).\n";
-    case Mode::Help:
-    case Mode::Version:
-      break;
+  if (topic != Mode::Help && topic != Mode::Version) {
+    const Command& command = *CommandOfMode(topic);
+    std::string text = UsageOf(Bit(topic));
+    if (command.about != nullptr) text.append("\n").append(command.about);
+    if (TakesOptions(topic)) text.append("\n").append(OptionsText(Bit(topic)));
+    if (command.states_memory) text.append("\n").append(MemoryText(cpus));
+    return text;
   }
+  const std::string options = OptionsText(kEveryCommand);
   return std::string(UsageText()) +
          "\n"
          "Encrypts or decrypts a whole file with two-key triple DES in the Quorvel\n"

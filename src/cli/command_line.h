@@ -1,6 +1,8 @@
-// The quorvel command line: one parser for every mode, the table of its
-// options (which --help, the completions' test and the manual page's test
-// read), the one usage text and the exit statuses.
+// The quorvel command line: one parser for every mode and the texts that
+// describe it, both made from two tables (in command_line.cpp): the
+// options (each one's value, help line, the commands that take it and how
+// it is applied) and the command words (each one's usage and help), and
+// the exit statuses.
 //
 //   quorvel encrypt|decrypt [OPTIONS] SOURCE DESTINATION
 //   quorvel encrypt|decrypt [OPTIONS] -S SUFFIX [-r] [-o DIR] [--rm] FILE...
@@ -16,10 +18,13 @@
 // stand among the options, except as an option's value or after "--"; the
 // rest of the line is then not looked at. Both together are a usage error.
 // A mistyped command word or long option draws "did you mean ...?" on the
-// line of the complaint.
+// line of the complaint; a wrong option is named before an unknown command
+// word, and an unknown command word with no near one draws the list of
+// them. An option the command does not take is refused.
 #ifndef QUORVEL_CLI_COMMAND_LINE_H
 #define QUORVEL_CLI_COMMAND_LINE_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,25 +32,22 @@ namespace quorvel::cli {
 
 enum class Mode { Help, Version, Encrypt, Decrypt, Rekey, Keygen };
 
+// What the command line asks for, each option's value in its own field: a
+// value given once is a std::optional, empty when the option was not given.
 struct CommandLine {
   Mode mode = Mode::Help;
-  bool key_file_given = false;
-  std::string key_file;     // when key_file_given
-  bool force = false;       // replace an existing destination
-  bool quiet = false;       // no progress display
-  bool lenient = false;     // decrypt: any source length, as the library reads it
+  std::optional<std::string> key_file;  // -k (rekey: the old key)
+  bool force = false;       // -f: replace an existing destination
+  bool quiet = false;       // -q: no progress display
+  bool lenient = false;     // --lenient (decrypt): any source length, as the library reads it
   unsigned threads = 0;     // -T: cipher threads in all; 0 means the CPUs we may use
-  bool suffix_given = false;
-  std::string suffix;       // -S: many FILEs, each to FILE + suffix (or back)
+  std::optional<std::string> suffix;  // -S: many FILEs, each to FILE + suffix (or back)
   bool verbose = false;     // -v: one line per file done
   bool recursive = false;   // -r: a FILE that is a folder stands for the files below it
-  bool output_dir_given = false;
-  std::string output_dir;   // -o: outputs go to output_dir/FILE + suffix
+  std::optional<std::string> output_dir;  // -o: outputs go to output_dir/FILE + suffix
   bool remove_originals = false;  // --rm: remove each FILE once its output is committed
-  bool new_key_given = false;
-  std::string new_key_file;  // rekey: the key the FILEs are encrypted with again
-  bool files_from_given = false;
-  std::string files_from;   // --files-from: more FILEs, listed in this file ("-": stdin)
+  std::optional<std::string> new_key_file;  // --new-key (rekey): the key the FILEs get
+  std::optional<std::string> files_from;  // --files-from: more FILEs listed there ("-": stdin)
   bool null_separated = false;  // -0: the list's names end in NUL, not line feed
   Mode help_topic = Mode::Help;  // "quorvel help COMMAND": that command
   std::vector<std::string> files;  // the FILEs, with -S and for rekey
@@ -77,19 +79,10 @@ inline constexpr int kExitUsage = 2;
 // line feed. --help starts with it; a usage error shows it after the error.
 const char* UsageText();
 
-// One option of the command, as --help shows it.
-struct OptionInfo {
-  char short_name;        // 0 when it has none
-  const char* long_name;  // without "--"
-  const char* value;      // the value's name, nullptr when it takes none
-  const char* help;       // what it does (lines joined with '\n')
-};
-// Every option, in the order --help shows them, ending with a zero entry.
-const OptionInfo* Options();
-
-// The full --help text (UsageText, then the rest), ending with a line feed:
-// `topic` Help for all of it, a command for that command's usage and
-// options. The memory it states is that of a run on `cpus` CPUs.
+// The --help text, ending with a line feed: `topic` Help for all of it
+// (UsageText, then the rest), a command for that command's usage and the
+// options it takes ("quorvel help COMMAND", "quorvel COMMAND --help").
+// The memory it states is that of a run on `cpus` CPUs.
 std::string HelpText(unsigned cpus, Mode topic = Mode::Help);
 
 // What a usage error shows on standard error: "quorvel: " and `error`, the

@@ -73,7 +73,7 @@ class NameList {
     if (command.files_from == "-") {
       stream_ = stdin;
     } else {
-      stream_ = std::fopen(command.files_from.c_str(), "rbe");
+      stream_ = std::fopen(command.files_from->c_str(), "rbe");
       owned_ = stream_ != nullptr;
       if (stream_ == nullptr) error_ = errno;
     }
@@ -129,12 +129,12 @@ bool ForEachFile(const CommandLine& command, const GiveFound& give) {
   for (const std::string& file : command.files) {
     if (!Expand(command, file, give)) return false;
   }
-  if (!command.files_from_given) return true;
+  if (!command.files_from) return true;
   NameList list(command);
   const std::string list_name =
-      command.files_from == "-" ? std::string("standard input") : QuotedName(command.files_from);
+      command.files_from == "-" ? std::string("standard input") : QuotedName(*command.files_from);
   if (list.error() != 0) {
-    give(Found{Found::Error, command.files_from, false,
+    give(Found{Found::Error, *command.files_from, false,
                "cannot open the list " + list_name + ": " + Reason(list.error())});
     return false;
   }
@@ -143,7 +143,7 @@ bool ForEachFile(const CommandLine& command, const GiveFound& give) {
     if (!Expand(command, name, give)) return false;
   }
   if (list.error() != 0) {
-    give(Found{Found::Error, command.files_from, false,
+    give(Found{Found::Error, *command.files_from, false,
                "cannot read the list " + list_name + ": " + Reason(list.error())});
     return false;
   }
@@ -160,7 +160,7 @@ FileCount CountFiles(const CommandLine& command) {
                                                  static_cast<std::uint64_t>(status->st_ino)});
     return true;
   };
-  if (command.files_from_given && command.files_from == "-") {
+  if (command.files_from == "-") {
     for (const std::string& file : command.files) {
       Expand(command, file, [&](const Found& found) {
         struct stat status;

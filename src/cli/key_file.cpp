@@ -1,11 +1,13 @@
 #include "key_file.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 
 #include "module/key_setting.h"
 #include "module/messages.h"
+#include "quoting.h"
 #include "report.h"
 
 namespace quorvel::cli {
@@ -28,21 +30,22 @@ void WarnIfKeyFileIsShared(const std::string& path, const std::string& origin) {
 
 }  // namespace
 
-bool LoadKey(const CommandLine& command, WipedKey& key, platform::FileIdentity* identity) {
-  std::string path;
-  std::string origin;
-  if (command.key_file_given) {
-    path = command.key_file;
-  } else if (const char* named = std::getenv(kKeyFileVariable); named != nullptr && *named) {
-    path = named;
-    origin = std::string(" (named by ") + kKeyFileVariable + ")";
-  } else {
-    Complain("no key file: give one with --key-file FILE or set %s"
-             " (make one with 'quorvel keygen FILE')",
-             kKeyFileVariable);
-    return false;
+std::optional<KeyFileName> ChooseKeyFile(const std::optional<std::string>& given) {
+  if (given) return KeyFileName{*given, KeyOrigin::CommandLine};
+  if (const char* named = std::getenv(kKeyFileVariable); named != nullptr && *named) {
+    return KeyFileName{named, KeyOrigin::Environment};
   }
+  Complain("no key file: give one with --key-file FILE or set %s"
+           " (make one with 'quorvel keygen FILE')",
+           kKeyFileVariable);
+  return std::nullopt;
+}
 
+bool LoadKey(const std::string& path, KeyOrigin key_origin, WipedKey& key,
+             platform::FileIdentity* identity) {
+  const std::string origin = key_origin == KeyOrigin::Environment
+                                 ? std::string(" (named by ") + kKeyFileVariable + ")"
+                                 : std::string();
   const KeyFileResult result = ReadKeyFile(path.c_str(), key.bytes);
   switch (result.status) {
     case KeyFileStatus::Ok:
@@ -55,8 +58,11 @@ bool LoadKey(const CommandLine& command, WipedKey& key, platform::FileIdentity* 
                Reason(result.system_error));
       break;
     case KeyFileStatus::CannotRead:
+      // The reader refuses a FIFO or a device on its descriptor with
+      // EINVAL, whose own text ("Invalid argument") would not say why.
       Complain("cannot read key file %s%s: %s", QuotedName(path).c_str(), origin.c_str(),
-               Reason(result.system_error));
+               result.system_error == EINVAL ? "it is not a regular file"
+                                             : Reason(result.system_error));
       break;
     case KeyFileStatus::TooLarge:
       Complain("key file %s%s is not a key: it is larger than %zu bytes",

@@ -28,7 +28,7 @@ Plan MakePlan(const CommandLine& command, const Found& found) {
       break;
   }
   if (command.mode == Mode::Rekey) return Plan{Plan::Work, path, {}};
-  const std::string& suffix = command.suffix;
+  const std::string suffix = command.suffix.value_or(std::string());
   std::string relative;
   if (command.mode == Mode::Encrypt) {
     if (path.ends_with(suffix)) {
@@ -54,13 +54,13 @@ Plan MakePlan(const CommandLine& command, const Found& found) {
     }
     relative = path.substr(0, path.size() - suffix.size());
   }
-  if (!command.output_dir_given) return Plan{Plan::Work, relative, {}};
+  if (!command.output_dir) return Plan{Plan::Work, relative, {}};
   if (path.starts_with('/') || HasDotDot(path)) {
     return Plan{Plan::Fail, {},
-                "cannot write " + QuotedName(path) + " under the output folder " + QuotedName(command.output_dir) +
+                "cannot write " + QuotedName(path) + " under the output folder " + QuotedName(*command.output_dir) +
                     ": its path is " + (path.starts_with('/') ? "absolute" : "outside it ('..')")};
   }
-  const std::string& dir = command.output_dir;
+  const std::string& dir = *command.output_dir;
   return Plan{Plan::Work, (dir.ends_with('/') ? dir : dir + "/") + relative, {}};
 }
 

@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <algorithm>
+#include <optional>
 #include <sys/stat.h>
 
 #include "key_file.h"
@@ -31,25 +32,27 @@ int RunTransform(const CommandLine& command) {
   SetQuiet(command.quiet);
   WipedKey key;
   platform::FileIdentity key_identity;
-  if (!LoadKey(command, key, &key_identity)) return kExitFailure;
+  const std::optional<KeyFileName> key_file = ChooseKeyFile(command.key_file);
+  if (!key_file || !LoadKey(key_file->path, key_file->origin, key, &key_identity)) {
+    return kExitFailure;
+  }
   const unsigned asked =
       std::min(command.threads != 0 ? command.threads : AvailableCpus(), kMaxThreads);
   // Under a limit on memory, no more threads than it holds beside the work.
   const unsigned budget = ThreadsTheAddressSpaceHolds(asked);
   if (budget < asked) NoteThreadShortfall(budget, asked);
   if (command.mode == Mode::Rekey) {
-    CommandLine new_key_command = command;
-    new_key_command.key_file_given = true;
-    new_key_command.key_file = command.new_key_file;
     WipedKey new_key;
     platform::FileIdentity new_key_identity;
-    if (!LoadKey(new_key_command, new_key, &new_key_identity)) return kExitFailure;
+    if (!LoadKey(*command.new_key_file, KeyOrigin::CommandLine, new_key, &new_key_identity)) {
+      return kExitFailure;
+    }
     const int status = TransformMany(command, key, key_identity, &new_key, new_key_identity, budget,
                                      budget < asked);
     ReportThreadShortfall(command);
     return status;
   }
-  if (command.suffix_given) {
+  if (command.suffix) {
     const int status = TransformMany(command, key, key_identity, nullptr, {}, budget, budget < asked);
     ReportThreadShortfall(command);
     return status;

@@ -49,7 +49,7 @@ void RunJob(const RunContext& run, Job& job) {
   const ProgressClock::time_point start = ProgressClock::now();
   struct stat status;
   const bool sized = command.verbose && stat(source.c_str(), &status) == 0;  // for -v alone
-  bool ok = !command.output_dir_given || MakeParents(destination);
+  bool ok = !command.output_dir || MakeParents(destination);
   if (ok) {
     ok = (command.mode == Mode::Rekey ? RekeyOne(run, source)
                                       : TransformOne(run, source, destination)) == kExitSuccess;
@@ -168,7 +168,7 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
   // The FILEs' number is known unless they come from a list on standard
   // input.
   std::optional<std::uint64_t> known;
-  if (tally.files_total > 0 || !command.files_from_given) known = tally.files_total;
+  if (tally.files_total > 0 || !command.files_from) known = tally.files_total;
   const RunShare share = ShareThreads(budget, limited, known);
   const std::size_t jobs = share.files;
   RunContext run(command, key, key_identity);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +43,7 @@ TEST_P(AcceptedCommandLine, GivesModeOptionsAndOperands) {
   ASSERT_TRUE(result.ok) << result.error;
   const CommandLine& command = result.command;
   EXPECT_EQ(command.mode, c.mode);
-  EXPECT_EQ(command.key_file_given, c.key_file != nullptr);
-  EXPECT_EQ(command.key_file, c.key_file ? c.key_file : "");
+  EXPECT_EQ(command.key_file, c.key_file ? std::optional<std::string>(c.key_file) : std::nullopt);
   EXPECT_EQ(command.force, c.force);
   EXPECT_EQ(command.quiet, c.quiet);
   EXPECT_EQ(command.source, c.source);
@@ -192,7 +193,76 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{{"decrypt", "-S", ".enc"}, "takes one FILE or more"},
         RejectedCase{{"encrypt", "-S", ".enc", "a", "-"}, "'-' is not"},
         RejectedCase{{"encrypt", "-S", ".enc", "a", ""}, "a FILE name is empty"},
-        RejectedCase{{"keygen", "-T", "2", "a"}, "keygen takes no options"}));
+        RejectedCase{{"keygen", "-T", "2", "a"}, "keygen takes no options"},
+        RejectedCase{{"rekey", "--new-key", "n", "-o", "out", "a"}, "takes no -o"},
+        RejectedCase{{"rekey", "--new-key", "n", "-f", "a"}, "takes no -f"},
+        RejectedCase{{"rekey", "--new-key", "n", "--lenient", "a"}, "is for decrypt only"}));
+
+// The messages whole, where the first thing wrong is the one named.
+TEST(CommandLine, NamesTheFirstThingWrong) {
+  const struct {
+    std::vector<const char*> args;
+    const char* error;
+  } cases[] = {
+      // A wrong option before a word that is no command: the option.
+      {{"-d", "x.enc"}, "unknown option '-d'"},
+      {{"--bogus", "x"}, "unknown option '--bogus'"},
+      {{"x.enc", "--forse"}, "unknown option '--forse'; did you mean '--force'?"},
+      {{"-T", "many", "x"}, "the number of threads must be 0 to 1024 ('many' given)"},
+      // A word that is no command and near none: the command words.
+      {{"x.enc"}, "unknown command 'x.enc' (encrypt, decrypt, rekey, keygen or help)"},
+      {{"help", "x.enc"}, "unknown command 'x.enc' (encrypt, decrypt, rekey, keygen or help)"},
+      {{"decrpyt", "a", "b"}, "unknown command 'decrpyt'; did you mean 'decrypt'?"},
+      // A value echoed is quoted: no byte of it reaches the terminal raw.
+      {{"encrypt", "-T", "x\x1b]0;PWNED\a", "a", "b"},
+       "the number of threads must be 0 to 1024 ('x'$'\\033'']0;PWNED'$'\\a' given)"},
+      {{"encrypt", "--threads=", "a", "b"}, "the number of threads must be 0 to 1024 ('' given)"},
+      // Options a command does not take.
+      {{"encrypt", "--lenient", "a", "b"}, "option '--lenient' is for decrypt only"},
+      {{"decrypt", "--new-key", "n", "a", "b"}, "option '--new-key' is for rekey only"},
+      {{"rekey", "--new-key", "n", "-S.e", "a"},
+       "rekey replaces each FILE in place: it takes no -S"},
+      {{"rekey", "--new-key", "n", "--rm", "a"},
+       "rekey replaces each FILE in place: it takes no --rm"},
+      {{"keygen", "--lenient", "a"}, "keygen takes no options"},
+      {{"help", "-q", "rekey"}, "help takes no options"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const ParseResult result = Parse(c.args);
+    ASSERT_FALSE(result.ok);
+    EXPECT_EQ(result.error, c.error);
+  }
+}
+
+// "quorvel help COMMAND" and "quorvel COMMAND --help" ask for one
+// command's help; --help elsewhere for all of it.
+TEST(CommandLine, HelpTopicIsTheCommandNamed) {
+  const struct {
+    std::vector<const char*> args;
+    Mode topic;
+  } cases[] = {
+      {{"--help"}, Mode::Help},
+      {{"help"}, Mode::Help},
+      {{"help", "help"}, Mode::Help},
+      {{"help", "rekey"}, Mode::Rekey},
+      {{"encrypt", "--help"}, Mode::Encrypt},
+      {{"decrypt", "a", "b", "-h"}, Mode::Decrypt},
+      {{"-h", "decrypt", "a", "b"}, Mode::Decrypt},
+      {{"rekey", "-S.e", "--help"}, Mode::Rekey},
+      {{"keygen", "-h"}, Mode::Keygen},
+      {{"help", "keygen", "--help"}, Mode::Keygen},
+      {{"scramble", "--help"}, Mode::Help},
+      {{"-k", "encrypt", "--help"}, Mode::Help},  // "encrypt" is the key file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const ParseResult result = Parse(c.args);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.command.mode, Mode::Help);
+    EXPECT_EQ(result.command.help_topic, c.topic);
+  }
+}
 
 // -T and -S in each of their spellings, and what they leave to SOURCE and
 // DESTINATION or to the FILEs.
@@ -221,8 +291,8 @@ TEST(CommandLine, ThreadsAndSuffixInEverySpelling) {
     const ParseResult result = Parse(c.args);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.command.threads, c.threads);
-    EXPECT_EQ(result.command.suffix_given, c.suffix != nullptr);
-    EXPECT_EQ(result.command.suffix, c.suffix ? c.suffix : "");
+    EXPECT_EQ(result.command.suffix,
+              c.suffix ? std::optional<std::string>(c.suffix) : std::nullopt);
     EXPECT_EQ(result.command.files, c.files);
     if (c.suffix == nullptr) {
       EXPECT_EQ(result.command.source, "a");
@@ -239,9 +309,7 @@ TEST(CommandLine, BatchOptions) {
   const CommandLine& e = encrypt.command;
   EXPECT_TRUE(e.recursive && e.verbose && e.remove_originals && e.null_separated);
   EXPECT_EQ(e.suffix, ".enc");
-  EXPECT_TRUE(e.output_dir_given);
   EXPECT_EQ(e.output_dir, "out");
-  EXPECT_TRUE(e.files_from_given);
   EXPECT_EQ(e.files_from, "list");
   EXPECT_EQ(e.files, (std::vector<std::string>{"tree", "x"}));
 
@@ -249,7 +317,6 @@ TEST(CommandLine, BatchOptions) {
   ASSERT_TRUE(rekey.ok) << rekey.error;
   EXPECT_EQ(rekey.command.mode, Mode::Rekey);
   EXPECT_EQ(rekey.command.key_file, "old");
-  EXPECT_TRUE(rekey.command.new_key_given);
   EXPECT_EQ(rekey.command.new_key_file, "new");
   EXPECT_TRUE(rekey.command.recursive);
   EXPECT_EQ(rekey.command.files, (std::vector<std::string>{"a", "b"}));
@@ -287,6 +354,77 @@ TEST(CommandLine, LenientIsOffUnlessAskedFor) {
     EXPECT_TRUE(result.command.lenient);
     EXPECT_EQ(result.command.source, "a");
     EXPECT_EQ(result.command.destination, "b");
+  }
+}
+
+// The option's line in a help text: "  -k, --key-file FILE" and the like.
+bool Lists(const std::string& help, const std::string& option) {
+  return help.find("  " + option + " ") != std::string::npos ||
+         help.find("  " + option + "\n") != std::string::npos ||
+         help.find(", " + option + " ") != std::string::npos ||
+         help.find(", " + option + "\n") != std::string::npos;
+}
+
+// Each command's help: its usage alone, and the options it takes, no other.
+TEST(CommandLineTexts, HelpOfACommandShowsItsUsageAndOnlyItsOptions) {
+  const struct {
+    Mode topic;
+    const char* word;
+    std::vector<const char*> shown;
+    std::vector<const char*> not_shown;
+  } cases[] = {
+      {Mode::Encrypt,
+       "encrypt",
+       {"--key-file", "--force", "--quiet", "--verbose", "--threads", "--suffix", "--recursive",
+        "--output-dir", "--rm", "--files-from", "--null", "--help", "--version"},
+       {"--new-key", "--lenient"}},
+      {Mode::Decrypt,
+       "decrypt",
+       {"--key-file", "--force", "--quiet", "--verbose", "--lenient", "--threads", "--suffix",
+        "--recursive", "--output-dir", "--rm", "--files-from", "--null", "--help", "--version"},
+       {"--new-key"}},
+      {Mode::Rekey,
+       "rekey",
+       {"--key-file", "--new-key", "--quiet", "--verbose", "--threads", "--recursive",
+        "--files-from", "--null", "--help", "--version"},
+       {"--force", "--lenient", "--suffix", "--output-dir", "--rm"}},
+      {Mode::Keygen, "keygen", {}, {"--key-file", "--force", "--help", "Options:"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    const std::string help = HelpText(15, c.topic);
+    for (const char* option : c.shown) EXPECT_TRUE(Lists(help, option)) << option << "\n" << help;
+    for (const char* option : c.not_shown) {
+      EXPECT_EQ(help.find(option), std::string::npos) << option << "\n" << help;
+    }
+    // Every usage line (the lines before the first blank one) is of this
+    // command.
+    const std::string usage = help.substr(0, help.find("\n\n") + 1);
+    EXPECT_EQ(usage.rfind("Usage: ", 0), 0u) << help;
+    for (std::size_t start = 0, end; (end = usage.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      EXPECT_EQ(usage.compare(start + 7, 9 + std::strlen(c.word),
+                              std::string("quorvel ") + c.word + " "),
+                0)
+          << usage.substr(start, end - start);
+    }
+  }
+  // The batch form, for each command of it and in the whole usage, shows
+  // every option of its own.
+  EXPECT_NE(HelpText(15, Mode::Encrypt).find("-S SUFFIX [-r] [-o DIR] [--rm] FILE..."),
+            std::string::npos);
+  EXPECT_NE(std::string(UsageText())
+                .find("encrypt|decrypt [OPTIONS] -S SUFFIX [-r] [-o DIR] [--rm] FILE..."),
+            std::string::npos);
+}
+
+// The whole help lists every option, the help of each command more.
+TEST(CommandLineTexts, WholeHelpListsEveryOption) {
+  const std::string all = HelpText(15);
+  for (const char* option : {"--key-file", "--new-key", "--force", "--quiet", "--verbose",
+                             "--lenient", "--threads", "--suffix", "--recursive", "--output-dir",
+                             "--rm", "--files-from", "--null", "--help", "--version"}) {
+    EXPECT_TRUE(Lists(all, option)) << option;
   }
 }
 

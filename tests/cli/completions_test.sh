@@ -41,6 +41,8 @@ expect "--recursive${nl}--rm" quorvel decrypt -S .enc --r
 expect "--lenient" quorvel decrypt --le
 expect "" quorvel encrypt --le
 expect "--new-key${nl}--null" quorvel rekey --n
+expect "--force" quorvel encrypt --fo
+expect "" quorvel rekey --fo
 expect "tree/a.txt${nl}tree/sub${nl}tree/with space.txt" quorvel encrypt -S .enc tree/
 expect "out dir" quorvel encrypt -S .enc -o ou
 expect "key.key" quorvel rekey -k tree/a.txt --new-key ke

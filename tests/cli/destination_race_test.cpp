@@ -68,7 +68,6 @@ TEST(DestinationRace, SourceKeepsItsBytesWhileTheDestinationNameFlips) {
 
     CommandLine command;
     command.mode = Mode::Encrypt;
-    command.key_file_given = true;
     command.key_file = dir / "key";
     command.force = force;
     command.quiet = true;

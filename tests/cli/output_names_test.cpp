@@ -67,10 +67,8 @@ TEST(MakePlan, DecidesEachNameAndItsOutput) {
     SCOPED_TRACE(c.what);
     CommandLine command;
     command.mode = c.mode;
-    command.suffix_given = true;
     command.suffix = ".qv";
     if (c.output_dir != nullptr) {
-      command.output_dir_given = true;
       command.output_dir = c.output_dir;
     }
     const Plan plan = MakePlan(command, c.found);

@@ -483,6 +483,8 @@ TEST_F(QuorvelCommand, MessagesNameTheFileAndTheReason) {
        "quorvel: cannot open key file '" + d + "/nokey': No such file or directory\n"},
       {{"encrypt", "-k", d + "/folder", d + "/plain", d + "/out"},
        "quorvel: cannot read key file '" + d + "/folder': Is a directory\n"},
+      {{"encrypt", "-k", "/dev/null", d + "/plain", d + "/out"},
+       "quorvel: cannot read key file '/dev/null': it is not a regular file\n"},
       {{"decrypt", "-k", d + "/short.key", d + "/plain", d + "/out"},
        "quorvel: key file '" + d +
            "/short.key' is not a key: it holds fewer than 32 hex digits (a key is 32 "
@@ -880,7 +882,12 @@ TEST_F(QuorvelCommand, HelpAndVersionAnswerWhereverTheyAreAsked) {
     if (c.version) {
       EXPECT_EQ(result.out, "quorvel 1.0.0.1\n");
     } else {
-      EXPECT_EQ(result.out.rfind("Usage: quorvel encrypt", 0), 0u) << result.out;
+      // The help of the command named, else all of it (which starts with
+      // encrypt's usage).
+      const bool decrypt = std::find(c.args.begin(), c.args.end(), "decrypt") != c.args.end();
+      EXPECT_EQ(result.out.rfind(decrypt ? "Usage: quorvel decrypt" : "Usage: quorvel encrypt", 0),
+                0u)
+          << result.out;
     }
   }
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{"test.key"});

@@ -48,7 +48,10 @@ bool KeyFileFromArguments(const std::vector<std::string_view>& args, std::string
         (LongOption(args[i - 1], "--key-file") || args[i - 1].ends_with("k"))) {
       return true;
     }
-    if (LongOption(arg, "--key-file") && arg.ends_with("=" + std::string(file))) return true;
+    if (LongOption(arg, "--key-file") && arg.size() > file.size() && arg.ends_with(file) &&
+        arg[arg.size() - file.size() - 1] == '=') {
+      return true;
+    }
     if (arg.size() >= file.size() + 2 && arg[0] == '-' && arg[1] != '-' && arg.ends_with(file) &&
         arg[arg.size() - file.size() - 1] == 'k') {
       return true;
@@ -70,15 +73,14 @@ bool FlagFromArguments(const std::vector<std::string_view>& args, char letter,
 }
 
 bool SameCommand(const CommandLine& a, const CommandLine& b) {
-  return a.mode == b.mode && a.key_file_given == b.key_file_given && a.key_file == b.key_file &&
+  return a.mode == b.mode && a.key_file == b.key_file &&
          a.force == b.force && a.quiet == b.quiet && a.lenient == b.lenient &&
          a.source == b.source &&
          a.destination == b.destination && a.threads == b.threads &&
-         a.suffix_given == b.suffix_given && a.suffix == b.suffix && a.files == b.files &&
+         a.suffix == b.suffix && a.files == b.files &&
          a.verbose == b.verbose && a.recursive == b.recursive &&
-         a.output_dir_given == b.output_dir_given && a.output_dir == b.output_dir &&
-         a.remove_originals == b.remove_originals && a.new_key_given == b.new_key_given &&
-         a.new_key_file == b.new_key_file && a.files_from_given == b.files_from_given &&
+         a.output_dir == b.output_dir &&
+         a.remove_originals == b.remove_originals && a.new_key_file == b.new_key_file &&
          a.files_from == b.files_from && a.null_separated == b.null_separated &&
          a.help_topic == b.help_topic;
 }
@@ -87,11 +89,11 @@ void CheckParse(const ParseResult& result, const std::vector<std::string_view>& 
   // Either a command or a reason, never both, never neither.
   QUORVEL_FUZZ_CHECK(result.ok == result.error.empty());
   if (!result.ok) {
-    // One line. The parser quotes the arguments it refuses as they are, so
-    // a line feed may only come from an argument that holds one.
-    bool line_feed_given = false;
-    for (std::string_view arg : args) line_feed_given = line_feed_given || Contains(arg, '\n');
-    if (!line_feed_given) QUORVEL_FUZZ_CHECK(!Contains(result.error, '\n'));
+    // One line of printable text: every argument it names is quoted, its
+    // control bytes escaped, so none reaches the terminal as it is.
+    for (char c : result.error) {
+      QUORVEL_FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+    }
     QUORVEL_FUZZ_CHECK(!result.error.starts_with("quorvel:"));
     return;
   }
@@ -111,7 +113,16 @@ void CheckParse(const ParseResult& result, const std::vector<std::string_view>& 
       if (command.mode == Mode::Help && (word == "help" || HasArgument(args, "help"))) {
         return;  // "quorvel help [COMMAND]", or --help
       }
-      QUORVEL_FUZZ_CHECK(command.help_topic == Mode::Help);
+      if (command.mode == Mode::Version) QUORVEL_FUZZ_CHECK(command.help_topic == Mode::Help);
+      // "quorvel COMMAND --help": the help of a command word that is there.
+      if (command.help_topic != Mode::Help) {
+        QUORVEL_FUZZ_CHECK(command.help_topic != Mode::Version);
+        const char* topic = command.help_topic == Mode::Encrypt   ? "encrypt"
+                            : command.help_topic == Mode::Decrypt ? "decrypt"
+                            : command.help_topic == Mode::Rekey   ? "rekey"
+                                                                  : "keygen";
+        QUORVEL_FUZZ_CHECK(word == topic || HasArgument(args, topic));
+      }
       // The answer was asked for: as the first word, or as an option
       // anywhere (alone or in a bundle of short options).
       if (command.mode == Mode::Version) {
@@ -129,8 +140,8 @@ void CheckParse(const ParseResult& result, const std::vector<std::string_view>& 
     }
     case Mode::Keygen:
       QUORVEL_FUZZ_CHECK(word == "keygen" || HasArgument(args, "keygen"));
-      QUORVEL_FUZZ_CHECK(command.source.empty() && !command.key_file_given &&
-                         command.key_file.empty() && !command.force && !command.quiet);
+      QUORVEL_FUZZ_CHECK(command.source.empty() && !command.key_file && !command.force &&
+                         !command.quiet);
       QUORVEL_FUZZ_CHECK(command.destination != "-" && !command.destination.empty());
       QUORVEL_FUZZ_CHECK(HasArgument(args, command.destination));
       return;
@@ -142,40 +153,44 @@ void CheckParse(const ParseResult& result, const std::vector<std::string_view>& 
                                                                         : "rekey";
       // The command word is the first operand: options may come before it.
       QUORVEL_FUZZ_CHECK(word == expected || HasArgument(args, expected));
-      QUORVEL_FUZZ_CHECK(command.new_key_given == (command.mode == Mode::Rekey));
-      QUORVEL_FUZZ_CHECK(!command.null_separated || command.files_from_given);
+      QUORVEL_FUZZ_CHECK(command.new_key_file.has_value() == (command.mode == Mode::Rekey));
+      QUORVEL_FUZZ_CHECK(!command.null_separated || command.files_from);
+      // A value given is never empty.
+      for (const auto* value : {&command.new_key_file, &command.output_dir, &command.files_from}) {
+        QUORVEL_FUZZ_CHECK(!*value || !(*value)->empty());
+      }
       if (command.mode == Mode::Rekey) {
-        QUORVEL_FUZZ_CHECK(!command.suffix_given && !command.output_dir_given &&
-                           !command.remove_originals);
+        // In place: no -S, -o, --rm, nor -f (there is no output to replace).
+        QUORVEL_FUZZ_CHECK(!command.suffix && !command.output_dir && !command.remove_originals &&
+                           !command.force);
         QUORVEL_FUZZ_CHECK(FlagFromArguments(args, '\x01', "--new-key"));
-      } else if (!command.suffix_given) {
-        QUORVEL_FUZZ_CHECK(!command.recursive && !command.output_dir_given &&
-                           !command.files_from_given);
+      } else if (!command.suffix) {
+        QUORVEL_FUZZ_CHECK(!command.recursive && !command.output_dir && !command.files_from);
       }
       if (command.recursive) QUORVEL_FUZZ_CHECK(FlagFromArguments(args, 'r', "--recursive"));
       if (command.verbose) QUORVEL_FUZZ_CHECK(FlagFromArguments(args, 'v', "--verbose"));
-      if (command.suffix_given || command.mode == Mode::Rekey) {
+      if (command.suffix || command.mode == Mode::Rekey) {
         // Many FILEs: each one an argument, none "-" or empty; a suffix
         // that is not empty and names no folder.
         QUORVEL_FUZZ_CHECK(command.source.empty() && command.destination.empty());
-        QUORVEL_FUZZ_CHECK(!command.files.empty() || command.files_from_given);
+        QUORVEL_FUZZ_CHECK(!command.files.empty() || command.files_from);
         for (const std::string& file : command.files) {
           QUORVEL_FUZZ_CHECK(!file.empty() && file != "-" && HasArgument(args, file));
         }
-        if (command.suffix_given) {
-          QUORVEL_FUZZ_CHECK(!command.suffix.empty() && !Contains(command.suffix, '/'));
+        if (command.suffix) {
+          QUORVEL_FUZZ_CHECK(!command.suffix->empty() && !Contains(*command.suffix, '/'));
         }
       } else {
-        QUORVEL_FUZZ_CHECK(command.files.empty() && command.suffix.empty());
+        QUORVEL_FUZZ_CHECK(command.files.empty() && !command.suffix);
         QUORVEL_FUZZ_CHECK(HasArgument(args, command.source));
         QUORVEL_FUZZ_CHECK(HasArgument(args, command.destination));
         QUORVEL_FUZZ_CHECK(!command.destination.empty());
       }
       QUORVEL_FUZZ_CHECK(command.threads <= quorvel::cli::kMaxThreads);
       QUORVEL_FUZZ_CHECK(!command.lenient || command.mode == Mode::Decrypt);
-      QUORVEL_FUZZ_CHECK(command.key_file_given == !command.key_file.empty());
-      if (command.key_file_given) {
-        QUORVEL_FUZZ_CHECK(KeyFileFromArguments(args, command.key_file));
+      if (command.key_file) {
+        QUORVEL_FUZZ_CHECK(!command.key_file->empty());
+        QUORVEL_FUZZ_CHECK(KeyFileFromArguments(args, *command.key_file));
       }
       if (command.force) QUORVEL_FUZZ_CHECK(FlagFromArguments(args, 'f', "--force"));
       if (command.quiet) QUORVEL_FUZZ_CHECK(FlagFromArguments(args, 'q', "--quiet"));

@@ -7,8 +7,8 @@ _quorvel() {
   local prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   local commands="encrypt decrypt rekey keygen help"
-  local common="--key-file --force --quiet --verbose --threads --help --version"
-  local batch="--suffix --recursive --output-dir --rm --files-from --null"
+  local common="--key-file --quiet --verbose --threads --help --version"
+  local batch="--force --suffix --recursive --output-dir --rm --files-from --null"
 
   # The command word: the first operand, options and their values passed over.
   local i command=

@@ -15,7 +15,7 @@ complete -c quorvel -n "__fish_seen_subcommand_from encrypt decrypt rekey keygen
 set -l work "__fish_seen_subcommand_from encrypt decrypt rekey"
 set -l batch "__fish_seen_subcommand_from encrypt decrypt"
 complete -c quorvel -n $work -s k -l key-file -r -F -d 'the key file'
-complete -c quorvel -n $work -s f -l force -d 'replace an existing destination or output'
+complete -c quorvel -n $batch -s f -l force -d 'replace an existing destination or output'
 complete -c quorvel -n $work -s q -l quiet -d 'show no progress and no summary'
 complete -c quorvel -n $work -s v -l verbose -d 'one line per file done'
 complete -c quorvel -n $work -s T -l threads -x -a '0 1 2 4 8 16' -d 'cipher threads'
