@@ -26,7 +26,7 @@ platform::FileIdentity IdentityOf(const struct stat& status) {
 // destination.
 bool RefuseProtected(const std::string& path, const struct stat& status, const Source& source,
                      const platform::FileIdentity& key_identity,
-                     std::span<const platform::FileIdentity> run_files) {
+                     const std::function<bool(const platform::FileIdentity&)>& run_file) {
   if (IdentityOf(status) == key_identity) {
     Complain("refusing to overwrite the key file: %s is the key file", QuotedName(path).c_str());
     return true;
@@ -36,7 +36,7 @@ bool RefuseProtected(const std::string& path, const struct stat& status, const S
              QuotedName(path).c_str(), source.name.c_str());
     return true;
   }
-  if (std::find(run_files.begin(), run_files.end(), IdentityOf(status)) != run_files.end()) {
+  if (run_file && run_file(IdentityOf(status))) {
     Complain("refusing to overwrite %s: it is one of the FILEs of this run",
              QuotedName(path).c_str());
     return true;
@@ -251,7 +251,7 @@ bool CheckDestinationFile(const std::string& path, const Source& source,
     Complain("cannot open %s: %s", QuotedName(path).c_str(), Reason(stat_error));
     return false;
   }
-  if (RefuseProtected(path, status, source, key_identity, rules.run_files)) return false;
+  if (RefuseProtected(path, status, source, key_identity, rules.run_file)) return false;
   if (S_ISDIR(status.st_mode)) {
     Complain("cannot write %s: %s", QuotedName(path).c_str(), Reason(EISDIR));
     return false;

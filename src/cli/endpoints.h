@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,12 +53,13 @@ struct DestinationRules {
   bool force = false;         // an existing regular file may be replaced
   bool regular_only = false;  // -S: a name the user did not type, only ever
                               // a new or regular file
-  std::span<const platform::FileIdentity> run_files;  // the FILEs of a run
-                                                      // of many, never one
+  // Whether a file is one of the FILEs of a run of many, never a
+  // destination (unset: none is).
+  std::function<bool(const platform::FileIdentity&)> run_file;
 };
 
 // Checks a named destination before anything is written: never the source
-// or the key file, never one of rules.run_files (under any name), never a
+// or the key file, never one rules.run_file names (under any name), never a
 // directory, an existing regular file only with rules.force, and with
 // rules.regular_only nothing but a new or regular file. A regular file is
 // only ever replaced (through the temporary file, output_file.h), never

@@ -12,6 +12,7 @@
 #include "output_names.h"
 #include "quoting.h"
 #include "report.h"
+#include "run_files.h"
 
 namespace quorvel::cli {
 namespace {
@@ -64,55 +65,6 @@ bool WalkFolder(const std::string& path, const GiveFound& give) {
   return go_on;
 }
 
-// Reads the names of --files-from one at a time (a line, or up to a NUL
-// with -0), as the work goes.
-class NameList {
- public:
-  explicit NameList(const CommandLine& command)
-      : separator_(command.null_separated ? '\0' : '\n') {
-    if (command.files_from == "-") {
-      stream_ = stdin;
-    } else {
-      stream_ = std::fopen(command.files_from->c_str(), "rbe");
-      owned_ = stream_ != nullptr;
-      if (stream_ == nullptr) error_ = errno;
-    }
-  }
-  ~NameList() {
-    if (owned_) std::fclose(stream_);
-  }
-  NameList(const NameList&) = delete;
-  NameList& operator=(const NameList&) = delete;
-
-  // The open error, 0 when the list is open.
-  int error() const { return error_; }
-  // The next name, or false at the end (or a read error, then in error()).
-  bool Next(std::string* name) {
-    if (stream_ == nullptr) return false;
-    for (;;) {
-      name->clear();
-      int c;
-      bool any = false;
-      while ((c = std::getc(stream_)) != EOF) {
-        any = true;
-        if (c == separator_) break;
-        name->push_back(static_cast<char>(c));
-      }
-      if (!any) {
-        if (std::ferror(stream_)) error_ = errno != 0 ? errno : EIO;
-        return false;
-      }
-      if (!name->empty()) return true;  // empty lines are passed over
-    }
-  }
-
- private:
-  std::FILE* stream_ = nullptr;
-  bool owned_ = false;
-  int separator_;
-  int error_ = 0;
-};
-
 // Gives what one typed FILE stands for: itself, or with -r and a folder,
 // every entry below it.
 bool Expand(const CommandLine& command, const std::string& file, const GiveFound& give) {
@@ -125,17 +77,83 @@ bool Expand(const CommandLine& command, const std::string& file, const GiveFound
 
 }  // namespace
 
-bool ForEachFile(const CommandLine& command, const GiveFound& give) {
+FileList::FileList(const CommandLine& command)
+    : given_(command.files_from.has_value()), separator_(command.null_separated ? '\0' : '\n') {
+  if (!given_) return;
+  int fd = -1;
+  if (*command.files_from == "-") {
+    name_ = "standard input";
+    stream_ = stdin;
+    fd = STDIN_FILENO;
+  } else {
+    name_ = QuotedName(*command.files_from);
+    // Not blocking in the open: a FIFO with no writer yet is waited for in
+    // the reads, as standard input is.
+    fd = open(command.files_from->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+      error_ = errno;
+      return;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    stream_ = fdopen(fd, "rb");
+    if (stream_ == nullptr) {
+      error_ = errno;
+      close(fd);
+      return;
+    }
+    owned_ = true;
+  }
+  struct stat status;
+  if (fstat(fd, &status) == 0) {
+    identity_ = platform::FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                                       static_cast<std::uint64_t>(status.st_ino)};
+    countable_ = owned_ && S_ISREG(status.st_mode);
+    if (S_ISDIR(status.st_mode)) error_ = EISDIR;
+  }
+}
+
+FileList::~FileList() {
+  if (owned_) std::fclose(stream_);
+}
+
+bool FileList::Next(std::string* name) {
+  if (stream_ == nullptr || error_ != 0) return false;
+  for (;;) {
+    name->clear();
+    int c;
+    bool any = false;
+    while ((c = std::getc(stream_)) != EOF) {
+      any = true;
+      if (c == separator_) break;
+      name->push_back(static_cast<char>(c));
+    }
+    if (!any) {
+      if (std::ferror(stream_)) error_ = errno != 0 ? errno : EIO;
+      return false;
+    }
+    if (!name->empty()) return true;  // empty lines are passed over
+  }
+}
+
+bool FileList::Rewind() {
+  if (!countable_ || stream_ == nullptr) return false;
+  if (std::fseek(stream_, 0, SEEK_SET) != 0) {
+    error_ = errno != 0 ? errno : EIO;
+    return false;
+  }
+  std::clearerr(stream_);
+  return true;
+}
+
+bool ForEachFile(const CommandLine& command, FileList& list, const GiveFound& give) {
   for (const std::string& file : command.files) {
     if (!Expand(command, file, give)) return false;
   }
-  if (!command.files_from) return true;
-  NameList list(command);
-  const std::string list_name =
-      command.files_from == "-" ? std::string("standard input") : QuotedName(*command.files_from);
+  if (!list.given()) return true;
   if (list.error() != 0) {
     give(Found{Found::Error, *command.files_from, false,
-               "cannot open the list " + list_name + ": " + Reason(list.error())});
+               "cannot open the list " + list.name() + ": " + Reason(list.error())});
     return false;
   }
   std::string name;
@@ -144,23 +162,22 @@ bool ForEachFile(const CommandLine& command, const GiveFound& give) {
   }
   if (list.error() != 0) {
     give(Found{Found::Error, *command.files_from, false,
-               "cannot read the list " + list_name + ": " + Reason(list.error())});
+               "cannot read the list " + list.name() + ": " + Reason(list.error())});
     return false;
   }
   return true;
 }
 
-FileCount CountFiles(const CommandLine& command) {
+FileCount CountFiles(const CommandLine& command, FileList& list, RunFiles& files) {
   FileCount count;
-  std::vector<platform::FileIdentity>* identities = &count.identities;
   // Every FILE counts, one left alone too: it is an original.
   auto identify = [&](const Found& found, struct stat* status) {
     if (found.kind != Found::File || stat(found.path.c_str(), status) != 0) return false;
-    identities->push_back(platform::FileIdentity{static_cast<std::uint64_t>(status->st_dev),
-                                                 static_cast<std::uint64_t>(status->st_ino)});
+    files.AddFile(platform::FileIdentity{static_cast<std::uint64_t>(status->st_dev),
+                                         static_cast<std::uint64_t>(status->st_ino)});
     return true;
   };
-  if (command.files_from == "-") {
+  if (list.given() && (!list.countable() || list.error() != 0)) {
     for (const std::string& file : command.files) {
       Expand(command, file, [&](const Found& found) {
         struct stat status;
@@ -170,15 +187,15 @@ FileCount CountFiles(const CommandLine& command) {
     }
     return count;
   }
-  std::uint64_t files = 0;
+  std::uint64_t total = 0;
   std::uint64_t bytes = 0;
   bool sized = true;
-  ForEachFile(command, [&](const Found& found) {
+  ForEachFile(command, list, [&](const Found& found) {
     struct stat status;
     const bool known = identify(found, &status);
     const Plan plan = MakePlan(command, found);
     if (plan.kind == Plan::PassOver) return true;
-    ++files;
+    ++total;
     if (plan.kind == Plan::Work) {
       if (known && S_ISREG(status.st_mode)) {
         bytes += static_cast<std::uint64_t>(status.st_size);
@@ -188,7 +205,8 @@ FileCount CountFiles(const CommandLine& command) {
     }
     return true;
   });
-  count.files = files;
+  if (list.given()) list.Rewind();
+  count.files = total;
   if (sized) count.bytes = bytes;
   return count;
 }

@@ -1,6 +1,8 @@
 #include "run_many.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -9,7 +11,6 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <unordered_set>
 #include <vector>
 
 #include "batch_window.h"
@@ -20,6 +21,7 @@
 #include "pipeline.h"
 #include "progress.h"
 #include "resources.h"
+#include "run_files.h"
 #include "rekey.h"
 #include "remove_original.h"
 #include "quoting.h"
@@ -40,6 +42,12 @@ double SecondsSince(ProgressClock::time_point start) {
   return std::chrono::duration<double>(ProgressClock::now() - start).count();
 }
 
+// The identity of the file of `status`.
+platform::FileIdentity IdentityOf(const struct stat& status) {
+  return platform::FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                                static_cast<std::uint64_t>(status.st_ino)};
+}
+
 // The work of one planned file on a worker: its messages go to job.messages.
 void RunJob(const RunContext& run, Job& job) {
   CapturedMessages capture(&job.messages);
@@ -53,6 +61,14 @@ void RunJob(const RunContext& run, Job& job) {
   if (ok) {
     ok = (command.mode == Mode::Rekey ? RekeyOne(run, source)
                                       : TransformOne(run, source, destination)) == kExitSuccess;
+  }
+  if (ok && command.mode != Mode::Rekey && run.files != nullptr) {
+    // The output is this run's from now on: no later FILE is it, and no
+    // later FILE's output replaces it.
+    struct stat output;
+    if (stat(destination.c_str(), &output) == 0 && S_ISREG(output.st_mode)) {
+      run.files->AddOutput(IdentityOf(output));
+    }
   }
   if (ok && command.remove_originals) ok = RemoveOriginal(run, source);
   if (ok && command.verbose) {
@@ -87,33 +103,120 @@ std::vector<std::thread> StartWorkers(Window& window, std::size_t workers) {
   return threads;
 }
 
-// Adds every FILE to `window` in order, with its plan; a second FILE whose
-// output an earlier one writes fails.
-void AddEveryFile(const CommandLine& command, Window& window) {
-  // The outputs named so far: two FILEs never land on one.
-  std::unordered_set<std::string> outputs;
-  ForEachFile(command, [&](const Found& found) {
+std::int64_t ChangeTime(const struct stat& status) {
+  return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+}
+
+// The plan of one FILE held to the rules that keep FILEs and outputs apart,
+// with what the run has met so far (`files`): a FILE that is an output this
+// run wrote, or that a FILE in flight is about to replace, fails; an output
+// that a FILE in flight writes, or that this run wrote, fails; with
+// --skip-existing an output that exists is skipped, unless it is one of
+// the FILEs (then it fails, as the destination's own check would say).
+// A FILE that stays Work holds its output in the window (Job::held).
+void CheckCollisions(const CommandLine& command, RunFiles& files, std::int64_t run_start,
+                     Job& job) {
+  struct stat status;
+  const bool exists = job.found.kind == Found::File && stat(job.found.path.c_str(), &status) == 0;
+  if (exists) {
+    const platform::FileIdentity identity = IdentityOf(status);
+    if (job.plan.kind == Plan::Work && command.mode != Mode::Rekey &&
+        (files.HeldReplaced(identity) ||
+         files.IsOutput(identity, ChangeTime(status), run_start))) {
+      job.plan = Plan{Plan::Fail, {},
+                      std::string("cannot ") +
+                          (command.mode == Mode::Encrypt ? "encrypt " : "decrypt ") +
+                          QuotedName(job.found.path) +
+                          ": it is the output of an earlier FILE of this run"};
+      return;
+    }
+    files.AddFile(identity);
+  }
+  if (job.plan.kind != Plan::Work || command.mode == Mode::Rekey) return;
+  const std::string& destination = job.plan.destination;
+  if (files.HeldOutput(destination)) {
+    job.plan = Plan{Plan::Fail, {},
+                    "cannot write " + QuotedName(destination) + " for " +
+                        QuotedName(job.found.path) + ": an earlier FILE of this run writes it"};
+    return;
+  }
+  struct stat output;
+  const bool output_exists = lstat(destination.c_str(), &output) == 0;
+  if (output_exists && S_ISREG(output.st_mode)) {
+    const platform::FileIdentity identity = IdentityOf(output);
+    if (files.IsOutput(identity, ChangeTime(output), run_start)) {
+      job.plan = Plan{Plan::Fail, {},
+                      "cannot write " + QuotedName(destination) + " for " +
+                          QuotedName(job.found.path) + ": an earlier FILE of this run writes it"};
+      return;
+    }
+    if (command.skip_existing && files.IsFile(identity)) {
+      job.plan = Plan{Plan::Fail, {},
+                      "refusing to overwrite " + QuotedName(destination) +
+                          ": it is one of the FILEs of this run"};
+      return;
+    }
+    job.replaced = identity;
+  }
+  if (output_exists && command.skip_existing) {
+    job.plan = Plan{Plan::Existing, {}, QuotedName(destination) + " exists: skipped"};
+    return;
+  }
+  job.held = true;
+  files.Hold(destination, job.replaced ? &*job.replaced : nullptr);
+}
+
+// Adds every FILE to `window` in order, with its plan; one whose output an
+// earlier FILE writes, or that is an earlier one's output, fails.
+void AddEveryFile(const CommandLine& command, FileList& list, RunFiles& files,
+                  std::int64_t run_start, Window& window) {
+  bool said_absolute = false;
+  ForEachFile(command, list, [&](const Found& found) {
     auto job = std::make_unique<Job>();
     job->found = found;
     job->plan = MakePlan(command, found);
-    if (job->plan.kind == Plan::Work && command.mode != Mode::Rekey &&
-        !outputs.insert(job->plan.destination).second) {
-      job->plan = Plan{Plan::Fail, {},
-                       "cannot write " + QuotedName(job->plan.destination) + " for " +
-                           QuotedName(found.path) + ": an earlier FILE of this run writes it"};
+    CheckCollisions(command, files, run_start, *job);
+    if (job->plan.absolute && !said_absolute) {
+      said_absolute = true;  // once, as tar says it
+      job->messages = "quorvel: warning: removing the leading '/' from names under the output folder\n";
     }
     window.Add(std::move(job));
     return true;
   });
 }
 
+// The output folder (-o), made when missing, before any FILE: one that
+// cannot be made or is not a folder fails the run once, not every FILE.
+bool PrepareOutputFolder(const CommandLine& command) {
+  if (!command.output_dir) return true;
+  const std::string& dir = *command.output_dir;
+  struct stat status;
+  if (stat(dir.c_str(), &status) != 0) {
+    if (errno != ENOENT) {
+      Complain("cannot use the output folder %s: %s", QuotedName(dir).c_str(), Reason(errno));
+      return false;
+    }
+    if (!MakeParents(dir.ends_with('/') ? dir : dir + "/")) return false;
+    if (stat(dir.c_str(), &status) != 0) {
+      Complain("cannot use the output folder %s: %s", QuotedName(dir).c_str(), Reason(errno));
+      return false;
+    }
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    Complain("cannot use the output folder %s: it is not a folder", QuotedName(dir).c_str());
+    return false;
+  }
+  return true;
+}
+
 // The run's summary line: the files done well of all, the bytes, the time
 // and the rate, how many failed and how many were skipped.
-void SaySummary(const CommandLine& command, const RunTally& tally, std::uint64_t skipped,
+void SaySummary(const CommandLine& command, const RunTally& tally, const PassedCounts& passed,
                 double seconds) {
   const std::uint64_t failed = tally.files_failed.load();
   const std::uint64_t total = tally.files_done.load();
   const std::uint64_t bytes = tally.bytes_done.load();
+  const std::uint64_t skipped = passed.skipped + passed.existing;
   const std::uint64_t good = total - failed - skipped;
   const char* verb = command.mode == Mode::Encrypt   ? "encrypted "
                      : command.mode == Mode::Decrypt ? "decrypted "
@@ -127,7 +230,16 @@ void SaySummary(const CommandLine& command, const RunTally& tally, std::uint64_t
             "/s)";
   }
   if (failed > 0) line += "; " + std::to_string(failed) + " failed";
-  if (skipped > 0) line += "; " + std::to_string(skipped) + " skipped";
+  if (passed.skipped > 0) line += "; " + std::to_string(passed.skipped) + " skipped";
+  if (passed.existing > 0) {
+    line += "; " + std::to_string(passed.existing) +
+            (passed.existing == 1 ? " existing output kept" : " existing outputs kept");
+  }
+  if (passed.links > 0) {
+    line += "; " + std::to_string(passed.links) +
+            (passed.links == 1 ? " link not followed" : " links not followed");
+  }
+  if (passed.passed_over > 0) line += "; " + std::to_string(passed.passed_over) + " passed over";
   Complain("%s", line.c_str());
 }
 
@@ -161,14 +273,25 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
                   const platform::FileIdentity& key_identity, const WipedKey* new_key,
                   const platform::FileIdentity& new_key_identity, unsigned budget,
                   bool limited) {
+  FileList list(command);
+  // The key files are never a list: a line of one would be taken for a
+  // name, and its digits shown in a message.
+  if (list.identity() == key_identity ||
+      (new_key != nullptr && list.identity() == new_key_identity)) {
+    Complain("cannot read the list %s: it is the %skey file", list.name().c_str(),
+             list.identity() == key_identity ? (new_key != nullptr ? "old " : "") : "new ");
+    return kExitFailure;
+  }
+  if (!PrepareOutputFolder(command)) return kExitFailure;
+  RunFiles files;
   RunTally tally;
-  FileCount count = CountFiles(command);
+  const FileCount count = CountFiles(command, list, files);
   tally.files_total = count.files;
   tally.bytes_total = count.bytes;
   // The FILEs' number is known unless they come from a list on standard
   // input.
   std::optional<std::uint64_t> known;
-  if (tally.files_total > 0 || !command.files_from) known = tally.files_total;
+  if (tally.files_total > 0 || !list.given() || list.countable()) known = tally.files_total;
   const RunShare share = ShareThreads(budget, limited, known);
   const std::size_t jobs = share.files;
   RunContext run(command, key, key_identity);
@@ -181,7 +304,7 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
   run.tally = &tally;
   run.new_key = new_key;
   run.new_key_identity = new_key_identity;
-  run.files = std::move(count.identities);
+  run.files = &files;
 
   std::optional<ProgressDisplay> progress;
   if (!command.quiet && isatty(STDERR_FILENO)) {
@@ -190,13 +313,17 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
   }
 
   const ProgressClock::time_point start = ProgressClock::now();
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  // Whole seconds: a file system may keep coarser times than the clock.
+  const std::int64_t run_start = static_cast<std::int64_t>(now.tv_sec) * 1000000000;
   Window window(run, tally, jobs * kWindowPerWorker, workers, &RunJob);
   if (shared) run.executor = &window;
   // The calling thread is one of the workers: it lists the FILEs, takes a
   // file whenever the window is full, and serves once the list is done.
   std::vector<std::thread> threads = StartWorkers(window, workers);
   window.HelpWhenFull();
-  AddEveryFile(command, window);
+  AddEveryFile(command, list, files, run_start, window);
   window.Close();
   window.Serve();
   for (std::thread& worker : threads) worker.join();
@@ -206,7 +333,7 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
   // The summary is for a person at a terminal, or one who asks (-v): a run
   // off a terminal (cron, a script) that went well says nothing.
   if (command.verbose || (!command.quiet && isatty(STDERR_FILENO))) {
-    SaySummary(command, tally, window.skipped(), SecondsSince(start));
+    SaySummary(command, tally, window.passed(), SecondsSince(start));
   }
   return failed > 0 ? kExitFailure : kExitSuccess;
 }

@@ -20,6 +20,7 @@
 #include "resources.h"
 #include "progress.h"
 #include "report.h"
+#include "run_files.h"
 #include "run_many.h"
 
 namespace quorvel::cli {
@@ -66,7 +67,11 @@ bool OpenOutput(const RunContext& run, const std::string& path, const Source& so
     DestinationRules rules;
     rules.force = run.command.force;
     rules.regular_only = run.many();
-    rules.run_files = run.files;
+    if (run.files != nullptr) {
+      rules.run_file = [&run](const platform::FileIdentity& identity) {
+        return run.files->IsFile(identity);
+      };
+    }
     if (!CheckDestinationFile(path, source, run.key_identity, rules, &output.checked)) {
       return false;
     }

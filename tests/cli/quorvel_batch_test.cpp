@@ -160,24 +160,26 @@ TEST_F(QuorvelBatch, EncryptLeavesFilesThatAlreadyEndInTheSuffixAlone) {
   EXPECT_FALSE(FileExists(dir_ / "b.txt.enc.enc"));
 }
 
-// What -o refuses, each for its FILE alone: the others are written.
+// What -o refuses, each for its FILE alone: the others are written. An
+// absolute FILE is written below the folder at its path less the leading
+// '/', as tar does.
 TEST_F(QuorvelBatch, OutputFolderRefusesPathsOutsideItAndTwoFilesOnOneName) {
   ASSERT_EQ(mkdir((dir_ / "in").c_str(), 0755), 0);
   WriteFile(dir_ / "in/a", "a");
   WriteFile(dir_ / "b", "b");
-  const RunResult result = Quorvel({"encrypt", "-q", "-k", key_, "-S", ".e", "-o", "out",
+  const RunResult result = Quorvel({"encrypt", "-k", key_, "-S", ".e", "-o", "out",
                                     dir_ / "b", "in/../b", "in/a", "in/a", "b"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err,
-            "quorvel: cannot write '" + dir_ / "b" +
-                "' under the output folder 'out': its path is absolute\n"
-                "quorvel: cannot write 'in/../b' under the output folder 'out': its path is "
-                "outside it ('..')\n"
-                "quorvel: cannot write 'out/in/a.e' for 'in/a': an earlier FILE of this run "
-                "writes it\n");
-  EXPECT_EQ(Tree(dir_ / "out").size(), 2u);
+            "quorvel: warning: removing the leading '/' from names under the output folder\n"
+            "quorvel: cannot write 'in/../b' under the output folder 'out': its path is "
+            "outside it ('..')\n"
+            "quorvel: cannot write 'out/in/a.e' for 'in/a': an earlier FILE of this run "
+            "writes it\n");
+  EXPECT_EQ(Tree(dir_ / "out").size(), 3u);
   EXPECT_TRUE(FileExists(dir_ / "out/in/a.e"));
   EXPECT_TRUE(FileExists(dir_ / "out/b.e"));
+  EXPECT_TRUE(FileExists(dir_ / ("out" + dir_ / "b.e")));
 }
 
 // --rm under failures mid-run removes exactly the originals whose outputs
@@ -419,7 +421,8 @@ TEST_F(QuorvelBatch, KeyFileAsTheListIsRefusedWithoutItsDigits) {
     const RunResult result = Quorvel(c.args, options);
     if (fd >= 0) close(fd);
     EXPECT_EQ(result.exit_code, 1) << result.err;
-    EXPECT_NE(result.err.find("is the key file"), std::string::npos) << result.err;
+    EXPECT_TRUE(result.err.starts_with("quorvel: cannot read the list ")) << result.err;
+    EXPECT_TRUE(result.err.ends_with("key file\n")) << result.err;
     for (const char* hex : {kKeyHex, kNewKeyHex}) {
       EXPECT_EQ(result.err.find(std::string(hex).substr(0, 6)), std::string::npos) << result.err;
     }

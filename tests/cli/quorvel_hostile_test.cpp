@@ -518,7 +518,7 @@ TEST_F(QuorvelHostile, ALimitOnMemoryNeverAbortsARun) {
   const std::string same_key = dir_ / "same.key";
   WriteFile(same_key, ReadFile(key_));
   chmod(same_key.c_str(), 0600);
-  rekey.insert(rekey.end(), {"rekey", "-T", "1024", "-k", key_, "--new-key", same_key});
+  rekey.insert(rekey.end(), {"rekey", "-v", "-T", "1024", "-k", key_, "--new-key", same_key});
   for (int i = 0; i < kMany; ++i) {
     const std::string file = dir_ / ("many" + std::to_string(i));
     WriteFile(file, PatternBytes(1024 * 1024 + 70001 + 1000 * i, i + 30));
