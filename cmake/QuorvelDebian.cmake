@@ -46,6 +46,8 @@ find_program(QUORVEL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(QUORVEL_FILE file)
 if(QUORVEL_DPKG_SHLIBDEPS AND QUORVEL_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_SHLIBDEPS OFF)  # debian/library_depends.cmake
+  set(QUORVEL_DEBIAN_LIBRARY_DEPENDS ${QUORVEL_DEBIAN_DIR}/library_depends.cmake)
 else()
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
   set(CPACK_DEBIAN_COMMAND_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
@@ -63,7 +65,9 @@ set(CPACK_DEBIAN_LIBRARY_DESCRIPTION
 ${QUORVEL_DEBIAN_ABOUT}
 
 This package holds the shared library libquorvel.so.${PROJECT_VERSION_MAJOR}, which exports the two
-functions QuorvelEncrypt and QuorvelDecrypt.")
+functions QuorvelEncrypt and QuorvelDecrypt. Unless its host names a key
+file in QUORVEL_KEY_FILE, the library reads /etc/quorvel/libquorvel.key: the
+package makes the folder /etc/quorvel and ships no key.")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
 "legacy whole-file triple-DES encryption - development files
 ${QUORVEL_DEBIAN_ABOUT}
@@ -84,23 +88,22 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/QuorvelCPackOptions.cmak
 # The control files of libquorvel1: shlibs and symbols for the programs
 # built against it (symbols gives each function the version that first had
 # it, 1.0.0.1 for both, which stays as the versions go on), and the
-# ldconfig trigger. CPack writes postinst and postrm
-# scripts that run ldconfig for a package with a library in /usr/lib unless
-# the package names its own: the two names below are such files, never
-# made, so that the package has no maintainer scripts at all (CPack only
-# warns of them) and the trigger does the work.
+# ldconfig trigger, which does the work of maintainer scripts: the package
+# has none. CPack writes postinst and postrm scripts that run ldconfig for
+# a package in which its dpkg-shlibdeps step found a library in /usr/lib,
+# so libquorvel1's dependencies come from dpkg-shlibdeps run by
+# debian/library_depends.cmake instead, before CPack looks at the package.
 configure_file(${QUORVEL_DEBIAN_DIR}/shlibs.in ${QUORVEL_DEBIAN_BUILD_DIR}/control/shlibs @ONLY)
 configure_file(${QUORVEL_DEBIAN_DIR}/symbols.in ${QUORVEL_DEBIAN_BUILD_DIR}/control/symbols @ONLY)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
   ${QUORVEL_DEBIAN_BUILD_DIR}/control/shlibs
   ${QUORVEL_DEBIAN_BUILD_DIR}/control/symbols
-  ${QUORVEL_DEBIAN_DIR}/triggers
-  ${QUORVEL_DEBIAN_BUILD_DIR}/no-scripts/postinst
-  ${QUORVEL_DEBIAN_BUILD_DIR}/no-scripts/postrm)
+  ${QUORVEL_DEBIAN_DIR}/triggers)
 # 0644 for control files, 0755 for scripts, whatever the umask; the same
 # for the packages' files, and 0755 for their folders.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_PRE_BUILD_SCRIPTS ${QUORVEL_DEBIAN_DIR}/package_modes.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${QUORVEL_DEBIAN_DIR}/package_modes.cmake ${QUORVEL_DEBIAN_LIBRARY_DEPENDS})
+set(CPACK_QUORVEL_DPKG_SHLIBDEPS ${QUORVEL_DPKG_SHLIBDEPS})
 
 # The copyright file: the licence of LICENSE as its Expat paragraph (each
 # line indented, an empty line as " .").
@@ -130,6 +133,10 @@ add_custom_command(OUTPUT ${QUORVEL_DEBIAN_CHANGELOG}.gz
   DEPENDS ${QUORVEL_DEBIAN_DIR}/changelog
   COMMENT "Compressing the Debian changelog")
 add_custom_target(quorvel_debian_changelog ALL DEPENDS ${QUORVEL_DEBIAN_CHANGELOG}.gz)
+
+# The library's key folder, where the administrator puts the key file: made
+# by libquorvel1 (0755, by debian/package_modes.cmake), which ships no key.
+install(DIRECTORY DESTINATION /etc/quorvel COMPONENT library EXCLUDE_FROM_ALL)
 
 foreach(component library development command)
   string(TOUPPER ${component} upper)

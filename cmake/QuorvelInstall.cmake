@@ -112,6 +112,12 @@ if(TARGET quorvel_cli)
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d)
 
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${QUORVEL_DOC_DIR})
+  # The documents README.md links to, in the same places relative to it.
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/command.md ${PROJECT_SOURCE_DIR}/doc/library.md
+    ${PROJECT_SOURCE_DIR}/doc/installing.md ${PROJECT_SOURCE_DIR}/doc/testing.md
+    ${PROJECT_SOURCE_DIR}/doc/windows-hosts.txt DESTINATION ${QUORVEL_DOC_DIR}/doc)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/versioned/quorvel.1 DESTINATION ${QUORVEL_DOC_DIR}/doc)
+  install(FILES ${PROJECT_SOURCE_DIR}/bench/README.md DESTINATION ${QUORVEL_DOC_DIR}/bench)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${QUORVEL_DOC_DIR} COMPONENT license)
   unset(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME)
 endif()
@@ -146,6 +152,7 @@ if(WIN32)
   install(FILES ${QUORVEL_DEF_FILE} ${QUORVEL_MSVC_IMPORT_LIBRARY}
     DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/QuorvelImportLibrary.cmake DESTINATION ${QUORVEL_CMAKE_DIR})
+  install(FILES $<TARGET_FILE:quorvel>.debug DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library)
   install(FILES ${PROJECT_SOURCE_DIR}/doc/windows-hosts.txt DESTINATION . RENAME README-hosts.txt)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 endif()

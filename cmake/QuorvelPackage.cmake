@@ -4,8 +4,10 @@
 #   (PACKAGE_VERSION-REVISION_ARCH.deb), everything under /usr
 #   (cmake/QuorvelDebian.cmake);
 # - Windows: Quorvel-VERSION-win32.zip (windows-x86) or -win64.zip
-#   (windows-x64), with Quorvel.dll, quorvel.h, Quorvel.def, the two import
-#   libraries, the CMake package, README-hosts.txt and LICENSE.
+#   (windows-x64), with Quorvel.dll and its debugging information
+#   (Quorvel.dll.debug), quorvel.h, Quorvel.def, the two import libraries,
+#   the CMake package, README-hosts.txt and LICENSE; every text file with
+#   CR LF line ends (cmake/QuorvelWindowsText.cmake).
 set(CPACK_PACKAGE_NAME quorvel)
 set(CPACK_PACKAGE_VENDOR "Quorvel")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -28,6 +30,7 @@ if(WIN32)
     set(CPACK_PACKAGE_FILE_NAME Quorvel-${PROJECT_VERSION}-win32)
   endif()
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/QuorvelWindowsText.cmake)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

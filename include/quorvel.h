@@ -20,7 +20,13 @@
 #ifndef QUORVEL_H
 #define QUORVEL_H
 
+/* Visual C++ before 2010 (_MSC_VER 1600) has no <stdint.h>: the one type
+ * the header needs is its own 32-bit unsigned integer there. */
+#if defined(_MSC_VER) && _MSC_VER < 1600
+typedef unsigned __int32 uint32_t;
+#else
 #include <stdint.h>
+#endif
 
 #if defined(_WIN32)
 #define QUORVEL_CALL __cdecl

@@ -1,6 +1,8 @@
 // The library's two exported functions: the boundary between a host and the
 // file transforms. They never throw, show one text per failed call and
-// return exactly 1 or 0.
+// return exactly 1 or 0. Besides, the first call that reads a key from its
+// former place beside the library says where it belongs, once.
+#include <atomic>
 #include <new>
 #include <string>
 
@@ -28,6 +30,21 @@ void ReportError(const char* text) noexcept {
   }
 }
 
+// Says once where a key read from beside the library belongs. The flag is
+// the library's one piece of mutable state: set by the first call that
+// needs the notice, on whichever thread (each loaded copy of the library
+// has its own), and never reset.
+std::atomic<bool> key_move_noticed{false};
+
+void NoticeKeyMove(const KeySetting& setting) noexcept {
+  if (setting.move_to.empty() || key_move_noticed.exchange(true)) return;
+  try {
+    ReportError(KeyMoveText(setting).c_str());
+  } catch (...) {
+    // Without memory for the text the notice is left out; the call goes on.
+  }
+}
+
 QuorvelResult Run(Failure (*transform)(const char*, const char*, const std::uint8_t[16],
                                        const platform::FileIdentity&),
                   const char* (*failure_text)(const Failure&), const char* source,
@@ -42,6 +59,7 @@ QuorvelResult Run(Failure (*transform)(const char*, const char*, const std::uint
       ReportError(KeyFailureText(setting).c_str());
       return 0;
     }
+    NoticeKeyMove(setting);
     const Failure failure = transform(source, destination, key.bytes, setting.result.identity);
     if (!failure.ok()) {
       ReportError(failure_text(failure));

@@ -104,14 +104,23 @@ KeyTextResult ParseKeyText(const char* text, std::size_t size, std::uint8_t key[
   return static_cast<KeyTextResult>(result);
 }
 
-KeyFileLocation LocateKeyFile() {
+KeyFilePlaces DefaultKeyFilePlaces(const std::string& module_path, platform::ModuleNaming naming,
+                                   const char* key_folder) {
+  std::string beside = ModuleKeyFilePath(module_path, naming);
+  if (beside.empty()) return {};
+  if (key_folder == nullptr) return {{std::move(beside), KeyFileOrigin::BesideModule}, {}};
+  std::string in_folder = FolderKeyFilePath(module_path, naming, key_folder);
+  if (in_folder.empty()) return {};
+  return {{std::move(in_folder), KeyFileOrigin::KeyFolder}, std::move(beside)};
+}
+
+KeyFilePlaces LocateKeyFile() {
   std::string named;
   if (platform::EnvironmentValue(kKeyFileVariable, &named) && !named.empty()) {
-    return {std::move(named), KeyFileOrigin::Environment};
+    return {{std::move(named), KeyFileOrigin::Environment}, {}};
   }
-  std::string path = ModuleKeyFilePath(platform::ModulePath(), platform::ModuleNamingRule());
-  if (path.empty()) return {{}, KeyFileOrigin::Unknown};
-  return {std::move(path), KeyFileOrigin::BesideModule};
+  return DefaultKeyFilePlaces(platform::ModulePath(), platform::ModuleNamingRule(),
+                              platform::KeyFolder());
 }
 
 KeyFileResult ReadKeyFile(const char* path, std::uint8_t key[16]) {
@@ -155,16 +164,31 @@ KeyFileResult ReadKeyFile(const char* path, std::uint8_t key[16]) {
   return result;
 }
 
-KeySetting LoadKeySetting(std::uint8_t key[16]) {
+KeySetting LoadKeySettingFrom(const KeyFilePlaces& places, std::uint8_t key[16]) {
   KeySetting setting;
-  setting.location = LocateKeyFile();
+  setting.location = places.first;
   if (setting.location.origin == KeyFileOrigin::Unknown) {
     WipeBytes(key, 16);
     setting.result.status = KeyFileStatus::NotLocated;
     return setting;
   }
   setting.result = ReadKeyFile(setting.location.path.c_str(), key);
+  const bool missing =
+      setting.result.status == KeyFileStatus::CannotOpen && setting.result.system_error == ENOENT;
+  if (!missing || places.former.empty()) return setting;
+
+  KeyFileResult former = ReadKeyFile(places.former.c_str(), key);
+  if (former.status == KeyFileStatus::CannotOpen && former.system_error == ENOENT) {
+    return setting;  // neither exists: the place it belongs is named
+  }
+  if (former.ok()) setting.move_to = places.first.path;
+  setting.location = {places.former, KeyFileOrigin::BesideModule};
+  setting.result = former;
   return setting;
+}
+
+KeySetting LoadKeySetting(std::uint8_t key[16]) {
+  return LoadKeySettingFrom(LocateKeyFile(), key);
 }
 
 }  // namespace quorvel

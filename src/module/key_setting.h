@@ -1,11 +1,15 @@
 // The key setting: the 16-byte key (K1 then K2) read from the key file at
 // every call; nothing of it is kept between calls.
 //
-// The key file is named by QUORVEL_KEY_FILE in the environment; when that is
-// unset or empty it is the library's file name with the extension ".key", in
-// the library's directory (libquorvel.key beside libquorvel.so.1, Quorvel.key
-// beside Quorvel.dll). It holds 32 hexadecimal digits (either case), K1 then
-// K2, optionally surrounded by white space (space, tab, CR, LF, VT, FF), and
+// The key file is named by QUORVEL_KEY_FILE in the environment. When that is
+// unset or empty it is named after the library: its file name without
+// extension, with ".key". On POSIX it is in the key folder
+// (/etc/quorvel/libquorvel.key for libquorvel.so.1; a copy libother.so reads
+// /etc/quorvel/libother.key); a key file still in its former place beside
+// the library (libquorvel.key beside libquorvel.so.1) is read while the key
+// folder has none. On Windows it is beside the library (Quorvel.key beside
+// Quorvel.dll). It holds 32 hexadecimal digits (either case), K1 then K2,
+// optionally surrounded by white space (space, tab, CR, LF, VT, FF), and
 // nothing else.
 #ifndef QUORVEL_MODULE_KEY_SETTING_H
 #define QUORVEL_MODULE_KEY_SETTING_H
@@ -42,8 +46,9 @@ KeyTextResult ParseKeyText(const char* text, std::size_t size, std::uint8_t key[
 // Where the key file was looked for, and why there.
 enum class KeyFileOrigin : std::uint8_t {
   Environment,   // named by QUORVEL_KEY_FILE
-  BesideModule,  // the default beside the library
+  BesideModule,  // beside the library: Windows's default, POSIX's former one
   Unknown,       // QUORVEL_KEY_FILE unset and the library's path unknown
+  KeyFolder,     // the default in the key folder (POSIX)
 };
 
 struct KeyFileLocation {
@@ -51,9 +56,24 @@ struct KeyFileLocation {
   KeyFileOrigin origin = KeyFileOrigin::Unknown;
 };
 
-// Finds the key file from the environment and the module's path
-// (platform::ModulePath).
-KeyFileLocation LocateKeyFile();
+// Where to look: `first`, and when that is the key folder's file and it does
+// not exist, the former place beside the library (empty when there is none
+// to try).
+struct KeyFilePlaces {
+  KeyFileLocation first;
+  std::string former;
+};
+
+// The default places for the module `module_path` under `naming`: in
+// `key_folder` with the former place beside the module, or, when
+// `key_folder` is null, beside the module alone. Unknown when `module_path`
+// is empty.
+KeyFilePlaces DefaultKeyFilePlaces(const std::string& module_path, platform::ModuleNaming naming,
+                                   const char* key_folder);
+
+// Finds the key file from the environment, else the defaults of the module
+// (platform::ModulePath, platform::KeyFolder).
+KeyFilePlaces LocateKeyFile();
 
 enum class KeyFileStatus : std::uint8_t {
   Ok,
@@ -85,11 +105,20 @@ KeyFileResult ReadKeyFile(const char* path, std::uint8_t key[16]);
 
 // The whole key setting: locates the key file and reads it.
 struct KeySetting {
-  KeyFileLocation location;
+  KeyFileLocation location;  // the file that was read, or that failed
   KeyFileResult result;
+  // Set when the key was read from its former place beside the library:
+  // where it belongs (the key folder's file).
+  std::string move_to;
   bool ok() const { return result.ok(); }
 };
 KeySetting LoadKeySetting(std::uint8_t key[16]);
+
+// Reads the key from `places`: `first`; when that does not exist (ENOENT)
+// and `former` is set, `former`. A `first` that exists but cannot be read
+// or is no key is reported as it is: the former place is not tried. When
+// neither exists, `first` is the one reported missing.
+KeySetting LoadKeySettingFrom(const KeyFilePlaces& places, std::uint8_t key[16]);
 
 }  // namespace quorvel
 

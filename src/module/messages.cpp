@@ -32,6 +32,8 @@ std::string Where(const KeyFileLocation& location) {
     case KeyFileOrigin::BesideModule:
       return "key file " + location.path + " (beside the library; " + kKeyFileVariable +
              " is not set)";
+    case KeyFileOrigin::KeyFolder:
+      return "key file " + location.path + " (the default; " + kKeyFileVariable + " is not set)";
     case KeyFileOrigin::Unknown:
       break;
   }
@@ -70,6 +72,11 @@ const char* DecryptFailureText(const Failure& failure) {
     return failure.file == FileRole::Source ? kTextPemFailure : kTextPrmFailure;
   }
   return CommonFailureText(failure);
+}
+
+std::string KeyMoveText(const KeySetting& setting) {
+  return "Note,key file " + setting.location.path +
+         " beside the library was read: move it to " + setting.move_to + "!\n";
 }
 
 std::string KeyFailureText(const KeySetting& setting) {

@@ -42,6 +42,10 @@ const char* DecryptFailureText(const Failure& failure);
 // ("it holds fewer than 32 hex digits"); `result` is not Ok.
 const char* KeyTextProblem(KeyTextResult result);
 
+// The notice for a key read from its former place beside the library
+// (setting.move_to is set): where it was and where it belongs.
+std::string KeyMoveText(const KeySetting& setting);
+
 // The text for a key setting that failed: what is wrong and where the key
 // was looked for (the path and why there); never any of the file's content.
 std::string KeyFailureText(const KeySetting& setting);

@@ -50,4 +50,12 @@ std::string ModuleKeyFilePath(const std::string& module_path, ModuleNaming namin
   return module_path.substr(0, end) + ".key";
 }
 
+std::string FolderKeyFilePath(const std::string& module_path, ModuleNaming naming,
+                              const std::string& folder) {
+  const std::string caption = ModuleCaption(module_path, naming);
+  if (caption.empty()) return {};
+  const bool separated = !folder.empty() && folder.back() == '/';
+  return folder + (separated ? "" : "/") + caption + ".key";
+}
+
 }  // namespace quorvel

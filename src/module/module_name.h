@@ -25,6 +25,13 @@ std::string ModuleCaption(const std::string& module_path, platform::ModuleNaming
 // "/lib/libquorvel.key"). Empty when `module_path` is empty.
 std::string ModuleKeyFilePath(const std::string& module_path, platform::ModuleNaming naming);
 
+// The default key file in the key folder `folder`: the caption with ".key"
+// ("/usr/lib/libquorvel.so.1" in "/etc/quorvel" -> "/etc/quorvel/libquorvel.key";
+// a copy "libother.so" -> "/etc/quorvel/libother.key"). Empty when the
+// caption is empty.
+std::string FolderKeyFilePath(const std::string& module_path, platform::ModuleNaming naming,
+                              const std::string& folder);
+
 }  // namespace quorvel
 
 #endif  // QUORVEL_MODULE_MODULE_NAME_H

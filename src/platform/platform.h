@@ -27,6 +27,11 @@ enum class ModuleNaming : std::uint8_t {
 };
 ModuleNaming ModuleNamingRule();
 
+// The folder where administrators keep the library's default key file,
+// "/etc/quorvel" on POSIX; null on Windows, where the default key file stays
+// beside the module.
+const char* KeyFolder();
+
 // Shows one error text to the interactive user under `caption` (standard
 // error on POSIX; a message box on Windows) and returns when it has been
 // shown (on Windows, dismissed). `text` is a narrow string: ASCII, or code
@@ -98,7 +103,12 @@ class File {
   // (fdatasync; FlushFileBuffers on Windows) and returns once the system
   // says it is there: its data and what reading it back needs (its length),
   // not its times. Anything else (a device, a FIFO, a pipe) is not flushed:
-  // true at once, never waiting on a reader or a device.
+  // true at once, never waiting on a reader or a device. A regular file
+  // whose file system cannot flush it (fdatasync's EINVAL or EROFS, as for
+  // a file of /proc; ERROR_INVALID_FUNCTION or ERROR_NOT_SUPPORTED on
+  // Windows) gives true too: every byte was written and there is nothing
+  // more to do. False only when the flush failed (EIO, ENOSPC, EDQUOT; a
+  // full disk or a device error on Windows).
   bool Flush();
 
   // Closes the file; false with errno when closing reported an error (the

@@ -126,6 +126,8 @@ namespace {
 
 ModuleNaming ModuleNamingRule() { return ModuleNaming::SharedObject; }
 
+const char* KeyFolder() { return "/etc/quorvel"; }
+
 namespace {
 
 // The signals a write can raise, one bit each in WriteSignalGuard's sets.
@@ -402,7 +404,10 @@ bool File::Flush() {
   do {
     result = fdatasync(static_cast<int>(handle_));
   } while (result != 0 && errno == EINTR);
-  return result == 0;
+  // A file the file system cannot synchronise (EINVAL, EROFS: a file of
+  // /proc, a special file system) holds what was written as well as it ever
+  // will: not a failure. A flush that failed (EIO, ENOSPC, EDQUOT) is.
+  return result == 0 || errno == EINVAL || errno == EROFS;
 }
 
 bool File::Close() {

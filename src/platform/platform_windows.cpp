@@ -106,6 +106,8 @@ std::string ModulePath() {
 
 ModuleNaming ModuleNamingRule() { return ModuleNaming::Windows; }
 
+const char* KeyFolder() { return nullptr; }
+
 // Writes raise no signals on Windows: nothing to keep from the host.
 WriteSignalGuard::WriteSignalGuard() noexcept = default;
 WriteSignalGuard::~WriteSignalGuard() = default;
@@ -308,7 +310,14 @@ bool File::Flush() {
   // Only a regular file: a pipe's FlushFileBuffers would wait until its
   // reader has read everything.
   if (!IsRegularHandle(AsHandle(handle_))) return true;
-  if (!FlushFileBuffers(AsHandle(handle_))) return Fail(GetLastError());
+  if (!FlushFileBuffers(AsHandle(handle_))) {
+    // A file system that has no flush (ERROR_INVALID_FUNCTION,
+    // ERROR_NOT_SUPPORTED) holds what was written as well as it ever will:
+    // not a failure. A flush that failed (a full disk, a device error) is.
+    const DWORD error = GetLastError();
+    if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED) return true;
+    return Fail(error);
+  }
   return true;
 }
 

@@ -17,7 +17,13 @@
 #   libQuorvel.dll.a to MinGW: its choice in CMake script mode for MSVC,
 #   clang-cl, clang and gcc (a real configure with MSVC needs the Windows
 #   SDK), and real configures and builds of a consumer with the toolchains
-#   at hand, clang for *-pc-windows-msvc with lld-link, and MinGW gcc.
+#   at hand, clang for *-pc-windows-msvc with lld-link, and MinGW gcc;
+# - every text file has CR LF line ends; README-hosts.txt carries every
+#   failure text of the DLL byte for byte, and its two sample hosts compile
+#   with MinGW against the zip and encrypt the fixture's bytes under Wine;
+# - the DLL's debugging information is bin/Quorvel.dll.debug, which the DLL
+#   names with its CRC: addr2line finds an export's source line through it,
+#   and the DLL itself has no debug sections.
 # Usage: check_windows_package.sh BUILD_DIR CPACK CMAKE C_COMPILER NM OBJDUMP
 #          MACHINE(x86|x64) CLANG LLD_LINK LLVM_READOBJ WINE FIXTURE
 set -euo pipefail
@@ -40,7 +46,7 @@ zip=$package
 top=$(basename "$zip" .zip)
 [[ "$top" == *-"$zip_suffix" ]] || fail "$(basename "$zip") is not named ...-$zip_suffix.zip"
 "$cmake" -E tar tf "$zip" >"$work/contents"
-for file in bin/Quorvel.dll include/quorvel.h lib/Quorvel.def lib/Quorvel.lib \
+for file in bin/Quorvel.dll bin/Quorvel.dll.debug include/quorvel.h lib/Quorvel.def lib/Quorvel.lib \
     lib/libQuorvel.dll.a lib/cmake/Quorvel/QuorvelConfig.cmake \
     lib/cmake/Quorvel/QuorvelImportLibrary.cmake README-hosts.txt LICENSE; do
   grep -qx "$top/$file" "$work/contents" || fail "$file is not in $(basename "$zip")"
@@ -52,6 +58,65 @@ grep -q cdecl "$dir/README-hosts.txt" && grep -q 'ordinal 1' "$dir/README-hosts.
   || fail "README-hosts.txt says nothing of the calling convention or the ordinals"
 grep -q CreateFileA "$dir/README-hosts.txt" && ! grep -q 'C run-time unchanged' "$dir/README-hosts.txt" \
   || fail "README-hosts.txt does not say that paths go to CreateFileA"
+
+# Text files: CR LF at the end of every line. Text is what holds no NUL byte.
+text_files=0
+while IFS= read -r -d '' file; do
+  LC_ALL=C grep -Iq '' "$file" || continue  # binary, or empty
+  text_files=$((text_files + 1))
+  ! LC_ALL=C grep -qv $'\r$' "$file" || fail "${file#"$dir"/} has lines without CR LF"
+  [ "$(tail -c1 "$file" | od -An -tx1 | tr -d ' ')" = 0a ] || fail "${file#"$dir"/} does not end with CR LF"
+done < <(find "$dir" -type f -print0)
+for file in README-hosts.txt LICENSE include/quorvel.h lib/Quorvel.def lib/cmake/Quorvel/QuorvelConfig.cmake; do
+  LC_ALL=C grep -Iq '' "$dir/$file" || fail "$file is not taken for text"
+done
+[ "$text_files" -ge 5 ] || fail "only $text_files text files in the zip"
+
+# The failure texts, byte for byte as the DLL shows them (without the line
+# feed each ends with), from the sources that define them.
+source_dir=$(cache_value "$build" Quorvel_SOURCE_DIR)
+messages=$source_dir/src/module/messages
+readme=$(tr -d '\r' <"$dir/README-hosts.txt")
+mapfile -t texts < <(sed -n 's/.*"\(Sorry,[^"]*\)\\n";$/\1/p' "$messages.h")
+# The clauses of a malformed key (the last, "it is not a key", is for a key
+# that is not malformed: never shown).
+mapfile -t -O "${#texts[@]}" texts < <(sed -n 's/^ *return "\(it[^"]*\)";$/\1/p' "$messages.cpp" \
+  | grep -vx 'it is not a key')
+[ "${#texts[@]}" -ge 14 ] || fail "only ${#texts[@]} texts found in $messages.h and .cpp"
+for text in "${texts[@]}" "it must hold 32 hex digits!" "Sorry,no key: QUORVEL_KEY_FILE is not set and the library's own path is unknown!" \
+    "  named by QUORVEL_KEY_FILE" "  beside the library; QUORVEL_KEY_FILE is not set"; do
+  grep -qF -- "$text" <<<"$readme" || fail "README-hosts.txt lacks the text: $text"
+done
+chinese=$(sed -n '/kTextSourceOpenFailed =/{n;p;}' "$messages.h" | grep -o '\\x..' | sed 's/\\x//' | tr '\n' ' ')
+grep -qF "${chinese}21 0A" <<<"$readme" || fail "README-hosts.txt lacks the bytes of the Chinese text: ${chinese}21 0A"
+for key_text in "Sorry,cannot open" "Sorry,cannot read" "Sorry,bad"; do
+  grep -qF "\"$key_text \"" "$messages.cpp" && grep -qF "$key_text key file PATH (WHY)" <<<"$readme" \
+    || fail "README-hosts.txt and messages.cpp disagree on the text starting $key_text"
+done
+
+# The debugging information: in bin/Quorvel.dll.debug, which the DLL names
+# with the file's CRC-32; nothing of it in the DLL.
+"$objdump" -h "$dir/bin/Quorvel.dll" >"$work/dll.sections"
+! grep -q ' \.debug_' "$work/dll.sections" || fail "Quorvel.dll has debug sections"
+grep -q ' \.debug_info ' <("$objdump" -h "$dir/bin/Quorvel.dll.debug") || fail "Quorvel.dll.debug has no .debug_info"
+link=$("$objdump" -s -j .gnu_debuglink "$dir/bin/Quorvel.dll" | sed -n 's/^ [0-9a-f]\{8,16\} \(\([0-9a-f]\{2,8\} \)*\).*/\1/p' | tr -d ' \n')
+[ -n "$link" ] || fail "Quorvel.dll has no .gnu_debuglink"
+name_hex=$(printf 'Quorvel.dll.debug' | od -An -tx1 | tr -d ' \n')
+crc=$(python3 -c 'import sys, zlib; print("%08x" % zlib.crc32(open(sys.argv[1], "rb").read()))' "$dir/bin/Quorvel.dll.debug")
+crc_le=${crc:6:2}${crc:4:2}${crc:2:2}${crc:0:2}
+[[ "$link" == "$name_hex"00*"$crc_le" ]] \
+  || fail "Quorvel.dll's .gnu_debuglink ($link) does not name Quorvel.dll.debug with its CRC $crc"
+! "$objdump" -p "$dir/bin/Quorvel.dll" | grep -q 'debugging information removed' \
+  || fail "Quorvel.dll says its debugging information was removed"
+addr2line=${objdump%objdump}addr2line
+base=$("$objdump" -p "$dir/bin/Quorvel.dll" | awk '$1 == "ImageBase" {print $2}')
+encrypt_rva=$("$objdump" -p "$dir/bin/Quorvel.dll" | sed -n 's/.*+base\[ *1\] \([0-9a-f]*\) Export RVA.*/\1/p')
+[ -n "$encrypt_rva" ] || fail "no export of ordinal 1 in Quorvel.dll"
+
+address=$(printf '0x%x' $((0x$base + 0x$encrypt_rva)))
+where=$("$addr2line" -f -e "$dir/bin/Quorvel.dll" "$address" | tr '\n' ' ')
+[[ "$where" == "QuorvelEncrypt "*exports.cpp:[0-9]* ]] \
+  || fail "addr2line finds no source line of QuorvelEncrypt ($address) through the debug link: $where"
 
 # The symbols of a C import library: _Name and __imp__Name on x86 (cdecl),
 # Name and __imp_Name on x64.
@@ -154,6 +219,30 @@ for ((i = 0; i < count; i++)); do
   cmp -s "$run/cipher$i.bin" "$work/expected$i.bin" \
     || fail "the Visual C++ host's file $i is not the fixture's: $(od -An -tx1 "$run/cipher$i.bin" | tr -d ' \n')"
   cmp -s "$run/back$i.bin" "$run/plain$i.bin" || fail "the Visual C++ host's file $i does not decrypt back"
+done
+
+# The sample hosts of README-hosts.txt, as a reader copies them out: built
+# by MinGW as C89 against the zip (the linked one with libQuorvel.dll.a), run
+# under Wine beside Quorvel.dll and its default key Quorvel.key; each
+# encrypts the fixture's first file into its bytes. (No failure is tried: its
+# message box would wait on a display.)
+samples=$work/samples
+mkdir "$samples"
+cp "$dir/bin/Quorvel.dll" "$run/Quorvel.key" "$run/plain0.bin" "$samples/"
+for sample in host-linked host-loaded; do
+  sed -n "/^\/\* $sample\.c\r\{0,1\}\$/,/^\/\* end of $sample\.c \*\/\r\{0,1\}\$/p" "$dir/README-hosts.txt" \
+    | tr -d '\r' >"$samples/$sample.c"
+  [ -s "$samples/$sample.c" ] || fail "README-hosts.txt has no sample $sample.c"
+  libraries=()
+  [ "$sample" = host-linked ] && libraries=("$dir/lib/libQuorvel.dll.a")
+  "$cc" -std=c89 -pedantic -Wall -Werror -I"$dir/include" "$samples/$sample.c" "${libraries[@]}" \
+    -o "$samples/$sample.exe" 2>"$work/sample.log" \
+    || { cat "$work/sample.log"; fail "the sample $sample.c does not compile against the zip"; }
+  status=0
+  (cd "$samples" && "$wine" "$sample.exe" plain0.bin "cipher-$sample.bin") || status=$?
+  [ "$status" = 0 ] || fail "the sample $sample.exe under Wine exits with $status"
+  cmp -s "$samples/cipher-$sample.bin" "$work/expected0.bin" \
+    || fail "the sample $sample.exe does not write the fixture's bytes"
 done
 
 # The CMake package's choice of import library, toolchain by toolchain.

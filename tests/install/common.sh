@@ -35,11 +35,15 @@ debian_packages=(libquorvel1 libquorvel-dev quorvel)
 
 # make_debian_packages BUILD_DIR CPACK: runs cpack -G DEB in the build tree
 # into $work/out and sets deb[NAME] to the file of each package of
-# debian_packages; fails unless cpack made exactly those.
+# debian_packages; fails unless cpack made exactly those, without a warning.
 make_debian_packages() {
   local build=$1 cpack=$2 file name
   (cd "$build" && "$cpack" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) \
     || { cat "$work/cpack.log"; fail "cpack -G DEB"; }
+  if grep -qiE '(CPack|CMake) (Warning|Deprecation)' "$work/cpack.log"; then
+    cat "$work/cpack.log"
+    fail "cpack -G DEB warns"
+  fi
   declare -gA deb=()
   for file in "$work"/out/*.deb; do
     [ -f "$file" ] || continue

@@ -32,6 +32,14 @@ if [ "$expect_tool" = 1 ]; then
   for file in README.md LICENSE; do
     [ -f "$prefix/share/doc/quorvel/$file" ] || fail "$file is not installed in share/doc/quorvel"
   done
+  # Every document the installed README.md and its documents link to is
+  # installed beside them.
+  for page in "$prefix"/share/doc/quorvel/README.md "$prefix"/share/doc/quorvel/doc/*.md; do
+    while IFS= read -r target; do
+      [ -e "$(dirname "$page")/$target" ] \
+        || fail "${page#"$prefix"/} links to $target, which is not installed"
+    done < <(grep -o '](\([^)#:]*\)' "$page" | sed 's/^](//' | grep -v '^$')
+  done
   for file in bash-completion/completions/quorvel zsh/vendor-completions/_quorvel \
       fish/vendor_completions.d/quorvel.fish; do
     [ -f "$prefix/share/$file" ] || fail "the shell completion share/$file is not installed"

@@ -63,6 +63,18 @@ grep -Eqx 'libquorvel 1 libquorvel1 \(>= [0-9.]+\)' "$control/shlibs" \
 head -n1 "$control/symbols" | grep -qx 'libquorvel.so.1 libquorvel1 #MINVER#' \
   || fail "libquorvel1 symbols does not start with its SONAME: $(head -n1 "$control/symbols")"
 
+# The key folder: libquorvel1 makes /etc/quorvel, 0755 and empty (no key
+# ships); no other package has anything in /etc.
+for package in "${debian_packages[@]}"; do
+  etc=$(dpkg-deb -c "${deb[$package]}" | awk '{print $1, $6}' | grep ' \./etc/' || true)
+  if [ "$package" = "$lib" ]; then
+    [ "$etc" = $'drwxr-xr-x ./etc/\ndrwxr-xr-x ./etc/quorvel/' ] \
+      || fail "libquorvel1 has in /etc: ${etc:-nothing}, not just the folder /etc/quorvel (0755)"
+  else
+    [ -z "$etc" ] || fail "$package has in /etc: $etc"
+  fi
+done
+
 # Contents: each file where a package of Debian's split would put it, and
 # in no other package.
 owner_of() {  # the package a file belongs in; empty for none
@@ -106,6 +118,8 @@ sort "$work/packaged" | comm -23 "$work/installed" - | grep -vx usr/share/doc/qu
 root=$work/root
 install_debian_packages "$root"
 usrlib=$root/usr/lib/$multiarch
+[ -d "$root/etc/quorvel" ] && [ "$(stat -c %a "$root/etc/quorvel")" = 755 ] \
+  || fail "dpkg -i made no /etc/quorvel 0755"
 [ "$(readlink "$usrlib/libquorvel.so")" = libquorvel.so.1 ] || fail "libquorvel.so does not link to libquorvel.so.1"
 # The symbols file names exactly what the library exports.
 nm -D --defined-only "$usrlib/libquorvel.so.1" | awk '{print $3 "@Base"}' | sort >"$work/exported"

@@ -285,7 +285,8 @@ TEST_F(ExportsTest, TheChineseTextFollowsTheLocalesCharacterSet) {
 }
 
 // A copy of the library under another name shows that name and looks for
-// its key beside itself under that name.
+// its key under that name: in /etc/quorvel, else (its former place) beside
+// itself, which it says once.
 TEST_F(ExportsTest, ACopyUnderAnotherNameUsesThatName) {
   unsetenv("QUORVEL_KEY_FILE");
   const std::string copy = dir_ / "libRenamed.so.3";
@@ -298,17 +299,22 @@ TEST_F(ExportsTest, ACopyUnderAnotherNameUsesThatName) {
   ASSERT_NE(decrypt, nullptr);
   ASSERT_NE(encrypt, &QuorvelEncrypt) << "the copy was not loaded on its own";
 
+  if (FileExists("/etc/quorvel/libRenamed.key")) GTEST_SKIP() << "this machine has a key for it";
   const auto [result, shown] = Call(encrypt, dir_ / "plain", dir_ / "out");
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(shown.rfind("libRenamed: Sorry,cannot open key file " + dir_ / "libRenamed.key" +
-                            " (beside the library; QUORVEL_KEY_FILE is not set)",
+  EXPECT_EQ(shown.rfind("libRenamed: Sorry,cannot open key file /etc/quorvel/libRenamed.key "
+                        "(the default; QUORVEL_KEY_FILE is not set)",
                         0),
             0u)
       << shown;
 
   WriteFileText(dir_ / "libRenamed.key", kKeyText);
+  const std::string notice = "libRenamed: Note,key file " +
+                             std::filesystem::canonical(dir_.path()).string() +
+                             "/libRenamed.key beside the library was read: move it to "
+                             "/etc/quorvel/libRenamed.key!\n";
   EXPECT_EQ(Call(encrypt, dir_ / "missing", dir_ / "out"),
-            std::make_pair(0, "libRenamed: " + kChineseUtf8));
+            std::make_pair(0, notice + "libRenamed: " + kChineseUtf8));
   EXPECT_EQ(Call(encrypt, dir_ / "plain", dir_ / "out"), std::make_pair(1, std::string()));
   EXPECT_EQ(ReadFileBytes(dir_ / "out"), ReadFileBytes(dir_ / "cipher"));
   EXPECT_EQ(Call(decrypt, dir_ / "out", dir_ / "back"), std::make_pair(1, std::string()));

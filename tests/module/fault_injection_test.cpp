@@ -291,6 +291,46 @@ TEST_P(Flush, FailedFlushIsAWriteFailure) {
   }
 }
 
+// A file system that cannot synchronise a file says so with EINVAL (or
+// EROFS): every byte was written, so the call succeeds.
+TEST_P(Flush, FlushTheFileSystemCannotDoIsNoFailure) {
+  const Direction direction = GetParam();
+  for (const int error : {EINVAL, EROFS}) {
+    SCOPED_TRACE(std::strerror(error));
+    std::vector<std::uint8_t> expected;
+    const std::string source = MakeSource(direction, PatternBytes(70 * kKiB + 3, 15), &expected);
+    const std::string destination = dir_ / "out";
+    flush_probe = FlushProbe{};
+    flush_probe.fail_with = error;
+
+    const Outcome outcome = Call(direction, source, destination);
+
+    EXPECT_EQ(flush_probe.calls, 1);
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.reported, "");
+    EXPECT_EQ(ReadFileBytes(destination).value(), expected);
+  }
+}
+
+// The same without the probe: a thread's name in /proc is a regular file
+// that fdatasync refuses with EINVAL. The call runs in a child process,
+// whose thread it renames.
+TEST_F(FaultTest, ProcFileAsDestinationSucceeds) {
+  const std::string comm = "/proc/thread-self/comm";
+  if (!FileExists(comm)) GTEST_SKIP() << "no " << comm << " here; not tested";
+  std::vector<std::uint8_t> expected;
+  const std::string source = MakeSource(Direction::Encrypt, PatternBytes(5, 16), &expected);
+  ASSERT_EQ(expected.size(), 9u);  // one block and the trailer: a name fits 15 bytes
+  const ChildEnd end = RunInChild([&](int) {
+    const Outcome outcome = Call(Direction::Encrypt, source, comm);
+    return std::string(1, static_cast<char>(outcome.result)) + outcome.reported;
+  });
+  ASSERT_TRUE(end.exited);
+  ASSERT_FALSE(end.message.empty());
+  EXPECT_EQ(end.message[0], 1);
+  EXPECT_EQ(end.message.substr(1), "");
+}
+
 // Every flush fails here, so a call that flushed a device or a FIFO would
 // fail.
 TEST_P(Flush, DevicesAndFifosAreNotFlushed) {

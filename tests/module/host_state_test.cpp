@@ -314,6 +314,7 @@ TEST_F(HostStateTest, OnlyTheSignalsOfTheCallsOwnWritesAreConsumed) {
 // from: a later change of directory to a folder with another key file does
 // not change the key.
 TEST_F(HostStateTest, ARelativeLoadKeepsTheKeyBesideTheLibrary) {
+  if (FileExists("/etc/quorvel/libquorvel.key")) GTEST_SKIP() << "this machine has a default key";
   ScratchDir library_dir("host-state-library");
   ScratchDir elsewhere("host-state-elsewhere");
   std::filesystem::copy_file(QUORVEL_LIBRARY_FILE, library_dir / "libquorvel.so.1");
@@ -342,12 +343,15 @@ TEST_F(HostStateTest, ARelativeLoadKeepsTheKeyBesideTheLibrary) {
     });
     ASSERT_TRUE(end.exited) << "killed by signal " << end.signal;
     if (with_key) {
-      EXPECT_EQ(end.message, std::string(1, '\0') + "1");
+      EXPECT_EQ(end.message, Reported("Note,key file " + canonical_library_dir +
+                                      "/libquorvel.key beside the library was read: move it to "
+                                      "/etc/quorvel/libquorvel.key!\n") +
+                                 std::string(1, '\0') + "1");
       EXPECT_EQ(ReadFileBytes(destination), ExpectedEncryption(plain_))
           << "not encrypted under the key beside the library";
     } else {
-      const std::string expected_start = Reported("Sorry,cannot open key file " +
-                                                  canonical_library_dir + "/libquorvel.key");
+      const std::string expected_start = Reported(
+          "Sorry,cannot open key file /etc/quorvel/libquorvel.key (the default");
       EXPECT_EQ(end.message.rfind(expected_start, 0), 0u) << end.message;
       EXPECT_EQ(end.message.substr(end.message.size() - 2), std::string(1, '\0') + "0");
       EXPECT_FALSE(FileExists(destination));

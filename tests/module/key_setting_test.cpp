@@ -192,11 +192,12 @@ TEST_F(KeyFileTest, GivesTheIdentityOfTheFileItRead) {
   EXPECT_NE(result.identity, other);
 }
 
-TEST_F(KeyFileTest, TheEnvironmentNamesTheFileElseItIsBesideTheModule) {
+TEST_F(KeyFileTest, TheEnvironmentNamesTheFileElseItIsThePlatformsDefault) {
   SetEnvironment(kKeyFileVariable, dir_ / "named.key");
-  KeyFileLocation location = LocateKeyFile();
-  EXPECT_EQ(location.origin, KeyFileOrigin::Environment);
-  EXPECT_EQ(location.path, dir_ / "named.key");
+  KeyFilePlaces places = LocateKeyFile();
+  EXPECT_EQ(places.first.origin, KeyFileOrigin::Environment);
+  EXPECT_EQ(places.first.path, dir_ / "named.key");
+  EXPECT_EQ(places.former, "");
 
   WriteFileText(dir_ / "named.key", std::string(kDigits) + "\n");
   Key key{};
@@ -204,18 +205,142 @@ TEST_F(KeyFileTest, TheEnvironmentNamesTheFileElseItIsBesideTheModule) {
   EXPECT_TRUE(setting.ok());
   EXPECT_EQ(key, kKeyOfDigits);
 
-  // Unset or empty: beside this module (here the test program itself).
+  // Unset or empty: the default of this module (here the test program
+  // itself): on POSIX in the key folder with the former place beside the
+  // module, on Windows beside the module alone.
+#ifdef _WIN32
+  EXPECT_EQ(platform::KeyFolder(), nullptr);
+#else
+  ASSERT_NE(platform::KeyFolder(), nullptr);
+  EXPECT_EQ(std::string(platform::KeyFolder()), "/etc/quorvel");
+#endif
   for (const bool empty : {false, true}) {
     if (empty) {
       SetEnvironment(kKeyFileVariable, "");
     } else {
       UnsetEnvironment(kKeyFileVariable);
     }
-    location = LocateKeyFile();
-    EXPECT_EQ(location.origin, KeyFileOrigin::BesideModule);
-    EXPECT_EQ(location.path,
-              ModuleKeyFilePath(platform::ModulePath(), platform::ModuleNamingRule()));
-    EXPECT_FALSE(location.path.empty());
+    places = LocateKeyFile();
+    const std::string module = platform::ModulePath();
+    const std::string beside = ModuleKeyFilePath(module, platform::ModuleNamingRule());
+    EXPECT_FALSE(beside.empty());
+#ifdef _WIN32
+    EXPECT_EQ(places.first.origin, KeyFileOrigin::BesideModule);
+    EXPECT_EQ(places.first.path, beside);
+    EXPECT_EQ(places.former, "");
+#else
+    EXPECT_EQ(places.first.origin, KeyFileOrigin::KeyFolder);
+    EXPECT_EQ(places.first.path,
+              "/etc/quorvel/" + ModuleCaption(module, platform::ModuleNamingRule()) + ".key");
+    EXPECT_EQ(places.former, beside);
+#endif
+  }
+}
+
+TEST(DefaultKeyFilePlaces, KeyFolderNamedAfterTheLibraryElseBesideIt) {
+  using platform::ModuleNaming;
+  struct Case {
+    const char* module;
+    ModuleNaming naming;
+    const char* folder;
+    KeyFileLocation first;
+    const char* former;
+  };
+  const Case cases[] = {
+      {"/usr/lib/x86_64-linux-gnu/libquorvel.so.1.0.0.1", ModuleNaming::SharedObject,
+       "/etc/quorvel", {"/etc/quorvel/libquorvel.key", KeyFileOrigin::KeyFolder},
+       "/usr/lib/x86_64-linux-gnu/libquorvel.key"},
+      // A copy under another name has a key of its own.
+      {"/opt/app/libother.so", ModuleNaming::SharedObject, "/etc/quorvel",
+       {"/etc/quorvel/libother.key", KeyFileOrigin::KeyFolder}, "/opt/app/libother.key"},
+      {"/opt/app/libother.so", ModuleNaming::SharedObject, "/srv/keys/",
+       {"/srv/keys/libother.key", KeyFileOrigin::KeyFolder}, "/opt/app/libother.key"},
+      // No key folder (Windows): beside the module only.
+      {"C:\\Hosts\\Quorvel.dll", ModuleNaming::Windows, nullptr,
+       {"C:\\Hosts\\Quorvel.key", KeyFileOrigin::BesideModule}, ""},
+      {"", ModuleNaming::SharedObject, "/etc/quorvel", {"", KeyFileOrigin::Unknown}, ""},
+      {"", ModuleNaming::Windows, nullptr, {"", KeyFileOrigin::Unknown}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    const KeyFilePlaces places = DefaultKeyFilePlaces(c.module, c.naming, c.folder);
+    EXPECT_EQ(places.first.path, c.first.path);
+    EXPECT_EQ(places.first.origin, c.first.origin);
+    EXPECT_EQ(places.former, c.former);
+  }
+}
+
+// The key folder's file first; the former place beside the library only
+// while the key folder has none.
+TEST_F(KeyFileTest, TheFormerPlaceIsReadOnlyWhileTheKeyFolderHasNone) {
+  const char kOtherDigits[] = "00112233445566778899aabbccddeeff";
+  const Key kOtherKey = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                         0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  enum class Kind { Missing, Key, Malformed, Folder };
+  // A folder: POSIX opens it and cannot read it, Windows cannot open it.
+#ifdef _WIN32
+  constexpr KeyFileStatus kFolderStatus = KeyFileStatus::CannotOpen;
+#else
+  constexpr KeyFileStatus kFolderStatus = KeyFileStatus::CannotRead;
+#endif
+  struct Case {
+    const char* name;
+    Kind in_folder;
+    Kind beside;
+    KeyFileStatus status;
+    int error;
+    KeyFileOrigin origin;  // of the file read or reported
+    bool moved;            // the key was read beside the library
+  };
+  const Case cases[] = {
+      {"both: the key folder's", Kind::Key, Kind::Key, KeyFileStatus::Ok, 0,
+       KeyFileOrigin::KeyFolder, false},
+      {"only the key folder's", Kind::Key, Kind::Missing, KeyFileStatus::Ok, 0,
+       KeyFileOrigin::KeyFolder, false},
+      {"only beside", Kind::Missing, Kind::Key, KeyFileStatus::Ok, 0,
+       KeyFileOrigin::BesideModule, true},
+      {"neither: the key folder's is missing", Kind::Missing, Kind::Missing,
+       KeyFileStatus::CannotOpen, ENOENT, KeyFileOrigin::KeyFolder, false},
+      {"a bad one in the key folder is not passed over", Kind::Malformed, Kind::Key,
+       KeyFileStatus::Malformed, 0, KeyFileOrigin::KeyFolder, false},
+      {"a folder in its place is not passed over", Kind::Folder, Kind::Key, kFolderStatus, EISDIR,
+       KeyFileOrigin::KeyFolder, false},
+      {"a bad one beside is reported", Kind::Missing, Kind::Malformed, KeyFileStatus::Malformed,
+       0, KeyFileOrigin::BesideModule, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir("key-places");
+    const std::string folder = dir / "etc";
+    const std::string library = dir / "lib";
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_directory(library);
+    const auto make = [](const std::string& path, Kind kind, const char* digits) {
+      if (kind == Kind::Key) WriteFileText(path, std::string(digits) + "\n");
+      if (kind == Kind::Malformed) WriteFileText(path, "not a key\n");
+      if (kind == Kind::Folder) std::filesystem::create_directory(path);
+    };
+    make(folder + "/libquorvel.key", c.in_folder, kDigits);
+    make(library + "/libquorvel.key", c.beside, kOtherDigits);
+    const KeyFilePlaces places = DefaultKeyFilePlaces(
+        library + "/libquorvel.so.1", platform::ModuleNaming::SharedObject, folder.c_str());
+
+    Key key;
+    key.fill(0xAA);
+    const KeySetting setting = LoadKeySettingFrom(places, key.data());
+
+    EXPECT_EQ(setting.result.status, c.status);
+    EXPECT_EQ(setting.result.system_error, c.error);
+    EXPECT_EQ(setting.location.origin, c.origin);
+    EXPECT_EQ(setting.location.path, c.origin == KeyFileOrigin::KeyFolder
+                                         ? folder + "/libquorvel.key"
+                                         : library + "/libquorvel.key");
+    EXPECT_EQ(setting.move_to, c.moved ? folder + "/libquorvel.key" : "");
+    if (c.status == KeyFileStatus::Ok) {
+      EXPECT_EQ(key, c.origin == KeyFileOrigin::KeyFolder ? kKeyOfDigits : kOtherKey);
+    } else {
+      EXPECT_EQ(key, Key{});
+    }
   }
 }
 

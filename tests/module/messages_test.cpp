@@ -45,6 +45,7 @@ TEST(Messages, EachFailureHasItsText) {
 TEST(Messages, KeyTextsSayWhatIsWrongAndWhere) {
   const KeyFileLocation named{"/etc/q.key", KeyFileOrigin::Environment};
   const KeyFileLocation beside{"/usr/lib/libquorvel.key", KeyFileOrigin::BesideModule};
+  const KeyFileLocation in_folder{"/etc/quorvel/libquorvel.key", KeyFileOrigin::KeyFolder};
   const KeyFileLocation unknown{};
   struct Case {
     const KeyFileLocation* location;
@@ -70,6 +71,10 @@ TEST(Messages, KeyTextsSayWhatIsWrongAndWhere) {
       {&beside, KeyFileStatus::Malformed, KeyTextResult::TooFewDigits, 0,
        "Sorry,bad key file /usr/lib/libquorvel.key (beside the library; QUORVEL_KEY_FILE is not "
        "set): it holds fewer than 32 hex digits; it must hold 32 hex digits!\n"},
+      {&in_folder, KeyFileStatus::CannotOpen, KeyTextResult::Ok, ENOENT,
+       "Sorry,cannot open key file /etc/quorvel/libquorvel.key (the default; QUORVEL_KEY_FILE is "
+       "not set): " +
+           std::string(std::strerror(ENOENT)) + "!\n"},
       {&unknown, KeyFileStatus::NotLocated, KeyTextResult::Ok, 0,
        "Sorry,no key: QUORVEL_KEY_FILE is not set and the library's own path is unknown!\n"},
   };
@@ -93,6 +98,15 @@ TEST(Messages, KeyTextsSayWhatIsWrongAndWhere) {
     EXPECT_EQ(message.rfind("Sorry,bad key file /etc/q.key", 0), 0u) << message;
     previous = message;
   }
+}
+
+TEST(Messages, KeyMoveTextNamesBothPlaces) {
+  KeySetting setting;
+  setting.location = {"/usr/lib/x86_64-linux-gnu/libquorvel.key", KeyFileOrigin::BesideModule};
+  setting.move_to = "/etc/quorvel/libquorvel.key";
+  EXPECT_EQ(KeyMoveText(setting),
+            "Note,key file /usr/lib/x86_64-linux-gnu/libquorvel.key beside the library was read: "
+            "move it to /etc/quorvel/libquorvel.key!\n");
 }
 
 }  // namespace
