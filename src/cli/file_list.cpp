@@ -87,15 +87,13 @@ FileList::FileList(const CommandLine& command)
     fd = STDIN_FILENO;
   } else {
     name_ = QuotedName(*command.files_from);
-    // Not blocking in the open: a FIFO with no writer yet is waited for in
-    // the reads, as standard input is.
-    fd = open(command.files_from->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // A FIFO is waited for, as a reader of it would: its writer comes
+    // when it comes (the list is what the run reads first).
+    fd = open(command.files_from->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
       error_ = errno;
       return;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     stream_ = fdopen(fd, "rb");
     if (stream_ == nullptr) {
       error_ = errno;

@@ -444,6 +444,40 @@ TEST_F(QuorvelBatch, ListThatIsNoRegularFileIsReadOnce) {
   EXPECT_EQ(ReadFile(dir_ / "a.enc"), CipherOf("a", key_));
   EXPECT_EQ(ReadFile(dir_ / "b.enc"), CipherOf("b", key_));
   EXPECT_NE(result.err.find("encrypted 2 files"), std::string::npos) << result.err;
+
+  // A FIFO by its name: its writer writes the list once and goes. Read a
+  // second time, the run would wait for a writer that never comes: after
+  // two minutes the test says so instead of waiting with it.
+  WriteFile(dir_ / "c", "c");
+  ASSERT_EQ(mkfifo((dir_ / "list").c_str(), 0600), 0);
+  std::vector<std::string> argv{kProgram, "encrypt", "-q", "-k", key_, "-S", ".enc",
+                                "--files-from", dir_ / "list"};
+  RunOptions fifo_options;
+  fifo_options.unset_env.push_back("QUORVEL_KEY_FILE");
+  fifo_options.directory = dir_.path();
+  const Child child = Start(argv, fifo_options);
+  std::thread writer([&] {
+    const int fd = open((dir_ / "list").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::string names = "c\n";
+    EXPECT_EQ(write(fd, names.data(), names.size()), static_cast<ssize_t>(names.size()));
+    close(fd);
+  });
+  writer.join();
+  close(child.stdin_pipe);
+  RunResult fifo;
+  bool ended = false;
+  for (int wait = 0; wait < 1200 && !(ended = TryWait(child, &fifo)); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!ended) {
+    ADD_FAILURE() << "the run still waits on its list after two minutes";
+    SignalAndWait(child, SIGKILL, &fifo);
+  }
+  close(child.stdout_pipe);
+  close(child.stderr_pipe);
+  EXPECT_EQ(fifo.exit_code, 0);
+  EXPECT_EQ(ReadFile(dir_ / "c.enc"), CipherOf("c", key_));
 }
 
 // With a list read as the work goes, a FILE's output is never a FILE read
