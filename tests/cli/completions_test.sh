@@ -47,6 +47,12 @@ expect "tree/a.txt${nl}tree/sub${nl}tree/with space.txt" quorvel encrypt -S .enc
 expect "out dir" quorvel encrypt -S .enc -o ou
 expect "key.key" quorvel rekey -k tree/a.txt --new-key ke
 expect "keygen" quorvel help key
+# A name holding a line feed is one candidate, whole.
+touch "$scratch/line${nl}feed.txt"
+lf_count=$(cd "$scratch" && bash -c 'source "$0"; COMP_WORDS=(quorvel encrypt lin); COMP_CWORD=2
+  _quorvel; echo "${#COMPREPLY[@]}:${COMPREPLY[0]}"' "$completions/quorvel.bash")
+[[ "$lf_count" == "1:line${nl}feed.txt" ]] || fail "bash completes a name with a line feed as [$lf_count]"
+expect "key.key" quorvel encrypt -k key
 
 command -v zsh >/dev/null || fail "zsh is not installed (tools/setup default installs it)"
 command -v fish >/dev/null || fail "fish is not installed (tools/setup default installs it)"

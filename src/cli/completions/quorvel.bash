@@ -2,6 +2,26 @@
 # takes, and file or folder names where an option or operand wants one.
 # Installed as share/bash-completion/completions/quorvel.
 
+# The file names (with -d, the folder names) that start with $cur, each one
+# candidate: compgen prints them a line each, which splits a name holding a
+# line feed, so they come from a glob instead (a leading ~ is left to
+# compgen, which expands it).
+_quorvel_names() {
+  local kind=$1 name restore
+  if [[ $cur == "~"* ]]; then
+    mapfile -t COMPREPLY < <(compgen "$kind" -- "$cur")
+    return
+  fi
+  restore=$(shopt -p nullglob dotglob)
+  shopt -s nullglob dotglob
+  COMPREPLY=()
+  for name in "$cur"*; do
+    [[ $kind == -d && ! -d $name ]] && continue
+    COMPREPLY+=("$name")
+  done
+  eval "$restore"
+}
+
 _quorvel() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=
@@ -28,11 +48,11 @@ _quorvel() {
   COMPREPLY=()
   case $prev in
     -k | --key-file | --new-key | --files-from)
-      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      _quorvel_names -f
       return
       ;;
     -o | --output-dir)
-      mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      _quorvel_names -d
       return
       ;;
     --strip-components)
@@ -64,7 +84,7 @@ _quorvel() {
       return
       ;;
     keygen)
-      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      _quorvel_names -f
       return
       ;;
     encrypt) options="$common $batch" ;;
@@ -75,7 +95,7 @@ _quorvel() {
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
   else
-    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    _quorvel_names -f
   fi
 }
 complete -o filenames -F _quorvel quorvel
