@@ -41,6 +41,7 @@ struct PassedCounts {
 struct Job {
   Found found;
   Plan plan;
+  FolderRef output_folder;  // -o: the run's output folder, open
   bool held = false;  // its output is held in the run's RunFiles until it is said
   std::optional<platform::FileIdentity> replaced;  // the file its output replaces
   std::string messages;  // the work's messages, said in the FILEs' order

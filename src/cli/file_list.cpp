@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -13,56 +12,35 @@
 #include "quoting.h"
 #include "report.h"
 #include "run_files.h"
+#include "tree_walk.h"
 
 namespace quorvel::cli {
 namespace {
 
-// Lists the names of folder `path` in bytewise order and gives each entry
-// below it to `give`, folders first walked into; links are not followed.
-// Returns false once `give` does.
-bool WalkFolder(const std::string& path, const GiveFound& give) {
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return give(Found{Found::Error, path, true,
-                      "cannot read folder " + QuotedName(path) + ": " + Reason(errno)});
+// What the walk of a typed folder gives, as the run takes it.
+Found FoundOf(const TreeEntry& entry) {
+  Found found;
+  found.path = entry.path;
+  found.below_folder = true;
+  switch (entry.kind) {
+    case TreeEntry::File:
+      found.kind = Found::File;
+      break;
+    case TreeEntry::Link:
+      found.kind = Found::Link;
+      break;
+    case TreeEntry::Other:
+      found.kind = Found::Other;
+      break;
+    case TreeEntry::Error:
+      found.kind = Found::Error;
+      found.error = entry.error;
+      return found;
   }
-  DIR* folder = fdopendir(fd);
-  if (folder == nullptr) {
-    close(fd);
-    return give(Found{Found::Error, path, true,
-                      "cannot read folder " + QuotedName(path) + ": " + Reason(errno)});
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = readdir(folder)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const int read_error = errno;
-  std::sort(names.begin(), names.end());  // char_traits<char> compares bytes as unsigned
-  bool go_on = true;
-  if (read_error != 0) {
-    go_on = give(Found{Found::Error, path, true,
-                       "cannot read folder " + QuotedName(path) + ": " + Reason(read_error)});
-  }
-  const std::string prefix = path.ends_with('/') ? path : path + "/";
-  for (const std::string& name : names) {
-    if (!go_on) break;
-    struct stat status;
-    const std::string child = prefix + name;
-    if (fstatat(dirfd(folder), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      go_on = give(Found{Found::Error, child, true,
-                         "cannot look at " + QuotedName(child) + ": " + Reason(errno)});
-    } else if (S_ISDIR(status.st_mode)) {
-      go_on = WalkFolder(child, give);
-    } else if (S_ISREG(status.st_mode)) {
-      go_on = give(Found{Found::File, child, true, {}});
-    } else {
-      go_on = give(Found{S_ISLNK(status.st_mode) ? Found::Link : Found::Other, child, true, {}});
-    }
-  }
-  closedir(folder);
-  return go_on;
+  found.folder = entry.folder;
+  found.name = entry.name;
+  found.status = entry.status;
+  return found;
 }
 
 // Gives what one typed FILE stands for: itself, or with -r and a folder,
@@ -70,7 +48,8 @@ bool WalkFolder(const std::string& path, const GiveFound& give) {
 bool Expand(const CommandLine& command, const std::string& file, const GiveFound& give) {
   struct stat status;
   if (command.recursive && stat(file.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-    return WalkFolder(file, give);
+    return WalkTypedFolder(file, DefaultOpenFolders(),
+                           [&give](const TreeEntry& entry) { return give(FoundOf(entry)); });
   }
   return give(Found{Found::File, file, false, {}});
 }
@@ -170,7 +149,12 @@ FileCount CountFiles(const CommandLine& command, FileList& list, RunFiles& files
   FileCount count;
   // Every FILE counts, one left alone too: it is an original.
   auto identify = [&](const Found& found, struct stat* status) {
-    if (found.kind != Found::File || stat(found.path.c_str(), status) != 0) return false;
+    if (found.kind != Found::File) return false;
+    if (found.status) {
+      *status = *found.status;
+    } else if (stat(found.path.c_str(), status) != 0) {
+      return false;
+    }
     files.AddFile(platform::FileIdentity{static_cast<std::uint64_t>(status->st_dev),
                                          static_cast<std::uint64_t>(status->st_ino)});
     return true;

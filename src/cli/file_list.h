@@ -1,7 +1,9 @@
 // The FILEs a run of many files (-S, rekey) stands for, in the order the
 // command line gives them: the operands, then the names of --files-from
 // (a line each, or up to a NUL with -0), each folder walked with -r.
-// Listing only looks: nothing here opens a FILE for its work.
+// Listing only looks: nothing here opens a FILE for its work. A folder is
+// walked on descriptors (tree_walk.h): each entry below it comes with its
+// folder held open and its name there.
 #ifndef QUORVEL_CLI_FILE_LIST_H
 #define QUORVEL_CLI_FILE_LIST_H
 
@@ -9,9 +11,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <sys/stat.h>
 #include <vector>
 
 #include "command_line.h"
+#include "folder.h"
 #include "platform/platform.h"
 
 namespace quorvel::cli {
@@ -19,10 +24,22 @@ namespace quorvel::cli {
 // One name the FILEs stand for: typed (an operand or a line of the list) or
 // found below a folder given with -r.
 struct Found {
-  enum Kind { File, Link, Other, Error } kind = File;
-  std::string path;
+  enum Kind { File, Link, Other, Error };
+  Found() = default;
+  Found(Kind kind_of, std::string path_of, bool below, std::string error_text)
+      : kind(kind_of), path(std::move(path_of)), below_folder(below),
+        error(std::move(error_text)) {}
+
+  Kind kind = File;
+  std::string path;           // for messages, and the name of a typed FILE
   bool below_folder = false;  // found with -r, not typed
   std::string error;          // Error: the message
+  // Found with -r: the folder it is in, held open, its name there, and its
+  // status as listed; the work opens it relative to that folder, never by
+  // `path`.
+  FolderRef folder;
+  std::string name;
+  std::optional<struct stat> status;
 };
 
 // What `give` is handed, one name at a time; it returns false to stop.

@@ -81,7 +81,8 @@ Plan MakePlan(const CommandLine& command, const Found& found) {
                     std::to_string(command.strip_components) + " takes off"};
   }
   const std::string& dir = *command.output_dir;
-  plan.destination = (dir.ends_with('/') ? dir : dir + "/") + std::string(rest);
+  plan.below = std::string(rest);
+  plan.destination = (dir.ends_with('/') ? dir : dir + "/") + plan.below;
   return plan;
 }
 

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "command_line.h"
 #include "file_list.h"
@@ -18,9 +19,15 @@ namespace quorvel::cli {
 struct Plan {
   // Existing: --skip-existing found the output there (decided by the run,
   // never here).
-  enum Kind { Work, Skip, PassOver, Fail, Existing } kind = Work;
+  enum Kind { Work, Skip, PassOver, Fail, Existing };
+  Plan() = default;
+  Plan(Kind kind_of, std::string destination_of, std::string message_of)
+      : kind(kind_of), destination(std::move(destination_of)), message(std::move(message_of)) {}
+
+  Kind kind = Work;
   std::string destination;
   std::string message;  // Skip, Fail: said always; PassOver, Existing: said with -v
+  std::string below;      // Work under -o: the output's path below the output folder
   bool absolute = false;  // Work under -o: an absolute FILE, its leading '/' taken off
 };
 

@@ -17,6 +17,7 @@
 #include "file_list.h"
 #include "output_file.h"
 #include "output_names.h"
+#include "output_folder.h"
 #include "parent_folders.h"
 #include "pipeline.h"
 #include "progress.h"
@@ -57,7 +58,11 @@ void RunJob(const RunContext& run, Job& job) {
   const ProgressClock::time_point start = ProgressClock::now();
   struct stat status;
   const bool sized = command.verbose && stat(source.c_str(), &status) == 0;  // for -v alone
-  bool ok = !command.output_dir || MakeParents(destination);
+  bool ok = true;
+  if (job.output_folder != nullptr) {
+    std::string name;
+    ok = OpenParentBelow(job.output_folder, *command.output_dir, job.plan.below, &name) != nullptr;
+  }
   if (ok) {
     ok = (command.mode == Mode::Rekey ? RekeyOne(run, source)
                                       : TransformOne(run, source, destination)) == kExitSuccess;
@@ -117,7 +122,15 @@ std::int64_t ChangeTime(const struct stat& status) {
 void CheckCollisions(const CommandLine& command, RunFiles& files, std::int64_t run_start,
                      Job& job) {
   struct stat status;
-  const bool exists = job.found.kind == Found::File && stat(job.found.path.c_str(), &status) == 0;
+  bool exists = false;
+  if (job.found.kind == Found::File) {
+    if (job.found.status) {
+      status = *job.found.status;
+      exists = true;
+    } else {
+      exists = stat(job.found.path.c_str(), &status) == 0;
+    }
+  }
   if (exists) {
     const platform::FileIdentity identity = IdentityOf(status);
     if (job.plan.kind == Plan::Work && command.mode != Mode::Rekey &&
@@ -169,12 +182,13 @@ void CheckCollisions(const CommandLine& command, RunFiles& files, std::int64_t r
 // Adds every FILE to `window` in order, with its plan; one whose output an
 // earlier FILE writes, or that is an earlier one's output, fails.
 void AddEveryFile(const CommandLine& command, FileList& list, RunFiles& files,
-                  std::int64_t run_start, Window& window) {
+                  std::int64_t run_start, const FolderRef& output_folder, Window& window) {
   bool said_absolute = false;
   ForEachFile(command, list, [&](const Found& found) {
     auto job = std::make_unique<Job>();
     job->found = found;
     job->plan = MakePlan(command, found);
+    if (job->plan.kind == Plan::Work) job->output_folder = output_folder;
     CheckCollisions(command, files, run_start, *job);
     if (job->plan.absolute && !said_absolute) {
       said_absolute = true;  // once, as tar says it
@@ -185,28 +199,16 @@ void AddEveryFile(const CommandLine& command, FileList& list, RunFiles& files,
   });
 }
 
-// The output folder (-o), made when missing, before any FILE: one that
-// cannot be made or is not a folder fails the run once, not every FILE.
-bool PrepareOutputFolder(const CommandLine& command) {
+// The output folder (-o), opened (made when missing) once before any FILE
+// and held to the folder owner rule (output_folder.h): one that cannot be
+// made, is not a folder or is refused fails the run once, not every FILE.
+// True without -o (`*folder` then null).
+bool OpenTheOutputFolder(const CommandLine& command, FolderRef* folder) {
   if (!command.output_dir) return true;
-  const std::string& dir = *command.output_dir;
-  struct stat status;
-  if (stat(dir.c_str(), &status) != 0) {
-    if (errno != ENOENT) {
-      Complain("cannot use the output folder %s: %s", QuotedName(dir).c_str(), Reason(errno));
-      return false;
-    }
-    if (!MakeParents(dir.ends_with('/') ? dir : dir + "/")) return false;
-    if (stat(dir.c_str(), &status) != 0) {
-      Complain("cannot use the output folder %s: %s", QuotedName(dir).c_str(), Reason(errno));
-      return false;
-    }
-  }
-  if (!S_ISDIR(status.st_mode)) {
-    Complain("cannot use the output folder %s: it is not a folder", QuotedName(dir).c_str());
-    return false;
-  }
-  return true;
+  std::string error;
+  *folder = OpenOutputFolder(*command.output_dir, &error);
+  if (*folder == nullptr) Complain("%s", error.c_str());
+  return *folder != nullptr;
 }
 
 // The run's summary line: the files done well of all, the bytes, the time
@@ -282,7 +284,8 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
              list.identity() == key_identity ? (new_key != nullptr ? "old " : "") : "new ");
     return kExitFailure;
   }
-  if (!PrepareOutputFolder(command)) return kExitFailure;
+  FolderRef output_folder;
+  if (!OpenTheOutputFolder(command, &output_folder)) return kExitFailure;
   RunFiles files;
   RunTally tally;
   const FileCount count = CountFiles(command, list, files);
@@ -323,7 +326,7 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
   // file whenever the window is full, and serves once the list is done.
   std::vector<std::thread> threads = StartWorkers(window, workers);
   window.HelpWhenFull();
-  AddEveryFile(command, list, files, run_start, window);
+  AddEveryFile(command, list, files, run_start, output_folder, window);
   window.Close();
   window.Serve();
   for (std::thread& worker : threads) worker.join();
