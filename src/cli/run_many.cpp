@@ -145,7 +145,9 @@ void CheckCollisions(const CommandLine& command, RunFiles& files, std::int64_t r
     }
     files.AddFile(identity);
   }
-  if (job.plan.kind != Plan::Work || command.mode == Mode::Rekey) return;
+  // A FILE that is not there fails as its work opens it: its output is
+  // never written, so there is nothing to keep apart.
+  if (!exists || job.plan.kind != Plan::Work || command.mode == Mode::Rekey) return;
   const std::string& destination = job.plan.destination;
   if (files.HeldOutput(destination)) {
     job.plan = Plan{Plan::Fail, {},
