@@ -567,11 +567,15 @@ TEST_F(QuorvelBatch, SkipExistingResumesARun) {
   EXPECT_NE(result.err.find("encrypted 1 of 2 files"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("; 1 existing output kept"), std::string::npos) << result.err;
   // c's output is a FILE of the run: refused, not skipped.
-  WriteFile(dir_ / "c.enc", "c.enc");
+  WriteFile(dir_ / "c.enc", CipherOf("c", key_));
+  WriteFile(dir_ / "c.enc.enc", CipherOf(CipherOf("c", key_), key_));
   const RunResult own =
       Quorvel({"decrypt", "--skip-existing", "-k", key_, "-S", ".enc", "c.enc.enc", "c.enc"});
   EXPECT_EQ(own.exit_code, 1);
-  EXPECT_NE(own.err.find("one of the FILEs of this run"), std::string::npos) << own.err;
+  EXPECT_NE(own.err.find("refusing to overwrite 'c.enc': it is one of the FILEs of this run"),
+            std::string::npos)
+      << own.err;
+  EXPECT_EQ(ReadFile(dir_ / "c"), "c");  // c.enc itself was decrypted
 }
 
 // A folder run counts what it does not take: links not followed and names
