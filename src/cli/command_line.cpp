@@ -12,6 +12,7 @@
 #include "progress.h"
 #include "quoting.h"
 #include "resources.h"
+#include "run_files.h"
 
 #ifndef QUORVEL_VERSION
 #error "QUORVEL_VERSION must be defined by the build"
@@ -165,7 +166,7 @@ const Option kOptions[] = {
      "the output folder is given twice", "the output folder name is empty"},
     {0, "strip-components", "N",
      "with -o: take the first N folders off each FILE's\npath below DIR, as tar does (a "
-     "FILE with no more\nfails)",
+     "FILE with fewer\nfails)",
      kTransforms, &SetStrip},
     {0, "skip-existing", nullptr,
      "with -S: skip a FILE whose output exists (outputs are\nonly renamed into place "
@@ -640,7 +641,8 @@ std::string MemoryText(unsigned cpus) {
          " for one\nfile (-T " + std::to_string(cpus) + "): " + FormatBytes(one) +
          " of buffers, the rest the process's own heap and\nstacks. With -S or rekey, " +
          std::to_string(jobs) + (jobs == 1 ? " file" : " files") + " at a time, about " +
-         FormatBytes(many) + "\nof buffers in all, however many FILEs.\n";
+         FormatBytes(many) + "\nof buffers in all, however many FILEs (past 32768 FILEs, at most " +
+         FormatBytes(2 * IdentityRecord::kFilterBytes) + "\nmore keeps them apart).\n";
 }
 
 std::string HelpText(unsigned cpus, Mode topic) {
