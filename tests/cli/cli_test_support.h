@@ -1,6 +1,5 @@
 // Helpers of the quorvel command's tests, on top of the shared test
-// support: whole-file reads and writes, and running a program with given
-// input.
+// support: running a program with given input, and what the build is.
 #ifndef QUORVEL_TESTS_CLI_CLI_TEST_SUPPORT_H
 #define QUORVEL_TESTS_CLI_CLI_TEST_SUPPORT_H
 
@@ -9,13 +8,10 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "support/test_keys.h"
+#include "support/test_support.h"
 
 namespace quorvel::test {
-
-// The key of the command tests: its text in a key file, and its bytes.
-inline constexpr const char* kKeyHex = "0123456789abcdeffedcba9876543210";
-inline constexpr std::uint8_t kKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
-                                          0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
 
 // True in a build with AddressSanitizer or ThreadSanitizer: their shadow
 // memory alone is more than a test's limit on address space leaves.
@@ -40,16 +36,9 @@ inline constexpr bool kSanitized = false;
 // tests start runs outside valgrind).
 bool UnderValgrind();
 
-// The scratch folder (ScratchDir) and FileExists come from
-// support/scratch_dir.h.
-
-// The whole content of a file; throws std::runtime_error if it cannot be read.
-std::string ReadFile(const std::string& path);
-// Creates or replaces a file with `content`; throws on failure.
-void WriteFile(const std::string& path, const std::string& content);
-
-// `size` bytes of a fixed pseudo-random pattern (different for each seed).
-std::string PatternBytes(std::size_t size, unsigned seed = 1);
+// The scratch folder, ReadFile, WriteFile and ModeOf come from
+// support/scratch_dir.h, the key from support/test_keys.h, PatternBytes
+// from support/test_support.h.
 
 // What a finished program did.
 struct RunResult {

@@ -1,17 +1,15 @@
 // The fixture of the tests that run the built command as a user would: a
 // scratch folder holding the test key, the command run with given
 // arguments, the library's bytes for the same input, and the command's
-// temporary files in a folder. A test program that includes it defines
-// QUORVEL_CLI_PATH, the built command.
+// temporary files in a folder. Every test program of the built command
+// derives its fixtures from it.
 #ifndef QUORVEL_TESTS_CLI_COMMAND_FIXTURE_H
 #define QUORVEL_TESTS_CLI_COMMAND_FIXTURE_H
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "cli/cli_test_support.h"
@@ -21,40 +19,23 @@ namespace quorvel::test {
 
 class CommandTest : public testing::Test {
  protected:
-  static inline const std::string kProgram = QUORVEL_CLI_PATH;
+  // The built command (cli_test_support has its path from the build).
+  static const std::string kProgram;
 
-  void SetUp() override {
-    WriteFile(key_, std::string(kKeyHex) + "\n");
-    chmod(key_.c_str(), 0600);
-  }
+  // Writes the key file, kKeyHex and a newline, owner-only (a key open to
+  // others draws a warning).
+  void SetUp() override;
 
   // The command with `args`, QUORVEL_KEY_FILE unset.
-  RunResult Quorvel(const std::vector<std::string>& args, RunOptions options = {}) {
-    std::vector<std::string> argv{kProgram};
-    argv.insert(argv.end(), args.begin(), args.end());
-    options.unset_env.push_back("QUORVEL_KEY_FILE");
-    return RunProgram(argv, options);
-  }
+  RunResult Quorvel(const std::vector<std::string>& args, RunOptions options = {});
 
-  // What the library's file function `transform` writes for `input`.
+  // What the library's file function `transform` writes for `input`, under
+  // kKey.
   using FileTransform = Failure (*)(const char*, const char*, const std::uint8_t*);
-  std::string Library(FileTransform transform, const std::string& input) {
-    WriteFile(dir_ / "lib.in", input);
-    EXPECT_TRUE(transform((dir_ / "lib.in").c_str(), (dir_ / "lib.out").c_str(), kKey).ok());
-    const std::string output = ReadFile(dir_ / "lib.out");
-    std::remove((dir_ / "lib.in").c_str());
-    std::remove((dir_ / "lib.out").c_str());
-    return output;
-  }
+  std::string Library(FileTransform transform, const std::string& input);
 
   // The names in `directory` that are temporary files of the command.
-  static std::vector<std::string> Temporaries(const std::string& directory) {
-    std::vector<std::string> found;
-    for (const std::string& name : ScratchDir::NamesIn(directory)) {
-      if (name.rfind(".quorvel-", 0) == 0) found.push_back(name);
-    }
-    return found;
-  }
+  static std::vector<std::string> Temporaries(const std::string& directory);
 
   ScratchDir dir_;
   const std::string key_ = dir_ / "test.key";

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "command_line.h"
 #include "run.h"
 #include "cli/cli_test_support.h"
+#include "support/stderr_capture.h"
 
 namespace quorvel::cli {
 namespace {
@@ -23,35 +23,12 @@ using test::ReadFile;
 using test::ScratchDir;
 using test::WriteFile;
 
-// Standard error goes to /dev/null while it lives: the refusals of the
-// runs would flood the test's output.
-class QuietStandardError {
- public:
-  QuietStandardError() {
-    std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    dup2(null, STDERR_FILENO);
-    close(null);
-  }
-  ~QuietStandardError() {
-    std::fflush(stderr);
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-  }
-  QuietStandardError(const QuietStandardError&) = delete;
-  QuietStandardError& operator=(const QuietStandardError&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
 TEST(DestinationRace, SourceKeepsItsBytesWhileTheDestinationNameFlips) {
   ScratchDir dir;
   const std::string source = dir / "source";
   const std::string original = PatternBytes(4096, 21);
   WriteFile(source, original);
-  WriteFile(dir / "key", "0123456789abcdeffedcba9876543210\n");
+  WriteFile(dir / "key", std::string(test::kKeyHex) + "\n");
   const std::string destination = dir / "out";
 
   for (bool force : {false, true}) {
@@ -76,7 +53,8 @@ TEST(DestinationRace, SourceKeepsItsBytesWhileTheDestinationNameFlips) {
     bool kept = true;
     long runs = 0;
     {
-      QuietStandardError quiet;
+      // The refusals of the runs would flood the test's output.
+      test::StderrCapture quiet;
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
       while (kept && std::chrono::steady_clock::now() < end) {
         RunTransform(command);

@@ -22,18 +22,13 @@ namespace {
 
 using test::ChildEnd;
 using test::FileExists;
+using test::ModeOf;
 using test::ReadFile;
 using test::RunInChild;
 using test::ScratchDir;
 using test::StartWhenReady;
 using test::WaitForChild;
 using test::WriteFile;
-
-mode_t ModeOf(const std::string& path) {
-  struct stat status;
-  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
 
 void Put(AtomicOutput& output, const std::string& data) {
   ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), output.stream()), data.size());

@@ -11,6 +11,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "support/terminal.h"
+
 namespace quorvel::cli {
 namespace {
 
@@ -287,39 +289,18 @@ class ProgressOnATerminal : public testing::Test {
  protected:
   void SetUp() override {
     fake_now = ProgressClock::time_point{};
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    const int slave = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave, 0);
-    terminal_ = fdopen(slave, "w");
+    ASSERT_GE(pty_.slave, 0) << "no pseudo-terminal";
+    terminal_ = fdopen(dup(pty_.slave), "w");
     ASSERT_NE(terminal_, nullptr);
   }
   void TearDown() override {
     if (terminal_ != nullptr) std::fclose(terminal_);
-    if (master_ >= 0) close(master_);
   }
-  void SetColumns(unsigned short columns) {
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = columns;
-    ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
-  }
+  void SetColumns(unsigned short columns) { ASSERT_TRUE(pty_.SetColumns(columns)); }
   // What the terminal was sent since the last call.
-  std::string Shown() {
-    std::string shown;
-    pollfd fd{master_, POLLIN, 0};
-    while (poll(&fd, 1, 100) > 0) {
-      char buffer[4096];
-      const ssize_t got = read(master_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      shown.append(buffer, static_cast<std::size_t>(got));
-    }
-    return shown;
-  }
+  std::string Shown() { return pty_.Drain(100); }
 
-  int master_ = -1;
+  quorvel::test::Terminal pty_;
   std::FILE* terminal_ = nullptr;
 };
 

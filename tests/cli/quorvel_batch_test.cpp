@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "cli/cli_test_support.h"
+#include "cli/command_fixture.h"
 
 namespace quorvel::test {
 namespace {
 
-const std::string kProgram = QUORVEL_CLI_PATH;
 const std::string kUnshare = "/usr/bin/unshare";
 constexpr const char* kNewKeyHex = "00112233445566778899aabbccddeeff";
 
@@ -29,22 +29,18 @@ std::string Numbered(int i) {
   return name;
 }
 
-class QuorvelBatch : public testing::Test {
+class QuorvelBatch : public CommandTest {
  protected:
   void SetUp() override {
-    WriteFile(key_, std::string(kKeyHex) + "\n");
+    CommandTest::SetUp();
     WriteFile(new_key_, std::string(kNewKeyHex) + "\n");
-    chmod(key_.c_str(), 0600);
     chmod(new_key_.c_str(), 0600);
   }
 
   // Runs the command in the scratch folder (relative FILEs stay relative).
   RunResult Quorvel(const std::vector<std::string>& args, RunOptions options = {}) {
-    std::vector<std::string> argv{kProgram};
-    argv.insert(argv.end(), args.begin(), args.end());
-    options.unset_env.push_back("QUORVEL_KEY_FILE");
     if (options.directory.empty()) options.directory = dir_.path();
-    return RunProgram(argv, options);
+    return CommandTest::Quorvel(args, options);
   }
 
   // The bytes `plain` encrypts to under the key file `key`.
@@ -83,8 +79,6 @@ class QuorvelBatch : public testing::Test {
     return names;
   }
 
-  ScratchDir dir_;
-  const std::string key_ = dir_ / "test.key";
   const std::string new_key_ = dir_ / "new.key";
 };
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include "filecrypt/files.h"
 #include "cli/command_fixture.h"
+#include "support/small_tmpfs.h"
 #include "cli/cli_test_support.h"
 
 namespace quorvel::test {
@@ -283,17 +283,11 @@ class QuorvelOnAFullDisk : public QuorvelAtScale {
   void SetUp() override {
     QuorvelAtScale::SetUp();
     if (geteuid() != 0) GTEST_SKIP() << "not root: cannot mount a small tmpfs; not tested";
+    const std::string why = tmpfs_.Mount(dir_ / "small", "size=2m");
+    if (!why.empty()) GTEST_SKIP() << "cannot mount a small tmpfs (" << why << "); not tested";
     small_ = dir_ / "small";
-    ASSERT_EQ(mkdir(small_.c_str(), 0755), 0);
-    if (mount("tmpfs", small_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") != 0) {
-      const int error = errno;
-      small_.clear();
-      GTEST_SKIP() << "cannot mount a small tmpfs (" << std::strerror(error) << "); not tested";
-    }
   }
-  void TearDown() override {
-    if (!small_.empty()) umount2(small_.c_str(), MNT_DETACH);
-  }
+  SmallTmpfs tmpfs_;
   std::string small_;
 };
 

@@ -128,7 +128,12 @@ TEST(TreeWalk, Walks1500LevelsUnderALimitOfTwelveDescriptors) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit; 1: not every entry, or an error";
+  if (WEXITSTATUS(status) == 10) {
+    // valgrind keeps descriptors of its own above the program's limit and
+    // refuses a new one; the other builds run this case.
+    GTEST_SKIP() << "this process cannot set a limit of 12 descriptors; not tested";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "not every entry, or an error";
 }
 
 TEST(TreeWalk, AFolderClosedToSpareDescriptorsAndMovedMeanwhileFails) {

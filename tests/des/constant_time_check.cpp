@@ -30,13 +30,14 @@
 #include "des/des.h"
 #include "des/engine.h"
 #include "filecrypt/transform.h"
-#include "fuzz/fuzz_support.h"
+#include "support/memory_streams.h"
 #include "keygen.h"
 #include "module/key_setting.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using quorvel::test::Bytes;
+
 
 const std::uint8_t kKey[16] = {0x3b, 0x91, 0x5e, 0x07, 0xc4, 0xa2, 0x68, 0xfd,
                                0x1f, 0x80, 0xd6, 0x4b, 0x29, 0xe5, 0x73, 0x0a};
@@ -111,10 +112,10 @@ bool CheckStreams(std::size_t length, std::size_t step) {
   // The same encryption with nothing secret, to compare with.
   Bytes expected;
   {
-    quorvel::fuzz::MemoryReader reader(plain, step);
-    quorvel::fuzz::MemoryWriter writer;
+    quorvel::test::MemoryReader reader(plain, step == 0 ? SIZE_MAX : step);
+    quorvel::test::MemoryWriter writer;
     if (!quorvel::EncryptStream(reader, writer, kKey).ok()) return Fail("encrypt " + what);
-    expected = writer.bytes();
+    expected = writer.written;
   }
 
   std::uint8_t key[16];
@@ -122,19 +123,19 @@ bool CheckStreams(std::size_t length, std::size_t step) {
   Bytes secret_plain = plain;
   Secret(key, sizeof key);
   Secret(secret_plain.data(), secret_plain.size());
-  quorvel::fuzz::MemoryReader plain_reader(secret_plain, step);
-  quorvel::fuzz::MemoryWriter cipher_writer;
+  quorvel::test::MemoryReader plain_reader(secret_plain, step == 0 ? SIZE_MAX : step);
+  quorvel::test::MemoryWriter cipher_writer;
   const bool encrypted = quorvel::EncryptStream(plain_reader, cipher_writer, key).ok();
-  Bytes cipher = cipher_writer.bytes();
+  Bytes cipher = cipher_writer.written;
   Public(cipher.data(), cipher.size());
   if (!encrypted || cipher != expected) return Fail("encrypt " + what + " with a secret key");
 
   std::memcpy(key, kKey, sizeof key);
   Secret(key, sizeof key);
-  quorvel::fuzz::MemoryReader cipher_reader(cipher, step);
-  quorvel::fuzz::MemoryWriter plain_writer;
+  quorvel::test::MemoryReader cipher_reader(cipher, step == 0 ? SIZE_MAX : step);
+  quorvel::test::MemoryWriter plain_writer;
   const bool decrypted = quorvel::DecryptStream(cipher_reader, plain_writer, key).ok();
-  Bytes back = plain_writer.bytes();
+  Bytes back = plain_writer.written;
   Public(back.data(), back.size());
   if (!decrypted || back != plain) return Fail("decrypt " + what + " with a secret key");
   return true;

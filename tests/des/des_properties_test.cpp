@@ -17,7 +17,8 @@ using Bytes8 = std::array<std::uint8_t, 8>;
 
 constexpr int kRandomCases = 300;
 
-Bytes8 RandomBytes(std::mt19937_64& rng) {
+// Eight bytes (a block or a single DES key) from one draw of the generator.
+Bytes8 RandomBlock(std::mt19937_64& rng) {
   Bytes8 bytes;
   const std::uint64_t word = rng();
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(word >> (8 * i));
@@ -40,10 +41,10 @@ Bytes8 Decrypted(Bytes8 block, const Bytes8& key) {
 }
 
 TEST(DesProperties, DecryptionUndoesEncryption) {
-  auto rng = SeededGenerator("DesProperties.DecryptionUndoesEncryption");
+  auto rng = SeededGenerator();
   for (int n = 0; n < kRandomCases; ++n) {
-    const Bytes8 block = RandomBytes(rng);
-    const Bytes8 key = RandomBytes(rng);
+    const Bytes8 block = RandomBlock(rng);
+    const Bytes8 key = RandomBlock(rng);
     const Bytes8 cipher = Encrypted(block, key);
     EXPECT_NE(cipher, block);
     EXPECT_EQ(Decrypted(cipher, key), block);
@@ -52,10 +53,10 @@ TEST(DesProperties, DecryptionUndoesEncryption) {
 }
 
 TEST(DesProperties, ParityBitsMakeNoDifference) {
-  auto rng = SeededGenerator("DesProperties.ParityBitsMakeNoDifference");
+  auto rng = SeededGenerator();
   for (int n = 0; n < kRandomCases; ++n) {
-    const Bytes8 block = RandomBytes(rng);
-    const Bytes8 key = RandomBytes(rng);
+    const Bytes8 block = RandomBlock(rng);
+    const Bytes8 key = RandomBlock(rng);
     Bytes8 other = key;
     const std::uint64_t flips = rng();
     for (int i = 0; i < 8; ++i) other[i] = static_cast<std::uint8_t>(other[i] ^ ((flips >> i) & 1));
@@ -65,10 +66,10 @@ TEST(DesProperties, ParityBitsMakeNoDifference) {
 }
 
 TEST(DesProperties, ComplementationProperty) {
-  auto rng = SeededGenerator("DesProperties.ComplementationProperty");
+  auto rng = SeededGenerator();
   for (int n = 0; n < kRandomCases; ++n) {
-    const Bytes8 block = RandomBytes(rng);
-    const Bytes8 key = RandomBytes(rng);
+    const Bytes8 block = RandomBlock(rng);
+    const Bytes8 key = RandomBlock(rng);
     EXPECT_EQ(Encrypted(Complement(block), Complement(key)), Complement(Encrypted(block, key)));
   }
 }
@@ -81,7 +82,7 @@ TEST(DesProperties, WeakKeysAreTheirOwnInverse) {
       {0xE0, 0xE0, 0xE0, 0xE0, 0xF1, 0xF1, 0xF1, 0xF1},
       {0x1F, 0x1F, 0x1F, 0x1F, 0x0E, 0x0E, 0x0E, 0x0E},
   };
-  auto rng = SeededGenerator("DesProperties.WeakKeysAreTheirOwnInverse");
+  auto rng = SeededGenerator();
   for (const auto& key : weak) {
     DesSubkeys subkeys;
     DesMakeSubkeys(subkeys, key.data());
@@ -89,7 +90,7 @@ TEST(DesProperties, WeakKeysAreTheirOwnInverse) {
       EXPECT_EQ(0, std::memcmp(subkeys, subkeys + 6 * round, 6)) << "round " << round + 1;
     }
     for (int n = 0; n < 20; ++n) {
-      const Bytes8 block = RandomBytes(rng);
+      const Bytes8 block = RandomBlock(rng);
       EXPECT_EQ(Encrypted(block, key), Decrypted(block, key));
       EXPECT_EQ(Encrypted(Encrypted(block, key), key), block);
     }
@@ -99,9 +100,9 @@ TEST(DesProperties, WeakKeysAreTheirOwnInverse) {
 TEST(DesProperties, KeyRegisterComesBackAfterSixteenRounds) {
   // The shifts add up to 28, a whole turn of C and of D.
   const std::uint8_t shifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
-  auto rng = SeededGenerator("DesProperties.KeyRegisterComesBackAfterSixteenRounds");
+  auto rng = SeededGenerator();
   for (int n = 0; n < 50; ++n) {
-    const Bytes8 key = RandomBytes(rng);
+    const Bytes8 key = RandomBlock(rng);
     DesKeyRegister start;
     DesKeyRegister reg;
     DesLoadKeyRegister(start, key.data());
@@ -119,9 +120,9 @@ TEST(DesProperties, KeyRegisterComesBackAfterSixteenRounds) {
 }
 
 TEST(DesProperties, FinalPermutationUndoesInitial) {
-  auto rng = SeededGenerator("DesProperties.FinalPermutationUndoesInitial");
+  auto rng = SeededGenerator();
   for (int n = 0; n < kRandomCases; ++n) {
-    const Bytes8 block = RandomBytes(rng);
+    const Bytes8 block = RandomBlock(rng);
     Bytes8 work = block;
     DesPermuteInitial(work.data());
     DesPermuteFinal(work.data());
@@ -135,12 +136,12 @@ class TripleDesProperties : public ::testing::TestWithParam<std::size_t> {
 };
 
 TEST_P(TripleDesProperties, DecryptionUndoesEncryption) {
-  auto rng = SeededGenerator("TripleDesProperties.DecryptionUndoesEncryption");
+  auto rng = SeededGenerator();
   const auto v = variant();
   for (int n = 0; n < kRandomCases; ++n) {
-    const Bytes8 block = RandomBytes(rng);
-    const Bytes8 k1 = RandomBytes(rng);
-    const Bytes8 k2 = RandomBytes(rng);
+    const Bytes8 block = RandomBlock(rng);
+    const Bytes8 k1 = RandomBlock(rng);
+    const Bytes8 k2 = RandomBlock(rng);
     Bytes8 work = block;
     v.encrypt(work.data(), 1, k1.data(), k2.data());
     EXPECT_NE(work, block);
@@ -150,11 +151,11 @@ TEST_P(TripleDesProperties, DecryptionUndoesEncryption) {
 }
 
 TEST_P(TripleDesProperties, EqualKeysGiveSingleDes) {
-  auto rng = SeededGenerator("TripleDesProperties.EqualKeysGiveSingleDes");
+  auto rng = SeededGenerator();
   const auto v = variant();
   for (int n = 0; n < kRandomCases; ++n) {
-    const Bytes8 block = RandomBytes(rng);
-    const Bytes8 key = RandomBytes(rng);
+    const Bytes8 block = RandomBlock(rng);
+    const Bytes8 key = RandomBlock(rng);
     Bytes8 work = block;
     v.encrypt(work.data(), 1, key.data(), key.data());
     EXPECT_EQ(work, Encrypted(block, key));
@@ -165,12 +166,12 @@ TEST_P(TripleDesProperties, EqualKeysGiveSingleDes) {
 }
 
 TEST_P(TripleDesProperties, IsEncryptDecryptEncryptWithK1K2K1) {
-  auto rng = SeededGenerator("TripleDesProperties.IsEncryptDecryptEncryptWithK1K2K1");
+  auto rng = SeededGenerator();
   const auto v = variant();
   for (int n = 0; n < kRandomCases; ++n) {
-    const Bytes8 block = RandomBytes(rng);
-    const Bytes8 k1 = RandomBytes(rng);
-    const Bytes8 k2 = RandomBytes(rng);
+    const Bytes8 block = RandomBlock(rng);
+    const Bytes8 k1 = RandomBlock(rng);
+    const Bytes8 k2 = RandomBlock(rng);
     Bytes8 work = block;
     v.encrypt(work.data(), 1, k1.data(), k2.data());
     EXPECT_EQ(work, Encrypted(Decrypted(Encrypted(block, k1), k2), k1));
@@ -181,7 +182,7 @@ TEST_P(TripleDesProperties, IsEncryptDecryptEncryptWithK1K2K1) {
 }
 
 TEST_P(TripleDesProperties, KeysAreNeverWritten) {
-  auto rng = SeededGenerator("TripleDesProperties.KeysAreNeverWritten");
+  auto rng = SeededGenerator();
   const auto v = variant();
   for (int n = 0; n < 50; ++n) {
     // The keys sit right next to the blocks, so a stray write shows too.
@@ -193,9 +194,9 @@ TEST_P(TripleDesProperties, KeysAreNeverWritten) {
     EXPECT_EQ(0, std::memcmp(memory.data(), before.data(), 16));
     EXPECT_EQ(0, std::memcmp(memory.data() + 16, before.data() + 16, 32));
   }
-  Bytes8 key = RandomBytes(rng);
+  Bytes8 key = RandomBlock(rng);
   const Bytes8 saved = key;
-  Bytes8 block = RandomBytes(rng);
+  Bytes8 block = RandomBlock(rng);
   DesEncryptBlock(block.data(), key.data());
   DesDecryptBlock(block.data(), key.data());
   EXPECT_EQ(key, saved);
@@ -257,7 +258,7 @@ TEST(DesKeyRegister, RotationTurnsCAndDSeparately) {
     EXPECT_EQ(ToHex(reg, 7), ToHex(c.after.data(), 7)) << "from " << ToHex(c.before.data(), 7);
   }
   // 28 single turns bring any register back.
-  auto rng = SeededGenerator("DesKeyRegister.RotationTurnsCAndDSeparately");
+  auto rng = SeededGenerator();
   std::uint8_t reg[7];
   std::uint8_t start[7];
   for (auto& b : start) b = static_cast<std::uint8_t>(rng());

@@ -50,7 +50,7 @@ struct ReferenceCase {
 
 const std::vector<ReferenceCase>& ReferenceCases() {
   static const std::vector<ReferenceCase> cases = [] {
-    auto rng = SeededGenerator("EngineDifferential.ReferenceCases");
+    auto rng = SeededGenerator();
     std::vector<ReferenceCase> made((kMaxBlocks + 1 + kLengthsPerKey - 1) / kLengthsPerKey);
     for (std::size_t key = 0; key < made.size(); ++key) {
       ReferenceCase& c = made[key];
@@ -116,7 +116,7 @@ TEST_P(EngineDifferential, EveryLengthMatchesTheReferenceAndStaysInBounds) {
 // changes only that block's result, wherever it sits in the words.
 TEST_P(EngineDifferential, BlocksAreIndependentInEverySlot) {
   const TripleDesEngine engine = UsableEngines().at(GetParam());
-  auto rng = SeededGenerator((std::string("EngineIndependence.") + engine.name).c_str());
+  auto rng = SeededGenerator();
   constexpr std::size_t kCount = 256;
   const std::uint8_t k1[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
   const std::uint8_t k2[8] = {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
@@ -142,7 +142,7 @@ TEST_P(EngineDifferential, BlocksAreIndependentInEverySlot) {
 // batches shorter than, equal to and longer than the engine's width.
 TEST_P(EngineDifferential, BatchesLeaveTheScheduleAsPrepared) {
   const TripleDesEngine engine = UsableEngines().at(GetParam());
-  auto rng = SeededGenerator((std::string("EngineSchedule.") + engine.name).c_str());
+  auto rng = SeededGenerator();
   std::uint8_t k1[8], k2[8];
   for (auto& b : k1) b = static_cast<std::uint8_t>(rng());
   for (auto& b : k2) b = static_cast<std::uint8_t>(rng());
@@ -341,7 +341,7 @@ TEST(SboxCircuits, TheSLayerMatchesTheReferenceRound) {
 // stage's masks): the reference engine's schedule, and every engine's
 // prepared schedule is the same bytes.
 TEST(RoundKeys, MatchTheReferenceScheduleInEdeOrder) {
-  auto rng = SeededGenerator("RoundKeys.MatchTheReferenceScheduleInEdeOrder");
+  auto rng = SeededGenerator();
   for (int n = 0; n < 50; ++n) {
     std::uint8_t k1[8];
     std::uint8_t k2[8];

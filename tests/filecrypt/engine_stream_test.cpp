@@ -10,15 +10,14 @@
 
 #include "des/des.h"
 #include "des/engine.h"
-#include "filecrypt/memory_streams.h"
+#include "support/memory_streams.h"
 #include "filecrypt/transform.h"
+#include "support/test_keys.h"
 #include "support/test_support.h"
 
 namespace quorvel::test {
 namespace {
 
-const std::uint8_t kKey[16] = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1,
-                               0x0E, 0x32, 0x92, 0x32, 0xEA, 0x6D, 0x0D, 0x73};
 
 TEST(EngineStreams, TheForcedEngineIsTheOneInUse) {
   const char* forced = std::getenv("QUORVEL_ENGINE");
@@ -33,7 +32,7 @@ TEST(EngineStreams, TheForcedEngineIsTheOneInUse) {
 }
 
 TEST(EngineStreams, EncryptionMatchesTheReferenceBlockByBlockAndDecrypts) {
-  auto rng = SeededGenerator("EngineStreams.EncryptionMatchesTheReference");
+  auto rng = SeededGenerator();
   // Around the chunk size and the word widths of every engine.
   const std::size_t lengths[] = {0,    1,     7,     8,     9,     511,   2048,
                                  2055, 65535, 65536, 65537, 65543, 131079};
@@ -48,7 +47,7 @@ TEST(EngineStreams, EncryptionMatchesTheReferenceBlockByBlockAndDecrypts) {
     for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
     MemoryReader source(plain, 1000 + length % 4099);
     MemoryWriter cipher;
-    ASSERT_TRUE(EncryptStream(source, cipher, kKey).ok()) << length;
+    ASSERT_TRUE(EncryptStream(source, cipher, kStreamKey).ok()) << length;
     const std::size_t blocks = (length + 7) / 8;
     ASSERT_EQ(cipher.written.size(), 8 * blocks + 1) << length;
     EXPECT_EQ(cipher.written.back(), '0' + length % 8) << length;
@@ -59,7 +58,7 @@ TEST(EngineStreams, EncryptionMatchesTheReferenceBlockByBlockAndDecrypts) {
       if (in_chunk >= 64 && in_chunk < 8192 - 64 && i + 64 < blocks && i % 61 != 0) continue;
       std::uint8_t block[8];
       std::memcpy(block, cipher.written.data() + 8 * i, 8);
-      TripleDesDecryptBlock(block, kKey, kKey + 8);
+      TripleDesDecryptBlock(block, kStreamKey, kStreamKey + 8);
       const std::size_t data = std::min<std::size_t>(8, length - 8 * i);
       ASSERT_EQ(ToHex(block, data), ToHex(plain.data() + 8 * i, data))
           << "length " << length << ", block " << i;
@@ -72,7 +71,7 @@ TEST(EngineStreams, EncryptionMatchesTheReferenceBlockByBlockAndDecrypts) {
     }
     MemoryReader back_source(cipher.written, 777);
     MemoryWriter back;
-    ASSERT_TRUE(DecryptStream(back_source, back, kKey).ok()) << length;
+    ASSERT_TRUE(DecryptStream(back_source, back, kStreamKey).ok()) << length;
     EXPECT_EQ(ToHex(back.written), ToHex(plain)) << length;
   }
 }

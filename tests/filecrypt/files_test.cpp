@@ -16,17 +16,16 @@
 #include <thread>
 
 #include "filecrypt/files.h"
-#include "filecrypt/memory_streams.h"
+#include "support/memory_streams.h"
 #include "platform/platform.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
+#include "support/test_keys.h"
 #include "support/test_support.h"
 
 namespace quorvel::test {
 namespace {
 
-const std::uint8_t kKey[16] = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1,
-                               0x0E, 0x32, 0x9A, 0x21, 0x54, 0x68, 0xC4, 0x7D};
 
 using FileTransform = Failure (*)(const char*, const char*, const std::uint8_t[16]);
 
@@ -39,7 +38,7 @@ const Direction kDirections[] = {{"encrypt", &EncryptFile}, {"decrypt", &Decrypt
 Bytes EncryptedBytes(const Bytes& source) {
   MemoryReader reader(source);
   MemoryWriter writer;
-  EXPECT_TRUE(EncryptStream(reader, writer, kKey).ok());
+  EXPECT_TRUE(EncryptStream(reader, writer, kStreamKey).ok());
   return writer.written;
 }
 
@@ -57,15 +56,15 @@ class FilesTest : public ::testing::Test {
 };
 
 TEST_F(FilesTest, EncryptAndDecryptFilesOnDisk) {
-  auto rng = SeededGenerator("FilesTest.EncryptAndDecryptFilesOnDisk");
+  auto rng = SeededGenerator();
   for (const std::size_t length : {0u, 1u, 8u, 9u, 70000u}) {
     Bytes source(length);
     for (auto& b : source) b = static_cast<std::uint8_t>(rng());
     WriteFileBytes(dir_ / "plain", source);
     WriteFileBytes(dir_ / "cipher", keep_);  // replaced
-    ASSERT_TRUE(EncryptFile((dir_ / "plain").c_str(), (dir_ / "cipher").c_str(), kKey).ok());
+    ASSERT_TRUE(EncryptFile((dir_ / "plain").c_str(), (dir_ / "cipher").c_str(), kStreamKey).ok());
     EXPECT_EQ(ReadFileBytes(dir_ / "cipher"), EncryptedBytes(source));
-    ASSERT_TRUE(DecryptFile((dir_ / "cipher").c_str(), (dir_ / "back").c_str(), kKey).ok());
+    ASSERT_TRUE(DecryptFile((dir_ / "cipher").c_str(), (dir_ / "back").c_str(), kStreamKey).ok());
     EXPECT_EQ(ReadFileBytes(dir_ / "back"), source);
   }
 }
@@ -88,12 +87,12 @@ TEST_F(FilesTest, SourceThatCannotBeOpenedLeavesTheDestinationAlone) {
   for (const Direction& direction : kDirections) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(direction.name) + ", " + c.name);
-      const Failure failure = direction.transform(c.source, (dir_ / "existing").c_str(), kKey);
+      const Failure failure = direction.transform(c.source, (dir_ / "existing").c_str(), kStreamKey);
       EXPECT_EQ(failure.step, FailureStep::Open);
       EXPECT_EQ(failure.file, FileRole::Source);
       EXPECT_EQ(failure.system_error, c.error);
       EXPECT_EQ(ReadFileBytes(dir_ / "existing"), keep_);
-      EXPECT_EQ(direction.transform(c.source, (dir_ / "new").c_str(), kKey).step,
+      EXPECT_EQ(direction.transform(c.source, (dir_ / "new").c_str(), kStreamKey).step,
                 FailureStep::Open);
       EXPECT_FALSE(FileExists(dir_ / "new"));
     }
@@ -110,7 +109,7 @@ TEST_F(FilesTest, DestinationThatCannotBeOpened) {
     const std::string source = dir_ / (direction.transform == &EncryptFile ? "plain" : "cipher");
     for (const char* destination : {no_folder.c_str(), folder.c_str(), static_cast<const char*>(nullptr)}) {
       SCOPED_TRACE(std::string(direction.name) + " into " + (destination ? destination : "null"));
-      const Failure failure = direction.transform(source.c_str(), destination, kKey);
+      const Failure failure = direction.transform(source.c_str(), destination, kStreamKey);
       EXPECT_EQ(failure.step, FailureStep::Open);
       EXPECT_EQ(failure.file, FileRole::Destination);
       EXPECT_NE(failure.system_error, 0);
@@ -127,7 +126,7 @@ TEST_F(FilesTest, FullDiskIsAWriteFailure) {
   for (const Direction& direction : kDirections) {
     SCOPED_TRACE(direction.name);
     const std::string source = dir_ / (direction.transform == &EncryptFile ? "plain" : "cipher");
-    const Failure failure = direction.transform(source.c_str(), "/dev/full", kKey);
+    const Failure failure = direction.transform(source.c_str(), "/dev/full", kStreamKey);
     EXPECT_EQ(failure.step, FailureStep::Write);
     EXPECT_EQ(failure.file, FileRole::Destination);
     EXPECT_EQ(failure.system_error, ENOSPC);
@@ -147,7 +146,7 @@ TEST_F(FilesTest, WriteFailurePartWayKeepsWhatWasWritten) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{kLimit, kLimit};
     setrlimit(RLIMIT_FSIZE, &limit);
-    const Failure failure = EncryptFile((dir_ / "plain").c_str(), (dir_ / "cipher").c_str(), kKey);
+    const Failure failure = EncryptFile((dir_ / "plain").c_str(), (dir_ / "cipher").c_str(), kStreamKey);
     return failure.step == FailureStep::Write && failure.file == FileRole::Destination &&
                    failure.system_error == EFBIG
                ? ""
@@ -183,7 +182,7 @@ TEST_F(FilesTest, SameFileUnderAnyNameIsRefusedBeforeWriting) {
   for (const Direction& direction : kDirections) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(direction.name) + ", " + c.name);
-      const Failure failure = direction.transform(c.source.c_str(), c.destination.c_str(), kKey);
+      const Failure failure = direction.transform(c.source.c_str(), c.destination.c_str(), kStreamKey);
       EXPECT_EQ(failure.step, FailureStep::SameFile);
       EXPECT_EQ(ReadFileBytes(file), plain_) << "the source was touched";
     }
@@ -193,13 +192,13 @@ TEST_F(FilesTest, SameFileUnderAnyNameIsRefusedBeforeWriting) {
   ASSERT_EQ(chmod(file.c_str(), 0444), 0);
   for (const Direction& direction : kDirections) {
     SCOPED_TRACE(std::string(direction.name) + ", read-only");
-    EXPECT_EQ(direction.transform(file.c_str(), (dir_ / "hard-link").c_str(), kKey).step,
+    EXPECT_EQ(direction.transform(file.c_str(), (dir_ / "hard-link").c_str(), kStreamKey).step,
               FailureStep::SameFile);
   }
   ASSERT_EQ(chmod(file.c_str(), 0600), 0);
   // A different file with the same content is no reason to refuse.
   WriteFileBytes(dir_ / "copy", plain_);
-  EXPECT_TRUE(EncryptFile(file.c_str(), (dir_ / "copy").c_str(), kKey).ok());
+  EXPECT_TRUE(EncryptFile(file.c_str(), (dir_ / "copy").c_str(), kStreamKey).ok());
 }
 
 TEST_F(FilesTest, KeyFileUnderAnyNameIsRefusedAsDestination) {
@@ -219,14 +218,14 @@ TEST_F(FilesTest, KeyFileUnderAnyNameIsRefusedAsDestination) {
     for (const std::string& destination :
          {key_file, dir_ / "hard-link", dir_ / "symbolic-link", dir_ / "./the.key"}) {
       SCOPED_TRACE(std::string(source) + " into " + destination);
-      const Failure failure = transform((dir_ / source).c_str(), destination.c_str(), kKey,
+      const Failure failure = transform((dir_ / source).c_str(), destination.c_str(), kStreamKey,
                                         key_identity);
       EXPECT_EQ(failure.step, FailureStep::KeyFile);
       EXPECT_EQ(failure.file, FileRole::Destination);
       EXPECT_EQ(ReadFileBytes(key_file), keep_);
     }
     // Any other destination is written as usual.
-    EXPECT_TRUE(transform((dir_ / source).c_str(), (dir_ / "out").c_str(), kKey, key_identity).ok());
+    EXPECT_TRUE(transform((dir_ / source).c_str(), (dir_ / "out").c_str(), kStreamKey, key_identity).ok());
   }
   EXPECT_EQ(ReadFileBytes(dir_ / "out"), plain_);
 }
@@ -239,12 +238,12 @@ TEST_F(FilesTest, FifosAreRefusedWithoutWaiting) {
   WriteFileBytes(dir_ / "plain", plain_);
   for (const Direction& direction : kDirections) {
     SCOPED_TRACE(direction.name);
-    Failure failure = direction.transform(fifo.c_str(), (dir_ / "out").c_str(), kKey);
+    Failure failure = direction.transform(fifo.c_str(), (dir_ / "out").c_str(), kStreamKey);
     EXPECT_EQ(failure.step, FailureStep::Open);
     EXPECT_EQ(failure.file, FileRole::Source);
     EXPECT_EQ(failure.system_error, EINVAL);
     EXPECT_FALSE(FileExists(dir_ / "out"));
-    failure = direction.transform((dir_ / "plain").c_str(), fifo.c_str(), kKey);
+    failure = direction.transform((dir_ / "plain").c_str(), fifo.c_str(), kStreamKey);
     EXPECT_EQ(failure.step, FailureStep::Open);
     EXPECT_EQ(failure.file, FileRole::Destination);
     EXPECT_EQ(failure.system_error, ENXIO);
@@ -291,7 +290,7 @@ TEST_F(FilesTest, DestinationSwitchedToTheSourceDuringCallsNeverTouchesIt) {
     const auto end = std::chrono::steady_clock::now() + kDuration;
     while (calls < kCalls && std::chrono::steady_clock::now() < end && intact) {
       ++calls;
-      const Failure failure = EncryptFile(file.c_str(), destination.c_str(), kKey);
+      const Failure failure = EncryptFile(file.c_str(), destination.c_str(), kStreamKey);
       if (failure.ok()) {
         ++written;
       } else if (failure.step == FailureStep::SameFile) {
@@ -328,7 +327,7 @@ TEST_F(FilesTest, SourceEndingBeforeItsLengthIsAReadFailure) {
   ASSERT_LT(content->size(), 4096u);
   for (const Direction& direction : kDirections) {
     SCOPED_TRACE(direction.name);
-    const Failure failure = direction.transform(attribute, (dir_ / "out").c_str(), kKey);
+    const Failure failure = direction.transform(attribute, (dir_ / "out").c_str(), kStreamKey);
     EXPECT_EQ(failure.step, FailureStep::Read);
     EXPECT_EQ(failure.file, FileRole::Source);
     EXPECT_EQ(failure.system_error, ENODATA);
@@ -340,7 +339,7 @@ TEST_F(FilesTest, BadTrailerOnDiskKeepsTheBlocksBeforeIt) {
   ASSERT_EQ(encrypted.size(), 17u);
   encrypted.back() = '9';
   WriteFileBytes(dir_ / "cipher", encrypted);
-  const Failure failure = DecryptFile((dir_ / "cipher").c_str(), (dir_ / "out").c_str(), kKey);
+  const Failure failure = DecryptFile((dir_ / "cipher").c_str(), (dir_ / "out").c_str(), kStreamKey);
   EXPECT_EQ(failure.step, FailureStep::BadTrailer);
   EXPECT_EQ(ReadFileBytes(dir_ / "out"), Bytes(plain_.begin(), plain_.begin() + 8));
 }

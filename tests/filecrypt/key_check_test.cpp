@@ -12,7 +12,7 @@
 
 #include "des/des.h"
 #include "filecrypt/transform.h"
-#include "filecrypt/memory_streams.h"
+#include "support/memory_streams.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "filecrypt/memory_streams.h"
+#include "support/memory_streams.h"
 
 namespace quorvel::test {
 namespace {

@@ -12,7 +12,8 @@
 
 #include "des/des.h"
 #include "des/engine.h"
-#include "filecrypt/memory_streams.h"
+#include "support/expected_encryption.h"
+#include "support/memory_streams.h"
 #include "filecrypt/transform.h"
 #include "support/test_support.h"
 
@@ -23,49 +24,10 @@ using Key = std::array<std::uint8_t, 16>;
 
 constexpr std::size_t kChunk = 64 * 1024;  // the transforms' buffer size
 
-Bytes RandomBytes(std::mt19937_64& rng, std::size_t size) {
-  Bytes bytes(size);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
-  return bytes;
-}
-
 Key RandomKey(std::mt19937_64& rng) {
   Key key;
   for (auto& b : key) b = static_cast<std::uint8_t>(rng());
   return key;
-}
-
-// The cipher of the expected bytes: the portable engine through the batch
-// interface, all the blocks of a length in one call. The engine tests hold
-// it to the reference on every batch length and slot (engine_test.cpp);
-// the single-block reference took minutes for these lengths under valgrind.
-// The edge cases below still decrypt with the reference itself.
-void CipherBlocks(TripleDesDirection direction, std::uint8_t* blocks, std::size_t count,
-                  const Key& key) {
-  TripleDesEngine engines[kTripleDesEngineMax];
-  TripleDesUsableEngines(engines);
-  const TripleDesEngine& portable = engines[1];
-  TripleDesSchedule schedule;
-  portable.prepare(schedule, key.data(), key.data() + 8, direction);
-  portable.crypt(schedule, blocks, count);
-}
-
-// The format: each block encrypted on its own (ECB); a short last block
-// completed with the tail of the previous cipher block, or zeros when there
-// is none; then the digit of L mod 8.
-Bytes ExpectedEncryption(const Bytes& source, const Key& key) {
-  const std::size_t whole = source.size() / 8;
-  Bytes out(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(8 * whole));
-  CipherBlocks(TripleDesDirection::Encrypt, out.data(), whole, key);
-  if (const std::size_t n = source.size() % 8; n > 0) {
-    std::uint8_t block[8] = {};
-    if (whole > 0) std::memcpy(block, out.data() + 8 * (whole - 1), 8);
-    std::memcpy(block, source.data() + 8 * whole, n);
-    CipherBlocks(TripleDesDirection::Encrypt, block, 1, key);
-    out.insert(out.end(), block, block + 8);
-  }
-  out.push_back(static_cast<std::uint8_t>('0' + source.size() % 8));
-  return out;
 }
 
 Bytes DecryptedBlock(const std::uint8_t* cipher, const Key& key) {
@@ -121,11 +83,11 @@ const std::size_t kLengths[] = {0,         1,         2,         7,         8,
 const std::size_t kPieces[] = {SIZE_MAX, 13, 1};
 
 TEST(EncryptStream, GivesTheFormatsBytesForEveryLength) {
-  auto rng = SeededGenerator("EncryptStream.GivesTheFormatsBytesForEveryLength");
+  auto rng = SeededGenerator();
   const Key key = RandomKey(rng);
   for (const std::size_t length : kLengths) {
     const Bytes source = RandomBytes(rng, length);
-    const Bytes expected = ExpectedEncryption(source, key);
+    const Bytes expected = ExpectedEncryption(source, key.data());
     ASSERT_EQ(expected.size(), 8 * ((length + 7) / 8) + 1);
     for (const std::size_t piece : kPieces) {
       if (piece == 1 && length > 4 * kChunk) continue;
@@ -186,7 +148,7 @@ TEST(EncryptStream, EdgeCasesOfTheFormat) {
 }
 
 TEST(Transforms, DecryptionUndoesEncryption) {
-  auto rng = SeededGenerator("Transforms.DecryptionUndoesEncryption");
+  auto rng = SeededGenerator();
   const Key key = RandomKey(rng);
   std::vector<std::size_t> lengths(std::begin(kLengths), std::end(kLengths));
   for (std::size_t length = 0; length <= 300; ++length) lengths.push_back(length);
@@ -234,14 +196,14 @@ TEST(DecryptStream, OutcomeFollowsTheSourceLength) {
       {kChunk + 10, 0, kChunk / 8 + 1, 0},
       {2 * kChunk + 1, '0', 2 * kChunk / 8 - 1, 8},
   };
-  auto rng = SeededGenerator("DecryptStream.OutcomeFollowsTheSourceLength");
+  auto rng = SeededGenerator();
   const Key key = RandomKey(rng);
   for (const Case& c : cases) {
     Bytes source = RandomBytes(rng, c.length);
     if (c.length % 8 == 1) source.back() = static_cast<std::uint8_t>(c.trailer);
     const std::size_t blocks = c.blocks_whole + (c.final_bytes > 0 ? 1 : 0);
     Bytes expected(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(8 * blocks));
-    CipherBlocks(TripleDesDirection::Decrypt, expected.data(), blocks, key);
+    PortableBlocks(TripleDesDirection::Decrypt, expected.data(), blocks, key.data());
     expected.resize(8 * c.blocks_whole + c.final_bytes);
     for (const std::size_t piece : kPieces) {
       SCOPED_TRACE("length " + std::to_string(c.length) + ", piece " + std::to_string(piece));
@@ -254,7 +216,7 @@ TEST(DecryptStream, OutcomeFollowsTheSourceLength) {
 }
 
 TEST(DecryptStream, BadTrailerFailsWithoutWritingTheFinalBlock) {
-  auto rng = SeededGenerator("DecryptStream.BadTrailerFailsWithoutWritingTheFinalBlock");
+  auto rng = SeededGenerator();
   const Key key = RandomKey(rng);
   for (const std::size_t length : {std::size_t{9}, std::size_t{17}, kChunk + 1, kChunk + 9}) {
     for (const int trailer : {int{'8'}, int{'9'}, int{'/'}, int{':'}, int{'a'}, 0x00, 0xFF, 0x33 + 0x80}) {
@@ -278,7 +240,7 @@ TEST(DecryptStream, BadTrailerFailsWithoutWritingTheFinalBlock) {
 // with what ends the output (the trailer, or the used bytes of the final
 // block): no write is split, and none is empty.
 TEST(Transforms, EachChunkIsOneWriteWithTheEndInTheLast) {
-  auto rng = SeededGenerator("Transforms.EachChunkIsOneWriteWithTheEndInTheLast");
+  auto rng = SeededGenerator();
   const Key key = RandomKey(rng);
   using Sizes = std::vector<std::size_t>;
   struct Case {
@@ -313,7 +275,7 @@ TEST(Transforms, EachChunkIsOneWriteWithTheEndInTheLast) {
 }
 
 TEST(Transforms, ReadErrorsFailAndEncryptionWritesNoTrailer) {
-  auto rng = SeededGenerator("Transforms.ReadErrorsFailAndEncryptionWritesNoTrailer");
+  auto rng = SeededGenerator();
   const Key key = RandomKey(rng);
   const Bytes source = RandomBytes(rng, 2 * kChunk + 17);
   for (const std::size_t fail_at : {std::size_t{0}, std::size_t{5}, std::size_t{8}, kChunk,
@@ -340,10 +302,10 @@ TEST(Transforms, ReadErrorsFailAndEncryptionWritesNoTrailer) {
 }
 
 TEST(Transforms, WriteAndFinishErrorsFail) {
-  auto rng = SeededGenerator("Transforms.WriteAndFinishErrorsFail");
+  auto rng = SeededGenerator();
   const Key key = RandomKey(rng);
   const Bytes source = RandomBytes(rng, kChunk + 20);
-  const Bytes encrypted = ExpectedEncryption(source, key);
+  const Bytes encrypted = ExpectedEncryption(source, key.data());
   const std::size_t blocks_bytes = encrypted.size() - 1;
 
   struct Case {
@@ -441,7 +403,7 @@ TEST(StreamOptions, AnyChunkAndExecutorGiveTheSameBytes) {
   const std::size_t lengths[] = {0, 1, 7, 8, 9, 17, 4095, 4096, 4097, 4105, 3 * 4096 + 5, 70001};
   for (std::size_t length : lengths) {
     const Bytes source = RandomBytes(rng, length);
-    const Bytes expected = ExpectedEncryption(source, key);
+    const Bytes expected = ExpectedEncryption(source, key.data());
     for (std::size_t chunk : {std::size_t{0}, std::size_t{8}, std::size_t{4096}, std::size_t{4100},
                               std::size_t{1} << 20}) {
       for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{1000}}) {

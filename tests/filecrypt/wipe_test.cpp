@@ -12,7 +12,8 @@
 #include <new>
 #include <string>
 
-#include "filecrypt/memory_streams.h"
+#include "support/memory_streams.h"
+#include "support/test_keys.h"
 #include "filecrypt/transform.h"
 
 namespace {
@@ -70,8 +71,6 @@ void operator delete[](void* p, std::size_t) noexcept { Free(p); }
 namespace quorvel::test {
 namespace {
 
-const std::uint8_t kKey[16] = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1,
-                               0x0E, 0x32, 0x92, 0x32, 0xEA, 0x6D, 0x0D, 0x73};
 constexpr std::uint8_t kPlainByte = 0xA7;
 constexpr std::size_t kChunk = 64 * 1024;
 
@@ -92,14 +91,14 @@ void RunWatched(const WipeCase& c) {
   if (c.decrypt) {
     MemoryReader reader(plain);
     MemoryWriter writer;
-    ASSERT_TRUE(EncryptStream(reader, writer, kKey).ok());
+    ASSERT_TRUE(EncryptStream(reader, writer, kStreamKey).ok());
     source = writer.written;
   }
   MemoryReader reader(source, c.piece, c.fail_at);
   MemoryWriter writer(c.capacity);
   watch = Watch{true, kPlainByte, 0, 0, 0};
-  const Failure failure = c.decrypt ? DecryptStream(reader, writer, kKey)
-                                    : EncryptStream(reader, writer, kKey);
+  const Failure failure = c.decrypt ? DecryptStream(reader, writer, kStreamKey)
+                                    : EncryptStream(reader, writer, kStreamKey);
   watch.watching = false;
   const bool should_fail = c.fail_at != SIZE_MAX || c.capacity != SIZE_MAX;
   EXPECT_EQ(failure.ok(), !should_fail) << c.what;

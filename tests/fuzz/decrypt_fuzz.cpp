@@ -29,11 +29,13 @@ void CheckBlock(const std::vector<std::uint8_t>& source, const std::vector<std::
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const quorvel::fuzz::StreamInput input = quorvel::fuzz::ParseStreamInput(data, size);
   const std::vector<std::uint8_t>& source = input.bytes;
-  quorvel::fuzz::MemoryReader reader(source, input.read_step);
-  quorvel::fuzz::MemoryWriter writer(input.bytes.size());
+  quorvel::test::MemoryReader reader(source, quorvel::fuzz::ReadPiece(input));
+  quorvel::test::MemoryWriter writer;
 
   const quorvel::Failure failure = quorvel::DecryptStream(reader, writer, kFuzzKey);
-  const std::vector<std::uint8_t>& output = writer.bytes();
+  const std::vector<std::uint8_t>& output = writer.written;
+  // Finish once at most, and nothing written after it.
+  QUORVEL_FUZZ_CHECK(writer.finishes <= 1 && writer.writes_after_finish == 0);
 
   // The outcome by source length N, with k = N div 8 blocks.
   const std::size_t n = source.size();
@@ -54,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QUORVEL_FUZZ_CHECK(failure.step == quorvel::FailureStep::BadTrailer);
   } else {
     QUORVEL_FUZZ_CHECK(failure.ok());
-    QUORVEL_FUZZ_CHECK(writer.finished());
+    QUORVEL_FUZZ_CHECK(writer.finishes == 1);
   }
   QUORVEL_FUZZ_CHECK(output.size() == 8 * whole + last);
 

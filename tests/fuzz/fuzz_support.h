@@ -24,6 +24,7 @@
 
 #include "des/des.h"
 #include "filecrypt/transform.h"
+#include "support/memory_streams.h"
 
 // Stops the run with a message when `condition` is false: libFuzzer saves
 // the input, a replay run fails.
@@ -112,52 +113,11 @@ inline bool IsEdgeBlock(std::size_t index, std::size_t count) {
   return index < 2 || index + 2 >= count || offset < 16 || offset >= kStreamChunkSize - 16;
 }
 
-// Gives the bytes of a buffer, at most `step` at a time (0: no limit).
-class MemoryReader final : public ByteReader {
- public:
-  MemoryReader(const std::vector<std::uint8_t>& bytes, std::size_t step)
-      : bytes_(bytes), step_(step) {}
-
-  std::size_t Read(std::uint8_t* buffer, std::size_t size, int* /*error*/) override {
-    std::size_t give = bytes_.size() - at_;
-    if (give > size) give = size;
-    if (step_ != 0 && give > step_) give = step_;
-    if (give > 0) std::memcpy(buffer, bytes_.data() + at_, give);
-    at_ += give;
-    return give;
-  }
-
- private:
-  const std::vector<std::uint8_t>& bytes_;
-  std::size_t step_;
-  std::size_t at_ = 0;
-};
-
-// Collects what is written; Finish may be called once, and nothing may be
-// written after it.
-class MemoryWriter final : public ByteWriter {
- public:
-  // `expected` is room to reserve: the size the output should reach.
-  explicit MemoryWriter(std::size_t expected = 0) { bytes_.reserve(expected); }
-
-  bool Write(const std::uint8_t* data, std::size_t size, int* /*error*/) override {
-    QUORVEL_FUZZ_CHECK(!finished_);
-    bytes_.insert(bytes_.end(), data, data + size);
-    return true;
-  }
-  bool Finish(int* /*error*/) override {
-    QUORVEL_FUZZ_CHECK(!finished_);
-    finished_ = true;
-    return true;
-  }
-
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-  bool finished() const { return finished_; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-  bool finished_ = false;
-};
+// The streams over memory are those of the tests: support/memory_streams.h.
+// A stream input's read step (0: no limit) as MemoryReader's piece.
+inline std::size_t ReadPiece(const StreamInput& input) {
+  return input.read_step == 0 ? SIZE_MAX : input.read_step;
+}
 
 }  // namespace quorvel::fuzz
 

@@ -8,6 +8,7 @@
 
 #include "fuzz_support.h"
 #include "module/key_setting.h"
+#include "support/hex_digit.h"
 
 namespace {
 
@@ -15,12 +16,7 @@ bool IsWhiteSpace(std::uint8_t c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-int HexValue(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using quorvel::test::HexValue;
 
 // The verdict the grammar gives, checked in the parser's documented order.
 quorvel::KeyTextResult Expected(const std::uint8_t* text, std::size_t size, std::uint8_t key[16]) {

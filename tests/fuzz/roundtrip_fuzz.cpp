@@ -17,11 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t>& plain = input.bytes;
   const std::size_t length = plain.size();
 
-  quorvel::fuzz::MemoryReader plain_reader(plain, input.read_step);
-  quorvel::fuzz::MemoryWriter cipher_writer(length + 9);
+  quorvel::test::MemoryReader plain_reader(plain, quorvel::fuzz::ReadPiece(input));
+  quorvel::test::MemoryWriter cipher_writer;
   QUORVEL_FUZZ_CHECK(quorvel::EncryptStream(plain_reader, cipher_writer, kFuzzKey).ok());
-  QUORVEL_FUZZ_CHECK(cipher_writer.finished());
-  const std::vector<std::uint8_t>& cipher = cipher_writer.bytes();
+  QUORVEL_FUZZ_CHECK(cipher_writer.finishes == 1 && cipher_writer.writes_after_finish == 0);
+  const std::vector<std::uint8_t>& cipher = cipher_writer.written;
 
   const std::size_t blocks = (length + 7) / 8;
   QUORVEL_FUZZ_CHECK(cipher.size() == 8 * blocks + 1);
@@ -49,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QUORVEL_FUZZ_CHECK(std::memcmp(block + rest, filler + rest, 8 - rest) == 0);
   }
 
-  quorvel::fuzz::MemoryReader cipher_reader(cipher, input.read_step);
-  quorvel::fuzz::MemoryWriter plain_writer(length);
+  quorvel::test::MemoryReader cipher_reader(cipher, quorvel::fuzz::ReadPiece(input));
+  quorvel::test::MemoryWriter plain_writer;
   QUORVEL_FUZZ_CHECK(quorvel::DecryptStream(cipher_reader, plain_writer, kFuzzKey).ok());
-  QUORVEL_FUZZ_CHECK(plain_writer.finished());
-  QUORVEL_FUZZ_CHECK(plain_writer.bytes() == plain);
+  QUORVEL_FUZZ_CHECK(plain_writer.finishes == 1 && plain_writer.writes_after_finish == 0);
+  QUORVEL_FUZZ_CHECK(plain_writer.written == plain);
   return 0;
 }

@@ -104,7 +104,7 @@ class BigFile : public ::testing::TestWithParam<std::uint64_t> {
                    << "; these tests need " << kRoomNeeded / kGiB << " GiB";
     }
     key_path_ = *dir_ / "library.key";
-    WriteFileText(key_path_, kLibraryKeyText);
+    WriteFileText(key_path_, kKeyFileText);
     key_setting_ = std::make_unique<KeyFileSetting>(key_path_);
   }
 
@@ -122,7 +122,7 @@ void CheckCipherBlock(int source, int cipher, std::uint64_t length, std::uint64_
   const std::vector<std::uint8_t> plain = ReadAt(source, offset, used);
   std::vector<std::uint8_t> block = ReadAt(cipher, offset, 8);
   ASSERT_EQ(block.size(), 8u);
-  TripleDesDecryptBlock(block.data(), kLibraryKey, kLibraryKey + 8);
+  TripleDesDecryptBlock(block.data(), kKey, kKey + 8);
   EXPECT_EQ(std::vector<std::uint8_t>(block.begin(), block.begin() + used), plain)
       << "block " << index;
   if (used < 8 && index > 0) {

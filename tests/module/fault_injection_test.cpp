@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "module/library_test_support.h"
+#include "support/small_tmpfs.h"
 #include "quorvel.h"
 
 // The flush to stable storage, watched: this program defines fdatasync, and
@@ -112,7 +113,7 @@ bool DirectoryIsEmpty(const std::string& path) {
 // A scratch folder with the library key file set up.
 class FaultTest : public ::testing::Test {
  protected:
-  FaultTest() : key_path_(dir_ / "library.key") { WriteFileText(key_path_, kLibraryKeyText); }
+  FaultTest() : key_path_(dir_ / "library.key") { WriteFileText(key_path_, kKeyFileText); }
 
   // Writes `plain` as a source for `direction`: the plain bytes to encrypt,
   // or their encryption to decrypt. Returns its path; *expected is the
@@ -122,9 +123,9 @@ class FaultTest : public ::testing::Test {
     const std::string path = dir_ / "source";
     if (direction == Direction::Encrypt) {
       WriteFileBytes(path, plain);
-      *expected = ExpectedEncryption(plain);
+      *expected = ExpectedEncryption(plain, kKey);
     } else {
-      WriteFileBytes(path, ExpectedEncryption(plain));
+      WriteFileBytes(path, ExpectedEncryption(plain, kKey));
       *expected = plain;
     }
     return path;
@@ -157,26 +158,19 @@ class FullFilesystem : public FaultTest, public ::testing::WithParamInterface<Fu
  protected:
   void SetUp() override {
     if (!RunningAsRoot()) GTEST_SKIP() << "not root: cannot mount a small tmpfs; not tested";
+    const std::string why = small_.Mount(dir_ / "small", "size=128k,mode=0755");
+    if (!why.empty()) GTEST_SKIP() << "cannot mount a small tmpfs (" << why << "); not tested";
     mount_point_ = dir_ / "small";
-    ASSERT_EQ(mkdir(mount_point_.c_str(), 0755), 0);
-    if (mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-              "size=128k,mode=0755") != 0) {
-      const int error = errno;
-      mount_point_.clear();
-      GTEST_SKIP() << "cannot mount a small tmpfs (" << std::strerror(error) << "); not tested";
-    }
-  }
-  void TearDown() override {
-    if (!mount_point_.empty()) umount2(mount_point_.c_str(), MNT_DETACH);
   }
 
+  SmallTmpfs small_;
   std::string mount_point_;
 };
 
 TEST_P(FullFilesystem, FailsOnceAndKeepsOnlyCorrectBytes) {
   const FullCase& c = GetParam();
   std::vector<std::uint8_t> expected;
-  const std::string source = MakeSource(c.direction, PatternBytes(c.plain_length, 6), &expected);
+  const std::string source = MakeSource(c.direction, PatternBytes<Bytes>(c.plain_length, 6), &expected);
   const std::string destination = mount_point_ + "/out";
 
   const Outcome outcome = Call(c.direction, source, destination);
@@ -212,7 +206,7 @@ TEST_P(DeviceFull, FailsOnce) {
   const FullCase& c = GetParam();
   if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full here; not tested";
   std::vector<std::uint8_t> expected;
-  const std::string source = MakeSource(c.direction, PatternBytes(c.plain_length, 7), &expected);
+  const std::string source = MakeSource(c.direction, PatternBytes<Bytes>(c.plain_length, 7), &expected);
 
   const Outcome outcome = Call(c.direction, source, "/dev/full");
 
@@ -255,7 +249,7 @@ TEST_P(Flush, RegularDestinationIsFlushedWholeBeforeSuccess) {
   for (const std::size_t length : {std::size_t{0}, std::size_t{3}, 200 * kKiB + 5}) {
     SCOPED_TRACE(length);
     std::vector<std::uint8_t> expected;
-    const std::string source = MakeSource(direction, PatternBytes(length, 12), &expected);
+    const std::string source = MakeSource(direction, PatternBytes<Bytes>(length, 12), &expected);
     const std::string destination = dir_ / "out";
     WriteFileText(destination, std::string(300 * kKiB, 'x'));  // replaced, longer than any
     flush_probe = FlushProbe{};
@@ -279,7 +273,7 @@ TEST_P(Flush, FailedFlushIsAWriteFailure) {
   for (const int error : {EIO, ENOSPC, EDQUOT}) {
     SCOPED_TRACE(std::strerror(error));
     std::vector<std::uint8_t> expected;
-    const std::string source = MakeSource(direction, PatternBytes(70 * kKiB + 1, 13), &expected);
+    const std::string source = MakeSource(direction, PatternBytes<Bytes>(70 * kKiB + 1, 13), &expected);
     flush_probe = FlushProbe{};
     flush_probe.fail_with = error;
 
@@ -298,7 +292,7 @@ TEST_P(Flush, FlushTheFileSystemCannotDoIsNoFailure) {
   for (const int error : {EINVAL, EROFS}) {
     SCOPED_TRACE(std::strerror(error));
     std::vector<std::uint8_t> expected;
-    const std::string source = MakeSource(direction, PatternBytes(70 * kKiB + 3, 15), &expected);
+    const std::string source = MakeSource(direction, PatternBytes<Bytes>(70 * kKiB + 3, 15), &expected);
     const std::string destination = dir_ / "out";
     flush_probe = FlushProbe{};
     flush_probe.fail_with = error;
@@ -319,7 +313,7 @@ TEST_F(FaultTest, ProcFileAsDestinationSucceeds) {
   const std::string comm = "/proc/thread-self/comm";
   if (!FileExists(comm)) GTEST_SKIP() << "no " << comm << " here; not tested";
   std::vector<std::uint8_t> expected;
-  const std::string source = MakeSource(Direction::Encrypt, PatternBytes(5, 16), &expected);
+  const std::string source = MakeSource(Direction::Encrypt, PatternBytes<Bytes>(5, 16), &expected);
   ASSERT_EQ(expected.size(), 9u);  // one block and the trailer: a name fits 15 bytes
   const ChildEnd end = RunInChild([&](int) {
     const Outcome outcome = Call(Direction::Encrypt, source, comm);
@@ -336,7 +330,7 @@ TEST_F(FaultTest, ProcFileAsDestinationSucceeds) {
 TEST_P(Flush, DevicesAndFifosAreNotFlushed) {
   const Direction direction = GetParam();
   std::vector<std::uint8_t> expected;
-  const std::string source = MakeSource(direction, PatternBytes(100 * kKiB + 7, 14), &expected);
+  const std::string source = MakeSource(direction, PatternBytes<Bytes>(100 * kKiB + 7, 14), &expected);
   flush_probe.fail_with = EIO;
 
   if (FileExists("/dev/null")) {
@@ -387,7 +381,7 @@ class ReadOnlyDestination : public FaultTest, public ::testing::WithParamInterfa
 TEST_P(ReadOnlyDestination, FolderWithoutWritePermission) {
   const Direction direction = GetParam();
   std::vector<std::uint8_t> expected;
-  const std::string source = MakeSource(direction, PatternBytes(100, 8), &expected);
+  const std::string source = MakeSource(direction, PatternBytes<Bytes>(100, 8), &expected);
   const std::string folder = dir_ / "locked";
   ASSERT_EQ(mkdir(folder.c_str(), 0555), 0);
 
@@ -404,17 +398,15 @@ TEST_P(ReadOnlyDestination, ReadOnlyFilesystem) {
   if (!RunningAsRoot()) GTEST_SKIP() << "not root: cannot mount a read-only tmpfs; not tested";
   const Direction direction = GetParam();
   std::vector<std::uint8_t> expected;
-  const std::string source = MakeSource(direction, PatternBytes(100, 9), &expected);
+  const std::string source = MakeSource(direction, PatternBytes<Bytes>(100, 9), &expected);
   const std::string folder = dir_ / "readonly";
-  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  if (mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=64k") !=
-      0) {
-    GTEST_SKIP() << "cannot mount a read-only tmpfs (" << std::strerror(errno) << "); not tested";
-  }
+  SmallTmpfs read_only;
+  const std::string why = read_only.Mount(folder, "size=64k", MS_RDONLY);
+  if (!why.empty()) GTEST_SKIP() << "cannot mount a read-only tmpfs (" << why << "); not tested";
 
   const Outcome outcome = Call(direction, source, folder + "/out");
   const bool empty = DirectoryIsEmpty(folder);
-  umount2(folder.c_str(), MNT_DETACH);
+  read_only.Unmount();
 
   EXPECT_EQ(outcome.result, 0);
   EXPECT_EQ(outcome.reported, Reported(OpenText(direction)));
@@ -467,7 +459,7 @@ TEST_P(UnreadableSource, Directory) {
 TEST_P(UnreadableSource, NoReadPermission) {
   const Direction direction = GetParam();
   std::vector<std::uint8_t> expected;
-  const std::string source = MakeSource(direction, PatternBytes(64, 10), &expected);
+  const std::string source = MakeSource(direction, PatternBytes<Bytes>(64, 10), &expected);
   ASSERT_EQ(chmod(source.c_str(), 0), 0);
   // The destinations sit in a folder that `nobody` may write.
   const std::string folder = dir_ / "open";
@@ -493,7 +485,7 @@ TEST_P(UnreadableSource, NoReadPermission) {
 TEST_P(UnreadableSource, ShrinksWhileRead) {
   const Direction direction = GetParam();
   std::vector<std::uint8_t> expected;
-  const std::vector<std::uint8_t> plain = PatternBytes(1024 * kKiB, 11);
+  const std::vector<std::uint8_t> plain = PatternBytes<Bytes>(1024 * kKiB, 11);
   const std::string source = MakeSource(direction, plain, &expected);
   const std::string fifo = dir_ / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -629,7 +621,7 @@ TEST_F(FaultTest, KeyFileLayoutsThatAreTheSameKey) {
       "\r\n  \t0123456789ABCDEFFEDCBA9876543210 \r\n\r\n",
       "\v\f0123456789abcdefFEDCBA9876543210\n\n",
   };
-  const std::vector<std::uint8_t> plain = PatternBytes(45, 12);
+  const std::vector<std::uint8_t> plain = PatternBytes<Bytes>(45, 12);
   const std::string source = dir_ / "plain";
   WriteFileBytes(source, plain);
   for (const std::string& layout : layouts) {
@@ -638,7 +630,7 @@ TEST_F(FaultTest, KeyFileLayoutsThatAreTheSameKey) {
     const Outcome encrypted = Call(Direction::Encrypt, source, dir_ / "cipher");
     EXPECT_EQ(encrypted.result, 1);
     EXPECT_EQ(encrypted.reported, "");
-    EXPECT_EQ(ReadFileBytes(dir_ / "cipher").value(), ExpectedEncryption(plain));
+    EXPECT_EQ(ReadFileBytes(dir_ / "cipher").value(), ExpectedEncryption(plain, kKey));
     const Outcome decrypted = Call(Direction::Decrypt, dir_ / "cipher", dir_ / "back");
     EXPECT_EQ(decrypted.result, 1);
     EXPECT_EQ(ReadFileBytes(dir_ / "back").value(), plain);

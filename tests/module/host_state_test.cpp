@@ -57,8 +57,8 @@ bool IsBlocked(int signal) {
 class HostStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteFileText(dir_ / "key", kLibraryKeyText);
-    plain_ = PatternBytes(100000, 9);
+    WriteFileText(dir_ / "key", kKeyFileText);
+    plain_ = PatternBytes<Bytes>(100000, 9);
     WriteFileBytes(dir_ / "plain", plain_);
   }
 
@@ -110,7 +110,7 @@ TEST_F(HostStateTest, AWritePastTheFileSizeLimitFailsWithTheWriteText) {
     const bool encrypting = function == &QuorvelEncrypt;
     SCOPED_TRACE(encrypting ? "encrypt" : "decrypt");
     const std::string source = dir_ / (encrypting ? "plain" : "cipher");
-    if (!encrypting) WriteFileBytes(source, ExpectedEncryption(plain_));
+    if (!encrypting) WriteFileBytes(source, ExpectedEncryption(plain_, kKey));
     const std::string destination = dir_ / "limited";
     const ChildEnd end = RunInChild([&](int channel) {
       signal(SIGXFSZ, SIG_DFL);
@@ -131,7 +131,7 @@ TEST_F(HostStateTest, AWritePastTheFileSizeLimitFailsWithTheWriteText) {
 // with the write-failure text, and the SIGPIPE it raises does not reach the
 // host, whether the host had blocked SIGPIPE or not.
 TEST_F(HostStateTest, ADestinationWhoseReaderGoesAwayFailsWithTheWriteText) {
-  WriteFileBytes(dir_ / "big", PatternBytes(1024 * 1024, 10));
+  WriteFileBytes(dir_ / "big", PatternBytes<Bytes>(1024 * 1024, 10));
   const std::string source = dir_ / "big";
   const std::string fifo = dir_ / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -318,7 +318,7 @@ TEST_F(HostStateTest, ARelativeLoadKeepsTheKeyBesideTheLibrary) {
   ScratchDir library_dir("host-state-library");
   ScratchDir elsewhere("host-state-elsewhere");
   std::filesystem::copy_file(QUORVEL_LIBRARY_FILE, library_dir / "libquorvel.so.1");
-  WriteFileText(library_dir / "libquorvel.key", kLibraryKeyText);
+  WriteFileText(library_dir / "libquorvel.key", kKeyFileText);
   WriteFileText(elsewhere / "libquorvel.key", "00112233445566778899aabbccddeeff\n");
   const std::string canonical_library_dir =
       std::filesystem::canonical(library_dir.path()).string();
@@ -347,7 +347,7 @@ TEST_F(HostStateTest, ARelativeLoadKeepsTheKeyBesideTheLibrary) {
                                       "/libquorvel.key beside the library was read: move it to "
                                       "/etc/quorvel/libquorvel.key!\n") +
                                  std::string(1, '\0') + "1");
-      EXPECT_EQ(ReadFileBytes(destination), ExpectedEncryption(plain_))
+      EXPECT_EQ(ReadFileBytes(destination), ExpectedEncryption(plain_, kKey))
           << "not encrypted under the key beside the library";
     } else {
       const std::string expected_start = Reported(

@@ -9,14 +9,17 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/expected_encryption.h"
 #include "support/scratch_dir.h"
 #include "support/stderr_capture.h"
+#include "support/test_keys.h"
+#include "support/test_support.h"
 
 namespace quorvel::test {
 
-// The key every library test uses, as bytes and as the text of its key file.
-extern const std::uint8_t kLibraryKey[16];
-extern const char kLibraryKeyText[];  // 32 hex digits and a line feed
+// The key every library test uses: kKey and kKeyHex (support/test_keys.h);
+// the text of its key file, the digits and a line feed.
+inline const std::string kKeyFileText = std::string(kKeyHex) + "\n";
 
 // The caption the shared library puts before each text it reports.
 inline constexpr const char* kLibraryCaption = "libquorvel";
@@ -25,13 +28,8 @@ inline constexpr const char* kLibraryCaption = "libquorvel";
 // the stderr capture from support/stderr_capture.h, RunInChild from
 // support/child_process.h.
 
-// `size` pseudo-random bytes from `seed` (reproducible).
-std::vector<std::uint8_t> PatternBytes(std::size_t size, std::uint64_t seed);
-
-// What a correct encryption of `plain` under kLibraryKey is: its blocks
-// (through the batch engine, which its own tests hold to the reference),
-// the filler of a short last block, the trailer digit.
-std::vector<std::uint8_t> ExpectedEncryption(const std::vector<std::uint8_t>& plain);
+// PatternBytes and RandomBytes come from support/test_support.h,
+// ExpectedEncryption from support/expected_encryption.h.
 
 // Points QUORVEL_KEY_FILE at `path` for as long as the object lives, then
 // restores the previous value.

@@ -21,7 +21,7 @@ constexpr int kRounds = 3;
 // for a length on every thread.
 const std::vector<std::size_t> kLengths = {0, 5, 8, 9, 1000, 65536 + 13, 150001};
 
-std::vector<std::uint8_t> PlainOfLength(std::size_t length) { return PatternBytes(length, length); }
+std::vector<std::uint8_t> PlainOfLength(std::size_t length) { return PatternBytes<Bytes>(length, length); }
 
 // The path of one of the test's files: `prefix` and `what`, then the length.
 std::string FileName(const std::string& prefix, const char* what, std::size_t length) {
@@ -33,7 +33,7 @@ std::string FileName(const std::string& prefix, const char* what, std::size_t le
 TEST(Threads, ConcurrentCallsOnDifferentFilesAreAllCorrect) {
   ScratchDir dir("threads");
   const std::string key_path = dir / "library.key";
-  WriteFileText(key_path, kLibraryKeyText);
+  WriteFileText(key_path, kKeyFileText);
   KeyFileSetting key_setting(key_path);
   for (const std::size_t length : kLengths) {
     WriteFileBytes(FileName(dir.path(), "/plain-", length), PlainOfLength(length));
@@ -91,7 +91,7 @@ TEST(Threads, ConcurrentCallsOnDifferentFilesAreAllCorrect) {
     ASSERT_EQ(QuorvelEncrypt(FileName(dir.path(), "/plain-", length).c_str(), alone.c_str(), 0), 1);
     const std::vector<std::uint8_t> cipher_alone = ReadFileBytes(alone).value();
     if (length >= 8 && length <= 1000) {
-      EXPECT_EQ(cipher_alone, ExpectedEncryption(plain));
+      EXPECT_EQ(cipher_alone, ExpectedEncryption(plain, kKey));
     }
     for (int t = 0; t < kThreads; ++t) {
       const std::string own = FileName(dir.path(), "/t", t).append("-");

@@ -27,14 +27,10 @@ namespace {
 using test::ChildEnd;
 using test::ReadFileBytes;
 using test::RunInChild;
+using test::ReadFile;
 using test::ScratchDir;
 using test::StderrCapture;
 using test::WriteFileText;
-
-std::string ContentOf(const std::string& path) {
-  const auto bytes = ReadFileBytes(path);
-  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<unreadable>");
-}
 
 class PlatformPosix : public ::testing::Test {
  protected:
@@ -49,13 +45,13 @@ TEST_F(PlatformPosix, OpenForWritingNeverTruncatesOnlyTruncateCuts) {
   std::uint64_t length = 0;
   ASSERT_TRUE(file.Length(&length));
   EXPECT_EQ(length, 11u);
-  EXPECT_EQ(ContentOf(name), "old content") << "opening cut the file";
+  EXPECT_EQ(ReadFile(name), "old content") << "opening cut the file";
   ASSERT_TRUE(file.Truncate());
   ASSERT_TRUE(file.Length(&length));
   EXPECT_EQ(length, 0u);
   ASSERT_TRUE(file.Write("new", 3));
   ASSERT_TRUE(file.Close());
-  EXPECT_EQ(ContentOf(name), "new");
+  EXPECT_EQ(ReadFile(name), "new");
 
   // A missing file is made, 0666 less the umask.
   const mode_t saved = umask(022);

@@ -4,13 +4,18 @@
 # calls apt-get by its absolute path, /usr/bin/apt-get: it runs here as a copy
 # whose one line naming that path names the fake's usr/bin/apt-get instead,
 # and an apt-get on the fake PATH records any call that looks it up by name.
+# The copy sits in a tree of its own beside tools/presets and
+# CMakePresets.json, where it reads the presets from.
 # Each row of the table below is a case: what is installed, who runs it, the
 # arguments, and the status, the calls and the messages expected.
 # Usage: setup_test.sh SOURCE_DIR
 set -uo pipefail
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-setup-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-setup=$work/setup
+setup=$work/tools/setup
+mkdir -p "$work/tools"
+cp "$1/tools/presets" "$work/tools/presets"
+cp "$1/CMakePresets.json" "$work/CMakePresets.json"
 # shellcheck disable=SC2016  # $FAKE is expanded by the copy, when it runs
 sed 's|^apt_get=/usr/bin/apt-get$|apt_get=$FAKE/usr/bin/apt-get|' "$1/tools/setup" >"$setup"
 chmod +x "$setup"
@@ -120,4 +125,41 @@ for row in "${cases[@]}"; do
     sed 's/^/  stderr: /' "$fake/err" >&2
   fi
 done
+# tools/presets, which tools/setup reads the presets from, on a file of its
+# own: a test step makes a preset one that tools/test-all runs; the names of
+# the steps, and the other preset kinds, are not workflow presets.
+presets_tree=$work/presets-tree
+mkdir -p "$presets_tree/tools"
+cp "$1/tools/presets" "$presets_tree/tools/presets"
+cat >"$presets_tree/CMakePresets.json" <<'JSON'
+{
+  "version": 6,
+  "configurePresets": [{"name": "configured-only"}],
+  "testPresets": [{"name": "tested-elsewhere", "configurePreset": "configured-only"}],
+  "workflowPresets": [
+    {"name": "first", "steps": [{"type": "configure", "name": "a-step"},
+      {"type": "test", "name": "first"}]},
+    {
+      "name": "built",
+      "steps": [
+        {"type": "configure", "name": "built"},
+        {"type": "build", "name": "built"}
+      ]
+    },
+    {"steps": [{"type": "configure", "name": "x"}, {"type": "test", "name": "x"}], "name": "named-last"}
+  ]
+}
+JSON
+check_presets() {  # $1: argument, $2: the lines expected
+  local got
+  # No PATH at all: plain bash, nothing else, before anything is installed.
+  got=$(env -i PATH=/nonexistent "$(command -v bash)" "$presets_tree/tools/presets" "$1" 2>&1)
+  if [[ "$got" != "$2" ]]; then
+    failures=$((failures + 1))
+    echo "FAILED: tools/presets $1 gave:" >&2
+    sed 's/^/  /' <<<"$got" >&2
+  fi
+}
+check_presets --tested $'first\nnamed-last'
+check_presets --all $'first\nbuilt\nnamed-last'
 exit $((failures > 0))

@@ -10,6 +10,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace quorvel::test {
 
 ScratchDir::ScratchDir(const char* purpose) {
@@ -68,6 +73,37 @@ void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& by
 void WriteFileText(const std::string& path, const std::string& text) {
   WriteFileBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  // In pieces until the end, not byte by byte through an iterator: the
+  // command tests read files of many MiB, and under valgrind each byte's
+  // trip through the stream buffer cost more than the test's own work.
+  // (The size from stat is no guide: /proc files give 0.)
+  std::string content;
+  char piece[65536];
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+    content.append(piece, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) throw std::runtime_error("cannot read " + path);
+  return content;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+#ifndef _WIN32
+unsigned ModeOf(const std::string& path) {
+  struct stat status;
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+#endif
 
 bool FileExists(const std::string& path) {
   std::error_code error;

@@ -38,6 +38,15 @@ std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::string& path);
 // Writes `bytes` to `path`, replacing it; throws on failure.
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 void WriteFileText(const std::string& path, const std::string& text);
+// The whole content of a file; throws std::runtime_error if it cannot be read.
+std::string ReadFile(const std::string& path);
+// Creates or replaces a file with `content`; throws on failure.
+void WriteFile(const std::string& path, const std::string& content);
+#ifndef _WIN32
+// The permission bits of `path` (stat, following links); a failed stat
+// fails the test and gives 0.
+unsigned ModeOf(const std::string& path);
+#endif
 // True when the name exists (a dangling symbolic link too).
 bool FileExists(const std::string& path);
 

@@ -4,17 +4,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace quorvel::test {
-namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::vector<std::uint8_t> FromHex(const std::string& hex) {
   if (hex.size() % 2 != 0) throw std::invalid_argument("odd-length hex: " + hex);
@@ -56,5 +49,27 @@ std::mt19937_64 SeededGenerator(const char* purpose) {
   std::fflush(stdout);
   return std::mt19937_64(seed);
 }
+
+std::mt19937_64 SeededGenerator() {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  if (test == nullptr) return SeededGenerator("(outside a test)");
+  return SeededGenerator((std::string(test->test_suite_name()) + "." + test->name()).c_str());
+}
+
+Bytes RandomBytes(std::mt19937_64& rng, std::size_t size) {
+  Bytes bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  return bytes;
+}
+
+template <typename Container>
+Container PatternBytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  Container bytes(size, 0);
+  for (auto& byte : bytes) byte = static_cast<typename Container::value_type>(generator() & 0xff);
+  return bytes;
+}
+template std::string PatternBytes<std::string>(std::size_t, unsigned);
+template Bytes PatternBytes<Bytes>(std::size_t, unsigned);
 
 }  // namespace quorvel::test

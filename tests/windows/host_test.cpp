@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quorvel.h"
+#include "support/scratch_dir.h"
 #include "support/format_fixture.h"
 #include "support/test_support.h"
 #include "windows/host_support.h"
@@ -35,16 +36,6 @@ constexpr UINT kBoxType = MB_OK | MB_ICONEXCLAMATION;
 using Bytes = std::vector<std::uint8_t>;
 
 using test::FixtureFile;
-
-Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -120,7 +111,7 @@ class HostEnvironment : public ::testing::Environment {
 
   static void WriteKey(const std::string& path, const std::string& hex) {
     const std::string text = hex + "\r\n";
-    WriteAll(path, Bytes(text.begin(), text.end()));
+    test::WriteFileBytes(path, Bytes(text.begin(), text.end()));
   }
 
   static void RemoveTree(const std::string& directory) {
@@ -294,7 +285,7 @@ TEST_F(HostTest, VersionResourceHasEveryFieldAsDeployed) {
 
 #if defined(__i386__)
 TEST_F(HostTest, CallerPopsTheArgumentsAndAnyStackAlignmentWorks) {
-  WriteAll("cdecl.bin", Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9});
+  test::WriteFileBytes("cdecl.bin", Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9});
   const std::uint32_t reserved_values[] = {0, 1, 0x80000000u, 0xFFFFFFFFu, 0xDEADBEEFu};
   for (std::uint32_t misalign = 0; misalign < 4; ++misalign) {
     for (std::uint32_t reserved : reserved_values) {
@@ -309,7 +300,7 @@ TEST_F(HostTest, CallerPopsTheArgumentsAndAnyStackAlignmentWorks) {
                      reinterpret_cast<std::uint32_t>("cdecl.out"), reserved, misalign);
       EXPECT_EQ(decrypted.popped, 0);
       EXPECT_EQ(decrypted.eax & 0xFF, 1u);
-      EXPECT_EQ(ReadAll("cdecl.out"), ReadAll("cdecl.bin"));
+      EXPECT_EQ(test::ReadFileBytes("cdecl.out").value(), test::ReadFileBytes("cdecl.bin").value());
       // A failure (its box caught and dismissed) gives exactly 0.
       BeginBoxCapture();
       const RawCall failed =
@@ -328,7 +319,7 @@ TEST_F(HostTest, CallerPopsTheArgumentsAndAnyStackAlignmentWorks) {
 // value, the result is AL alone, and rbx, rsi, rdi, r12 to r14 and xmm6 to
 // xmm15 come back as they were (the engines use sixteen vector registers).
 TEST_F(HostTest, Win64CallKeepsTheCalleeSavedRegistersAndTakesTheResultFromAl) {
-  WriteAll("win64.bin", Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9});
+  test::WriteFileBytes("win64.bin", Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9});
   Win64Call before;
   for (int i = 0; i < kWin64SavedRegisters; ++i) before.registers[i] = 0x5A5A000011110000u + i;
   for (int i = 0; i < kWin64SavedXmm; ++i) {
@@ -353,7 +344,7 @@ TEST_F(HostTest, Win64CallKeepsTheCalleeSavedRegistersAndTakesTheResultFromAl) {
                                           "win64.out", r8, before);
     EXPECT_EQ(decrypted.rax & 0xFF, 1u);
     expect_kept(decrypted);
-    EXPECT_EQ(ReadAll("win64.out"), ReadAll("win64.bin"));
+    EXPECT_EQ(test::ReadFileBytes("win64.out").value(), test::ReadFileBytes("win64.bin").value());
     // A failure (its box caught and dismissed) gives exactly 0.
     BeginBoxCapture();
     const Win64Call failed = CallWin64(reinterpret_cast<const void*>(Quorvel().encrypt), "missing.bin",
@@ -371,12 +362,12 @@ TEST_F(HostTest, WritesTheBytesOfTheFormatFixture) {
   ASSERT_FALSE(setting->fixture.files.empty());
   for (const FixtureFile& file : setting->fixture.files) {
     SCOPED_TRACE(test::ToHex(file.source));
-    WriteAll("fixture.bin", file.source);
+    test::WriteFileBytes("fixture.bin", file.source);
     BeginBoxCapture();
     EXPECT_EQ(Quorvel().encrypt("fixture.bin", "fixture.enc", 0), 1);
-    EXPECT_EQ(ReadAll("fixture.enc"), file.cipher);
+    EXPECT_EQ(test::ReadFileBytes("fixture.enc").value(), file.cipher);
     EXPECT_EQ(Quorvel().decrypt("fixture.enc", "fixture.out", 0), 1);
-    EXPECT_EQ(ReadAll("fixture.out"), file.source);
+    EXPECT_EQ(test::ReadFileBytes("fixture.out").value(), file.source);
     const CapturedBoxes captured = EndBoxCapture();
     EXPECT_TRUE(captured.calls.empty());
     EXPECT_TRUE(captured.boxes.empty());
@@ -389,13 +380,13 @@ TEST_F(HostTest, RoundTripsAroundEveryBlockBoundary) {
     SCOPED_TRACE(length);
     Bytes source(length);
     for (auto& byte : source) byte = static_cast<std::uint8_t>(random());
-    WriteAll("round.bin", source);
+    test::WriteFileBytes("round.bin", source);
     ASSERT_EQ(Quorvel().encrypt("round.bin", "round.enc", 0), 1);
-    const Bytes cipher = ReadAll("round.enc");
+    const Bytes cipher = test::ReadFileBytes("round.enc").value();
     ASSERT_EQ(cipher.size(), (length + 7) / 8 * 8 + 1);
     EXPECT_EQ(cipher.back(), '0' + length % 8);
     ASSERT_EQ(Quorvel().decrypt("round.enc", "round.out", 0), 1);
-    EXPECT_EQ(ReadAll("round.out"), source);
+    EXPECT_EQ(test::ReadFileBytes("round.out").value(), source);
   }
 }
 
@@ -405,11 +396,11 @@ TEST_F(HostTest, PathsGoToTheRunTimeUnchanged) {
   }
   const Bytes source = {'r', 'e', 'l', 'a', 't', 'i', 'v', 'e', '!', '\n'};
   CreateDirectoryA("sub", nullptr);
-  WriteAll("sub\\plain.txt", source);
+  test::WriteFileBytes("sub\\plain.txt", source);
   // Relative to the current directory, with either separator and "..".
   ASSERT_EQ(Quorvel().encrypt("sub\\plain.txt", "sub/../plain.enc", 0), 1);
   ASSERT_EQ(Quorvel().decrypt(".\\plain.enc", "sub/plain.out", 0), 1);
-  EXPECT_EQ(ReadAll(setting->work + "sub\\plain.out"), source);
+  EXPECT_EQ(test::ReadFileBytes(setting->work + "sub\\plain.out"), source);
 
   // A name outside ASCII, in the ANSI code page: the DLL must pass the bytes
   // on as they are, so the file is the one of that name in UTF-16 too.
@@ -438,11 +429,11 @@ TEST_F(HostTest, PathsGoToTheRunTimeUnchanged) {
   ASSERT_EQ(Quorvel().encrypt((narrow + ".txt").c_str(), (narrow + ".enc").c_str(), 0), 1);
   EXPECT_NE(GetFileAttributesW((wide + L".enc").c_str()), INVALID_FILE_ATTRIBUTES);
   ASSERT_EQ(Quorvel().decrypt((narrow + ".enc").c_str(), (narrow + ".out").c_str(), 0), 1);
-  EXPECT_EQ(ReadAll(narrow + ".out"), source);
+  EXPECT_EQ(test::ReadFileBytes(narrow + ".out"), source);
 }
 
 TEST_F(HostTest, KeyFileNamedByTheEnvironmentWins) {
-  WriteAll("env.bin", Bytes{'k', 'e', 'y', 's'});
+  test::WriteFileBytes("env.bin", Bytes{'k', 'e', 'y', 's'});
   ASSERT_EQ(Quorvel().encrypt("env.bin", "env-default.enc", 0), 1);
   HostEnvironment::WriteKey("other.key", "00112233445566778899AABBCCDDEEFF");
   // Set the way any host can, whatever its run-time library: in the
@@ -453,8 +444,8 @@ TEST_F(HostTest, KeyFileNamedByTheEnvironmentWins) {
   SetEnvironmentVariableA("QUORVEL_KEY_FILE", nullptr);
   ASSERT_EQ(encrypted, 1);
   ASSERT_EQ(decrypted, 1);
-  EXPECT_NE(ReadAll("env-other.enc"), ReadAll("env-default.enc"));
-  EXPECT_EQ(ReadAll("env.out"), ReadAll("env.bin"));
+  EXPECT_NE(test::ReadFileBytes("env-other.enc").value(), test::ReadFileBytes("env-default.enc").value());
+  EXPECT_EQ(test::ReadFileBytes("env.out").value(), test::ReadFileBytes("env.bin").value());
 }
 
 TEST_F(HostTest, SeveralThreadsEncryptAtOnce) {
@@ -464,7 +455,7 @@ TEST_F(HostTest, SeveralThreadsEncryptAtOnce) {
   for (int t = 0; t < kThreads; ++t) {
     sources[t].resize(20000 + 37 * t);
     for (auto& byte : sources[t]) byte = static_cast<std::uint8_t>(random());
-    WriteAll("thread" + std::to_string(t) + ".bin", sources[t]);
+    test::WriteFileBytes("thread" + std::to_string(t) + ".bin", sources[t]);
   }
   BeginBoxCapture();
   std::vector<int> results(kThreads, -1);
@@ -485,8 +476,8 @@ TEST_F(HostTest, SeveralThreadsEncryptAtOnce) {
   for (int t = 0; t < kThreads; ++t) {
     SCOPED_TRACE(t);
     EXPECT_EQ(results[t], 1);
-    EXPECT_EQ(ReadAll("thread" + std::to_string(t) + ".out"), sources[t]);
-    EXPECT_EQ(ReadAll("thread" + std::to_string(t) + ".enc").size(), (sources[t].size() + 7) / 8 * 8 + 1);
+    EXPECT_EQ(test::ReadFileBytes("thread" + std::to_string(t) + ".out"), sources[t]);
+    EXPECT_EQ(test::ReadFileBytes("thread" + std::to_string(t) + ".enc").value().size(), (sources[t].size() + 7) / 8 * 8 + 1);
   }
 }
 
@@ -528,8 +519,8 @@ void ExpectOneBox(const CapturedBoxes& captured, QuorvelResult result, const std
 enum class Call { Encrypt, Decrypt };
 
 TEST_F(HostTest, EachFailureShowsItsTextOnceWithoutOwner) {
-  WriteAll("present.bin", Bytes{'p', 'r', 'e', 's', 'e', 'n', 't'});
-  WriteAll("bad-trailer.enc", Bytes{1, 2, 3, 4, 5, 6, 7, 8, 'x'});
+  test::WriteFileBytes("present.bin", Bytes{'p', 'r', 'e', 's', 'e', 'n', 't'});
+  test::WriteFileBytes("bad-trailer.enc", Bytes{1, 2, 3, 4, 5, 6, 7, 8, 'x'});
   const struct {
     const char* what;
     Call call;
@@ -571,15 +562,15 @@ TEST_F(HostTest, EachFailureShowsItsTextOnceWithoutOwner) {
     }
   }
   // Neither the same-file refusal nor the bad trailer destroyed anything.
-  EXPECT_EQ(ReadAll("present.bin"), (Bytes{'p', 'r', 'e', 's', 'e', 'n', 't'}));
-  EXPECT_TRUE(ReadAll("bad-trailer.out").empty());
+  EXPECT_EQ(test::ReadFileBytes("present.bin").value(), (Bytes{'p', 'r', 'e', 's', 'e', 'n', 't'}));
+  EXPECT_TRUE(test::ReadFileBytes("bad-trailer.out").value().empty());
 }
 
 // The key file is never a destination, under any spelling of its name.
 TEST_F(HostTest, KeyFileAsDestinationIsRefusedAndKept) {
-  WriteAll("guarded.bin", Bytes{'g', 'u', 'a', 'r', 'd'});
+  test::WriteFileBytes("guarded.bin", Bytes{'g', 'u', 'a', 'r', 'd'});
   HostEnvironment::WriteKey("guard.key", "00112233445566778899AABBCCDDEEFF");
-  const Bytes key = ReadAll("guard.key");
+  const Bytes key = test::ReadFileBytes("guard.key").value();
   SetEnvironmentVariableA("QUORVEL_KEY_FILE", "guard.key");
   for (const char* destination : {"guard.key", ".\\GUARD.KEY"}) {
     for (const Call call : {Call::Encrypt, Call::Decrypt}) {
@@ -588,18 +579,18 @@ TEST_F(HostTest, KeyFileAsDestinationIsRefusedAndKept) {
       const Function function = call == Call::Encrypt ? Quorvel().encrypt : Quorvel().decrypt;
       const QuorvelResult result = function("guarded.bin", destination, 0);
       ExpectOneBox(EndBoxCapture(), result, "Sorry,destination is the key file!\n");
-      EXPECT_EQ(ReadAll("guard.key"), key);
+      EXPECT_EQ(test::ReadFileBytes("guard.key").value(), key);
     }
   }
   SetEnvironmentVariableA("QUORVEL_KEY_FILE", nullptr);
 }
 
 TEST_F(HostTest, DecryptionLeavesTheDestinationWhenTheSourceIsMissing) {
-  WriteAll("kept.out", Bytes{'k', 'e', 'p', 't'});
+  test::WriteFileBytes("kept.out", Bytes{'k', 'e', 'p', 't'});
   BeginBoxCapture();
   const QuorvelResult result = Quorvel().decrypt("missing.enc", "kept.out", 0);
   ExpectOneBox(EndBoxCapture(), result, kPemFailure);
-  EXPECT_EQ(ReadAll("kept.out"), (Bytes{'k', 'e', 'p', 't'}));
+  EXPECT_EQ(test::ReadFileBytes("kept.out").value(), (Bytes{'k', 'e', 'p', 't'}));
 }
 
 TEST_F(HostTest, WriteFailureShowsTheWriteText) {
@@ -610,8 +601,8 @@ TEST_F(HostTest, WriteFailureShowsTheWriteText) {
     GTEST_SKIP() << full << " cannot be opened here";
   }
   std::fclose(probe);
-  WriteAll("big.bin", Bytes(100000, 0x5A));
-  WriteAll("small.bin", Bytes{'s', 'm', 'a', 'l', 'l'});
+  test::WriteFileBytes("big.bin", Bytes(100000, 0x5A));
+  test::WriteFileBytes("small.bin", Bytes{'s', 'm', 'a', 'l', 'l'});
   ASSERT_EQ(Quorvel().encrypt("small.bin", "small.enc", 0), 1);
   // Large writes fail on the way; small ones only when the stream is
   // flushed at the end, which must not pass for success either.
@@ -629,8 +620,8 @@ TEST_F(HostTest, WriteFailureShowsTheWriteText) {
 }
 
 TEST_F(HostTest, MissingKeyFileIsReportedBeforeAnyFileIsTouched) {
-  WriteAll("nokey.bin", Bytes{'n', 'o'});
-  WriteAll("nokey.out", Bytes{'o', 'l', 'd'});
+  test::WriteFileBytes("nokey.bin", Bytes{'n', 'o'});
+  test::WriteFileBytes("nokey.out", Bytes{'o', 'l', 'd'});
   ASSERT_TRUE(MoveFileA("Quorvel.key", "Quorvel.key.away"));
   BeginBoxCapture();
   const QuorvelResult encrypted = Quorvel().encrypt("nokey.bin", "nokey.out", 0);
@@ -641,7 +632,7 @@ TEST_F(HostTest, MissingKeyFileIsReportedBeforeAnyFileIsTouched) {
   // It says where the key was looked for: beside the DLL, named after it.
   EXPECT_NE(captured.calls[0].text.find(setting->work + "Quorvel.key"), std::string::npos)
       << captured.calls[0].text;
-  EXPECT_EQ(ReadAll("nokey.out"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(test::ReadFileBytes("nokey.out").value(), (Bytes{'o', 'l', 'd'}));
 }
 
 // A window class of the host's own for the owner tests.
@@ -724,12 +715,12 @@ TEST_F(HostTest, RenamedCopyShowsItsOwnNameAndUsesItsOwnKeyFile) {
   ExpectOneBox(EndBoxCapture(), result, kSourceOpenFailed, "Quorvel.v2");
 
   // Its key is Quorvel.v2.key: what it encrypts, Quorvel.dll cannot read back.
-  WriteAll("renamed.bin", Bytes{'r', 'e', 'n', 'a', 'm', 'e', 'd', '!', '?'});
+  test::WriteFileBytes("renamed.bin", Bytes{'r', 'e', 'n', 'a', 'm', 'e', 'd', '!', '?'});
   ASSERT_EQ(renamed.encrypt("renamed.bin", "renamed.enc", 0), 1);
   ASSERT_EQ(renamed.decrypt("renamed.enc", "renamed.out", 0), 1);
-  EXPECT_EQ(ReadAll("renamed.out"), ReadAll("renamed.bin"));
+  EXPECT_EQ(test::ReadFileBytes("renamed.out").value(), test::ReadFileBytes("renamed.bin").value());
   ASSERT_EQ(Quorvel().decrypt("renamed.enc", "renamed-wrong.out", 0), 1);
-  EXPECT_NE(ReadAll("renamed-wrong.out"), ReadAll("renamed.bin"));
+  EXPECT_NE(test::ReadFileBytes("renamed-wrong.out").value(), test::ReadFileBytes("renamed.bin").value());
   FreeLibrary(renamed.module);
 }
 

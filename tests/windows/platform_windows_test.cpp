@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "support/scratch_dir.h"
 
 namespace quorvel::platform {
 namespace {
@@ -163,17 +164,6 @@ TEST_F(PlatformWindows, FileLengthIs64Bit) {
   EXPECT_EQ(length, big);
 }
 
-std::string ContentOf(const std::string& path) {
-  std::string content;
-  std::FILE* stream = std::fopen(path.c_str(), "rb");
-  if (stream == nullptr) return "(cannot open)";
-  char buffer[256];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) content.append(buffer, got);
-  std::fclose(stream);
-  return content;
-}
-
 // Opening for writing keeps the file as it is until it is known and cut on
 // purpose: identity and length are taken on the handle first.
 TEST_F(PlatformWindows, FileOpenedForWritingIsCutOnlyByTruncate) {
@@ -182,7 +172,7 @@ TEST_F(PlatformWindows, FileOpenedForWritingIsCutOnlyByTruncate) {
   ASSERT_TRUE(IdentifyFile(path.c_str(), &by_name));
   File file;
   ASSERT_TRUE(file.OpenForWriting(path.c_str()));
-  EXPECT_EQ(ContentOf(path), "keep me");
+  EXPECT_EQ(test::ReadFile(path), "keep me");
   FileIdentity by_handle;
   ASSERT_TRUE(file.Identify(&by_handle));
   EXPECT_EQ(by_handle, by_name);
@@ -195,7 +185,7 @@ TEST_F(PlatformWindows, FileOpenedForWritingIsCutOnlyByTruncate) {
   EXPECT_EQ(length, 0u);
   ASSERT_TRUE(file.Write("new", 3));
   EXPECT_TRUE(file.Close());
-  EXPECT_EQ(ContentOf(path), "new");
+  EXPECT_EQ(test::ReadFile(path), "new");
 
   // A missing file is created, empty.
   const std::string fresh = folder_ + "fresh.bin";
@@ -205,7 +195,7 @@ TEST_F(PlatformWindows, FileOpenedForWritingIsCutOnlyByTruncate) {
   ASSERT_TRUE(created.Length(&length));
   EXPECT_EQ(length, 0u);
   EXPECT_TRUE(created.Close());
-  EXPECT_EQ(ContentOf(fresh), "");
+  EXPECT_EQ(test::ReadFile(fresh), "");
 }
 
 TEST_F(PlatformWindows, FileReadsToTheEndAndIdentifiesWhatItOpened) {
@@ -248,7 +238,7 @@ TEST_F(PlatformWindows, FilesShareReadingAndWritingButNotDeletion) {
     EXPECT_TRUE(second.OpenForWriting(path.c_str()));
     EXPECT_FALSE(DeleteFileA(path.c_str()));
   }
-  EXPECT_EQ(ContentOf(path), "shared");
+  EXPECT_EQ(test::ReadFile(path), "shared");
 }
 
 TEST_F(PlatformWindows, FileOpenFailuresAndDevices) {
@@ -304,7 +294,7 @@ TEST_F(PlatformWindows, FlushFlushesDiskFilesOnly) {
   ASSERT_TRUE(file.Write("durable", 7));
   EXPECT_TRUE(file.Flush());
   EXPECT_TRUE(file.Close());
-  EXPECT_EQ(ContentOf(path), "durable");
+  EXPECT_EQ(test::ReadFile(path), "durable");
 
   File device;
   ASSERT_TRUE(device.OpenForWriting("NUL"));

@@ -1,7 +1,7 @@
-// In-memory ByteReader / ByteWriter for the transform tests, with the
-// faults the transforms must notice.
-#ifndef QUORVEL_TESTS_FILECRYPT_MEMORY_STREAMS_H
-#define QUORVEL_TESTS_FILECRYPT_MEMORY_STREAMS_H
+// In-memory ByteReader / ByteWriter for the tests of the transforms, with
+// the faults the transforms must notice.
+#ifndef QUORVEL_TESTS_SUPPORT_MEMORY_STREAMS_H
+#define QUORVEL_TESTS_SUPPORT_MEMORY_STREAMS_H
 
 #include <algorithm>
 #include <cerrno>
@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "filecrypt/transform.h"
+#include "support/test_support.h"
 
 namespace quorvel::test {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // Gives `data` in pieces of at most `piece` bytes; after `fail_at` bytes it
 // reports EIO instead of more data.
@@ -42,13 +41,15 @@ class MemoryReader final : public ByteReader {
 
 // Collects what is written, and the size of every Write call in turn;
 // refuses (ENOSPC) a write that would take it past `capacity` bytes, and
-// fails Finish when `finish_fails`.
+// fails Finish when `finish_fails`. Counts the calls of Finish, and the
+// writes after one (there must be none).
 class MemoryWriter final : public ByteWriter {
  public:
   explicit MemoryWriter(std::size_t capacity = SIZE_MAX, bool finish_fails = false)
       : capacity_(capacity), finish_fails_(finish_fails) {}
 
   bool Write(const std::uint8_t* data, std::size_t size, int* error) override {
+    if (finishes > 0) ++writes_after_finish;
     write_sizes.push_back(size);
     if (size > capacity_ - written.size()) {
       *error = ENOSPC;
@@ -69,6 +70,7 @@ class MemoryWriter final : public ByteWriter {
   Bytes written;
   std::vector<std::size_t> write_sizes;
   int finishes = 0;
+  int writes_after_finish = 0;
 
  private:
   std::size_t capacity_;
@@ -77,4 +79,4 @@ class MemoryWriter final : public ByteWriter {
 
 }  // namespace quorvel::test
 
-#endif  // QUORVEL_TESTS_FILECRYPT_MEMORY_STREAMS_H
+#endif  // QUORVEL_TESTS_SUPPORT_MEMORY_STREAMS_H
