@@ -4,60 +4,43 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string_view>
+#include <utility>
 #include <linux/magic.h>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "output_file.h"
+#include "file_owner.h"
 #include "report.h"
 
 namespace quorvel::cli {
-namespace {
 
-// Which file a status describes, as platform::FileIdentity says it.
 platform::FileIdentity IdentityOf(const struct stat& status) {
   return platform::FileIdentity{static_cast<std::uint64_t>(status.st_dev),
                                 static_cast<std::uint64_t>(status.st_ino)};
 }
 
+namespace {
+
 // The key file, the source and the other FILEs of the run are never a
-// destination.
-bool RefuseProtected(const std::string& path, const struct stat& status, const Source& source,
-                     const platform::FileIdentity& key_identity,
-                     const std::function<bool(const platform::FileIdentity&)>& run_file) {
-  if (IdentityOf(status) == key_identity) {
-    Complain("refusing to overwrite the key file: %s is the key file", QuotedName(path).c_str());
+// destination, named `name` in messages; the source only when `status` is a
+// regular file's (standard output may be a terminal that is also the
+// source). The one place these refusals are said.
+bool RefuseProtected(const std::string& name, const struct stat& status, const Source& source,
+                     const DestinationRules& rules) {
+  if (IdentityOf(status) == rules.key_identity) {
+    Complain("refusing to overwrite the key file: %s is the key file", name.c_str());
     return true;
   }
   if (source.identity == IdentityOf(status)) {
-    Complain("refusing to overwrite the source: %s is the same file as %s",
-             QuotedName(path).c_str(), source.name.c_str());
+    Complain("refusing to overwrite the source: %s is the same file as %s", name.c_str(),
+             source.name.c_str());
     return true;
   }
-  if (run_file && run_file(IdentityOf(status))) {
-    Complain("refusing to overwrite %s: it is one of the FILEs of this run",
-             QuotedName(path).c_str());
+  if (rules.run_file && rules.run_file(IdentityOf(status))) {
+    Complain("refusing to overwrite %s: it is one of the FILEs of this run", name.c_str());
     return true;
   }
   return false;
-}
-
-// Whether `folder` is sticky and anyone may write in it (as /tmp).
-bool IsSharedFolder(const struct stat& folder) {
-  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-}
-
-// "user 'name' (uid N)", or "uid N" for a user without a name.
-std::string UserText(uid_t uid) {
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  char buffer[1024];
-  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-    return "user " + QuotedName(found->pw_name) + " (uid " + std::to_string(uid) + ")";
-  }
-  return "uid " + std::to_string(uid);
 }
 
 // The status of the folder `path` is in and of the entry `path` names in
@@ -75,27 +58,28 @@ bool StatEntry(const std::string& path, struct stat* folder, struct stat* entry)
   return ok;
 }
 
-// A FIFO opened as `fd` (its status `fifo`) through the name `path`, or a
-// link on the way to it, that sits in a shared folder and belongs neither
-// to us nor to the folder's owner: says so and returns true.
-bool RefusePlantedFifo(const std::string& path, int fd, const struct stat& fifo) {
+// A FIFO opened as `fd` (its status `fifo`) through the entry `where`, or a
+// link there on the way to it, that sits in a shared folder and belongs
+// neither to us nor to the folder's owner: says so and returns true.
+bool RefusePlantedFifo(const Location& where, int fd, const struct stat& fifo) {
+  const std::string name = QuotedName(where.path);
   const uid_t me = geteuid();
-  struct stat folder, entry;
-  if (!StatEntry(path, &folder, &entry)) {
-    Complain("cannot open %s: %s", QuotedName(path).c_str(), Reason(errno));
+  const struct stat& folder = where.entry.folder->status();
+  struct stat entry;
+  if (fstatat(where.entry.folder->fd(), where.entry.name.c_str(), &entry,
+              AT_SYMLINK_NOFOLLOW) != 0) {
+    Complain("cannot open %s: %s", name.c_str(), Reason(errno));
     return true;
   }
   const bool link = S_ISLNK(entry.st_mode);
   if (!link && (entry.st_dev != fifo.st_dev || entry.st_ino != fifo.st_ino)) {
-    Complain("refusing to write %s: it changed while it was being opened",
-             QuotedName(path).c_str());
+    Complain("refusing to write %s: it changed while it was being opened", name.c_str());
     return true;
   }
   if (IsSharedFolder(folder) && entry.st_uid != me && entry.st_uid != folder.st_uid) {
     Complain("refusing to write %s: it is %s in a shared folder, owned by %s, who is neither"
              " you nor the folder's owner",
-             QuotedName(path).c_str(), link ? "a link to a FIFO" : "a FIFO",
-             UserText(entry.st_uid).c_str());
+             name.c_str(), link ? "a link to a FIFO" : "a FIFO", OwnerText(entry.st_uid).c_str());
     return true;
   }
   if (!link) return false;
@@ -110,19 +94,11 @@ bool RefusePlantedFifo(const std::string& path, int fd, const struct stat& fifo)
       fifo.st_uid != me && fifo.st_uid != fifo_folder.st_uid) {
     Complain("refusing to write %s: it leads to the FIFO %s in a shared folder, owned by %s,"
              " who is neither you nor the folder's owner",
-             QuotedName(path).c_str(), QuotedName(target).c_str(), UserText(fifo.st_uid).c_str());
+             name.c_str(), QuotedName(target).c_str(), OwnerText(fifo.st_uid).c_str());
     return true;
   }
   return false;
 }
-
-}  // namespace
-
-Source::~Source() {
-  if (owned && stream != nullptr) std::fclose(stream);
-}
-
-namespace {
 
 // Whether the file open on `fd`, whose status is `status`, is on /sys. A
 // file system's type does not change while it is mounted, so the device of
@@ -140,11 +116,18 @@ bool OnSysfs(int fd, const struct stat& status) {
   return false;
 }
 
-// The rest of opening a regular-file source whose status is `status`, to be
-// read from `offset` on: refuses a /sys attribute file, notes the length
-// left and the identity. False after saying why.
-bool RegularSource(Source& source, const struct stat& status, off_t offset) {
-  if (OnSysfs(fileno(source.stream), status)) {
+// The rest of opening a source whose status is now source.status, to be
+// read from `offset` on: refuses a directory and a /sys attribute file,
+// notes a regular file's length left, identity and attributes. False after
+// saying why.
+bool TakeSource(Source& source, off_t offset) {
+  const struct stat& status = source.status;
+  if (S_ISDIR(status.st_mode)) {
+    Complain("cannot read %s: %s", source.name.c_str(), Reason(EISDIR));
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) return true;
+  if (OnSysfs(source.fd, status)) {
     // Its size says a page, whatever it holds: the length shows only at
     // the end of reading it, which a pipe gives.
     Complain("cannot read %s: it is a /sys attribute file, whose size is not its length;"
@@ -158,151 +141,244 @@ bool RegularSource(Source& source, const struct stat& status, off_t offset) {
                  : 0;
   source.size = static_cast<std::uint64_t>(status.st_size) - start;
   source.identity = IdentityOf(status);
+  SourceAttributes attributes;
+  AttributeProblem unused;  // only extended attributes, not asked, can fail
+  if (CaptureAttributes(source.fd, status, Keep{}, &attributes, &unused)) {
+    source.attributes = std::move(attributes);
+  }
   return true;
+}
+
+// Says why the typed `path` could not be resolved (`error` from folder.h),
+// with `verb` ("open", "create") in the text of a name that cannot be
+// opened.
+void ComplainOfResolution(const std::string& path, const char* verb, const std::string& error) {
+  if (error.rfind("refusing", 0) == 0) {
+    Complain("%s", error.c_str());
+  } else {
+    Complain("cannot %s %s: %s", verb, QuotedName(path).c_str(), Reason(errno));
+  }
+}
+
+// An output written straight to its descriptor: no cipher text on a
+// terminal, never the key file nor the source.
+bool CheckDirect(const Output& output, const Source& source, const DestinationRules& rules) {
+  if (rules.cipher_text && isatty(output.fd())) {
+    Complain("refusing to write cipher text to a terminal (%s); give a DESTINATION file or"
+             " redirect standard output",
+             output.name().c_str());
+    return false;
+  }
+  struct stat status;
+  if (fstat(output.fd(), &status) != 0) return true;
+  DestinationRules direct = rules;
+  direct.run_file = nullptr;
+  Source unnamed;  // a device or terminal as the source is no refusal
+  return !RefuseProtected(output.name(), status, S_ISREG(status.st_mode) ? source : unnamed,
+                          direct);
 }
 
 }  // namespace
 
-bool OpenSource(const std::string& path, Source& source, bool regular_only) {
-  if (path == "-") {
-    source.name = "standard input";
-    source.stream = stdin;
-  } else if (regular_only) {
-    source.name = QuotedName(path);
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat status;
-    if (fd < 0) {
-      Complain("cannot open %s: %s", source.name.c_str(), Reason(errno));
-      return false;
-    }
-    const bool looked = fstat(fd, &status) == 0;
-    if (!looked || !S_ISREG(status.st_mode)) {
-      const int error = looked ? 0 : errno;
-      close(fd);
-      if (looked && S_ISDIR(status.st_mode)) {
-        Complain("cannot read %s: %s", source.name.c_str(), Reason(EISDIR));
-      } else {
-        Complain("cannot read %s: %s", source.name.c_str(),
-                 error != 0 ? Reason(error) : "not a regular file");
-      }
-      return false;
-    }
-    // Opened with no status flag but O_NONBLOCK, which means nothing for a
-    // regular file: it stays.
-    source.stream = fdopen(fd, "rb");
-    if (source.stream == nullptr) {
-      const int error = errno;
-      close(fd);
-      Complain("cannot open %s: %s", source.name.c_str(), Reason(error));
-      return false;
-    }
-    source.owned = true;
-    // Opened here, so read from its start; looked at once.
-    return RegularSource(source, status, 0);
-  } else {
-    source.name = QuotedName(path);
-    source.stream = platform::OpenStream(path.c_str(), "rb");
-    if (source.stream == nullptr) {
-      Complain("cannot open %s: %s", source.name.c_str(), Reason(errno));
-      return false;
-    }
-    source.owned = true;
+bool ResolveSource(const std::string& path, Location* where) {
+  std::string error;
+  if (!ResolveTypedFile(path, &where->entry, &where->through_link, &error)) {
+    ComplainOfResolution(path, "open", error);
+    return false;
   }
-  struct stat status;
-  if (fstat(fileno(source.stream), &status) != 0) {
+  where->path = path;
+  return true;
+}
+
+bool ResolveDestination(const std::string& path, Location* where) {
+  std::string error;
+  if (!ResolveTypedName(path, &where->entry, &error)) {
+    ComplainOfResolution(path, "create", error);
+    return false;
+  }
+  where->path = path;
+  return true;
+}
+
+Source::~Source() {
+  if (stream != nullptr) std::fclose(stream);
+  if (owned && fd >= 0) close(fd);
+}
+
+bool OpenSourceAt(const Location& where, Source& source, bool regular_only) {
+  source.name = QuotedName(where.path);
+  const int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0);
+  source.fd = openat(where.entry.folder->fd(), where.entry.name.c_str(), flags | O_NOFOLLOW);
+  if (source.fd < 0) {
+    Complain("cannot open %s: %s", source.name.c_str(), Reason(errno));
+    return false;
+  }
+  source.owned = true;
+  if (fstat(source.fd, &source.status) != 0) {
     Complain("cannot read %s: %s", source.name.c_str(), Reason(errno));
     return false;
   }
-  if (S_ISDIR(status.st_mode)) {
-    Complain("cannot read %s: %s", source.name.c_str(), Reason(EISDIR));
+  // Opened with no status flag but O_NONBLOCK, which means nothing for a
+  // regular file: it stays.
+  if (regular_only && !S_ISREG(source.status.st_mode) && !S_ISDIR(source.status.st_mode)) {
+    Complain("cannot read %s: not a regular file", source.name.c_str());
     return false;
   }
-  if (S_ISREG(status.st_mode)) {
+  if (!TakeSource(source, 0)) return false;  // opened here: read from its start
+  source.original =
+      Original{where.entry, where.path, ReadStatusOf(source.status), where.through_link};
+  return true;
+}
+
+bool OpenSource(const std::string& path, Source& source, bool regular_only) {
+  if (path == "-") {
+    source.name = "standard input";
+    source.fd = STDIN_FILENO;
+    if (fstat(source.fd, &source.status) != 0) {
+      Complain("cannot read %s: %s", source.name.c_str(), Reason(errno));
+      return false;
+    }
     // Standard input is read from where it stands to its end.
-    const off_t offset = source.stream == stdin ? lseek(fileno(source.stream), 0, SEEK_CUR) : 0;
-    return RegularSource(source, status, offset);
+    return TakeSource(source, S_ISREG(source.status.st_mode) ? lseek(source.fd, 0, SEEK_CUR) : 0);
+  }
+  Location where;
+  if (!ResolveSource(path, &where) || !OpenSourceAt(where, source, regular_only)) return false;
+  if (regular_only) {
+    const int copy = fcntl(source.fd, F_DUPFD_CLOEXEC, 0);
+    source.stream = copy < 0 ? nullptr : fdopen(copy, "rb");
+    if (source.stream == nullptr) {
+      const int error = errno;
+      if (copy >= 0) close(copy);
+      Complain("cannot open %s: %s", source.name.c_str(), Reason(error));
+      return false;
+    }
   }
   return true;
 }
 
-bool CheckDestinationFile(const std::string& path, const Source& source,
-                          const platform::FileIdentity& key_identity,
-                          const DestinationRules& rules, Destination* out) {
-  const bool force = rules.force;
-  out->mode = NewFileMode();
+Output::~Output() {
+  file_.Discard();
+  if (owned_ && fd_ >= 0) close(fd_);
+}
+
+// The rest of opening the existing entry at `where`, whose status is
+// `status` and that is no regular file nor folder (a device, a FIFO): open
+// it without truncating or blocking, then make sure the descriptor is what
+// was looked at (the name may have been switched meanwhile).
+bool OpenInPlace(const Location& where, const struct stat& status, const Source& source,
+                 const DestinationRules& rules, Output* output) {
+  const std::string& name = output->name_;
+  const int fd = openat(where.entry.folder->fd(), where.entry.name.c_str(),
+                        O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENXIO && S_ISFIFO(status.st_mode)) {
+      Complain("cannot open %s: it is a FIFO that nothing reads", name.c_str());
+    } else {
+      Complain("cannot open %s: %s", name.c_str(), Reason(error));
+    }
+    return false;
+  }
+  output->kind_ = OutputKind::Device;
+  output->fd_ = fd;
+  output->owned_ = true;
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev ||
+      opened.st_ino != status.st_ino || S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) {
+    Complain("refusing to write %s: it changed while it was being opened", name.c_str());
+    return false;
+  }
+  if (S_ISFIFO(opened.st_mode) && RefusePlantedFifo(where, fd, opened)) return false;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    Complain("cannot open %s: %s", name.c_str(), Reason(errno));
+    return false;
+  }
+  return CheckDirect(*output, source, rules);
+}
+
+bool OpenOutput(const std::string& path, const Source& source, const DestinationRules& rules,
+                Output* output) {
+  if (path == "-") {
+    output->name_ = "standard output";
+    return CheckDirect(*output, source, rules);
+  }
+  // /dev/stdout, /dev/fd/N and the like, when typed as the DESTINATION:
+  // that descriptor, as a stream.
+  if (const std::optional<int> named =
+          rules.regular_only ? std::nullopt : NamedDescriptor(path)) {
+    output->name_ = QuotedName(path);
+    if (*named != STDOUT_FILENO) {
+      const int fd = fcntl(*named, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) {
+        Complain("cannot open %s: %s", output->name_.c_str(), Reason(errno));
+        return false;
+      }
+      output->kind_ = OutputKind::Descriptor;
+      output->fd_ = fd;
+      output->owned_ = true;
+    }
+    return CheckDirect(*output, source, rules);
+  }
+  Location where;
+  return ResolveDestination(path, &where) && OpenOutputAt(where, source, rules, output);
+}
+
+bool OpenOutputAt(const Location& where, const Source& source, const DestinationRules& rules,
+                  Output* output) {
+  const Folder& folder = *where.entry.folder;
+  const char* entry = where.entry.name.c_str();
+  const std::string name = QuotedName(where.path);
+  output->name_ = name;
+  output->path_ = where.path;
+  output->replace_ = rules.force;
+  output->mode_ = NewFileMode();
+  const auto make_file = [&] {
+    output->kind_ = OutputKind::File;
+    if (output->file_.Open(where.entry.folder, where.entry.name)) return true;
+    Complain("cannot create %s: %s", name.c_str(), Reason(errno));
+    return false;
+  };
   // Nothing by that name (the usual case): one look is enough.
   struct stat link_status;
-  if (lstat(path.c_str(), &link_status) != 0) return true;  // absent (or the create says why)
-  const int probe = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fstatat(folder.fd(), entry, &link_status, AT_SYMLINK_NOFOLLOW) != 0) return make_file();
+  const int probe = openat(folder.fd(), entry, O_PATH | O_CLOEXEC);
   if (probe < 0) {
     // A symbolic link that leads nowhere (or round in a loop): it is
     // replaced, with --force.
-    if (!force) {
-      Complain("%s already exists; use --force to replace it", QuotedName(path).c_str());
+    if (!rules.force) {
+      Complain("%s already exists; use --force to replace it", name.c_str());
       return false;
     }
-    return true;
+    return make_file();
   }
   struct stat status;
   const int stat_result = fstat(probe, &status);
   const int stat_error = errno;
   close(probe);
   if (stat_result != 0) {
-    Complain("cannot open %s: %s", QuotedName(path).c_str(), Reason(stat_error));
+    Complain("cannot open %s: %s", name.c_str(), Reason(stat_error));
     return false;
   }
-  if (RefuseProtected(path, status, source, key_identity, rules.run_file)) return false;
+  if (RefuseProtected(name, status, source, rules)) return false;
   if (S_ISDIR(status.st_mode)) {
-    Complain("cannot write %s: %s", QuotedName(path).c_str(), Reason(EISDIR));
+    Complain("cannot write %s: %s", name.c_str(), Reason(EISDIR));
     return false;
   }
   if (S_ISREG(status.st_mode)) {
-    if (!force) {
-      Complain("%s already exists; use --force to replace it", QuotedName(path).c_str());
+    if (!rules.force) {
+      Complain("%s already exists; use --force to replace it", name.c_str());
       return false;
     }
-    out->mode = status.st_mode & 0777;  // the replaced file's permissions
-    return true;
+    output->mode_ = status.st_mode & 0777;  // the replaced file's, for a source without
+    return make_file();
   }
   if (rules.regular_only) {
-    Complain("refusing to write %s: it exists and is not a regular file", QuotedName(path).c_str());
+    Complain("refusing to write %s: it exists and is not a regular file", name.c_str());
     return false;
   }
 
-  // Not a regular file: open it, then make sure the descriptor is what was
-  // looked at (the name may have been switched meanwhile).
-  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENXIO && S_ISFIFO(status.st_mode)) {
-      Complain("cannot open %s: it is a FIFO that nothing reads", QuotedName(path).c_str());
-    } else {
-      Complain("cannot open %s: %s", QuotedName(path).c_str(), Reason(error));
-    }
-    return false;
-  }
-  struct stat opened;
-  if (fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev ||
-      opened.st_ino != status.st_ino || S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) {
-    close(fd);
-    Complain("refusing to write %s: it changed while it was being opened",
-             QuotedName(path).c_str());
-    return false;
-  }
-  if (S_ISFIFO(opened.st_mode) && RefusePlantedFifo(path, fd, opened)) {
-    close(fd);
-    return false;
-  }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    const int error = errno;
-    close(fd);
-    Complain("cannot open %s: %s", QuotedName(path).c_str(), Reason(error));
-    return false;
-  }
-  out->in_place = true;
-  out->fd = fd;
-  return true;
+  return OpenInPlace(where, status, source, rules, output);
 }
 
 std::optional<int> NamedDescriptor(const std::string& path) {
@@ -327,36 +403,36 @@ std::optional<int> NamedDescriptor(const std::string& path) {
   return fd;
 }
 
-bool CheckStreamDestination(std::FILE* stream, const std::string& name, const Source& source,
-                            const platform::FileIdentity& key_identity, bool cipher_text) {
-  if (cipher_text && isatty(fileno(stream))) {
-    Complain("refusing to write cipher text to a terminal (%s); give a DESTINATION file or"
-             " redirect standard output",
-             name.c_str());
+bool Endpoints::Close(bool success, const CloseRules& rules) {
+  Output& out = output;
+  if (!success) {
+    out.file_.Discard();
     return false;
   }
-  struct stat status;
-  if (fstat(fileno(stream), &status) == 0 && IdentityOf(status) == key_identity) {
-    Complain("refusing to overwrite the key file: %s is the key file", name.c_str());
+  if (out.kind_ != OutputKind::File) {
+    if (!out.owned_) return true;  // standard output stays open
+    const int fd = std::exchange(out.fd_, -1);
+    out.owned_ = false;
+    if (close(fd) != 0) {
+      Complain("cannot write %s: %s", out.name_.c_str(), Reason(errno));
+      return false;
+    }
+    return true;
+  }
+  const CommitResult commit =
+      source.attributes ? out.file_.Commit(out.replace_, *source.attributes, rules.keep)
+                        : out.file_.Commit(out.replace_, out.mode_);
+  if (!commit.ok()) {
+    ComplainOfCommit(commit, out.name_);
     return false;
   }
-  if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode) &&
-      source.identity == IdentityOf(status)) {
-    Complain("refusing to overwrite the source: %s is the same file as %s", name.c_str(),
-             source.name.c_str());
-    return false;
+  for (const AttributeProblem& problem : commit.attribute_problems) {
+    Complain("warning: %s was made without the source's %s: %s", out.name_.c_str(),
+             problem.Describe().c_str(), Reason(problem.system_error));
   }
-  return true;
-}
-
-OwnedStream::~OwnedStream() {
-  if (stream != nullptr) std::fclose(stream);
-}
-
-bool OwnedStream::Close() {
-  std::FILE* closing = stream;
-  stream = nullptr;
-  return std::fclose(closing) == 0;
+  if (!rules.remove_original || !source.original) return true;
+  return RemoveOriginal(*source.original, OutputDurability{out.path_, commit.folder_error},
+                        rules.key_files);
 }
 
 }  // namespace quorvel::cli

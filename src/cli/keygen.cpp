@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "descriptor_io.h"
+#include "endpoints.h"
+#include "output_file.h"
 #include "platform/wipe.h"
 #include "report.h"
 
@@ -47,36 +49,48 @@ bool RandomKey(std::uint8_t key[16]) {
   return true;
 }
 
-bool WriteNewKeyFile(const char* path) {
+bool WriteNewKeyFile(const TypedName& where) {
+  struct stat existing;
+  if (fstatat(where.folder->fd(), where.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
   std::uint8_t key[16];
   if (!RandomKey(key)) return false;
   std::string text = KeyFileText(key);
   WipeBytes(key, sizeof key);
 
-  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    WipeBytes(text.data(), text.size());
-    return false;
-  }
-  // The umask may have taken bits away; owner read and write is the mode.
+  AtomicOutput output;
   int error = 0;
-  bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, text.data(), text.size(), &error) && fsync(fd) == 0;
-  if (!ok && error == 0) error = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
+  bool ok = output.Open(where.folder, where.name);
+  if (!ok) error = errno;
+  if (ok && !WriteAll(output.fd(), text.data(), text.size(), &error)) ok = false;
   WipeBytes(text.data(), text.size());
+  if (ok) {
+    // Owner read and write whatever the umask; never over an entry that
+    // appeared meanwhile.
+    const CommitResult commit = output.Commit(false, 0600);
+    ok = commit.ok();
+    error = commit.system_error;
+  }
   if (!ok) {
-    unlink(path);
+    output.Discard();
     errno = error;
   }
   return ok;
 }
 
+bool WriteNewKeyFile(const char* path) {
+  TypedName where;
+  std::string error;
+  return ResolveTypedName(path, &where, &error) && WriteNewKeyFile(where);
+}
+
 int RunKeygen(const CommandLine& command) {
-  const char* path = command.destination.c_str();
-  if (WriteNewKeyFile(path)) return kExitSuccess;
+  const std::string& path = command.destination;
+  Location where;
+  if (!ResolveDestination(path, &where)) return kExitFailure;
+  if (WriteNewKeyFile(where.entry)) return kExitSuccess;
   if (errno == EEXIST) {
     Complain("%s already exists; keygen never replaces a file", QuotedName(path).c_str());
   } else {

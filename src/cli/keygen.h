@@ -7,6 +7,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "folder.h"
 
 namespace quorvel::cli {
 
@@ -18,10 +19,14 @@ std::string KeyFileText(const std::uint8_t key[16]);
 // Returns false with errno set when the source fails.
 bool RandomKey(std::uint8_t key[16]);
 
-// Writes a new random key to `path`, a file that must not exist yet
-// (O_CREAT | O_EXCL, mode 0600, synced). Returns false with errno set on
-// any failure; a partly written file is removed, and an existing file is
-// never touched (errno EEXIST).
+// Writes a new random key as the file `where`, which must not exist yet,
+// through the command's one file output (output_file.h): a temporary file
+// of mode 0600 beside it, synced, then renamed into place without
+// replacing anything, and the folder flushed. Returns false with errno set
+// on any failure; nothing partly written is left, and an existing entry,
+// a link that leads nowhere included, is never touched (errno EEXIST).
+bool WriteNewKeyFile(const TypedName& where);
+// The same for `path`, its folder resolved once (ResolveTypedName).
 bool WriteNewKeyFile(const char* path);
 
 // keygen FILE: writes a new random key file at command.destination. Returns

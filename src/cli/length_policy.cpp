@@ -8,8 +8,24 @@ namespace quorvel::cli {
 
 bool IsEncryptedLength(std::uint64_t length) { return length % 8 == 1; }
 
+void ComplainNotEncrypted(const char* verb, const std::string& source_name,
+                          std::uint64_t length, const std::string& tail) {
+  Complain("cannot %s %s: it is not an encrypted file (%llu bytes long; every encrypted"
+           " file is 8k + 1 bytes)%s",
+           verb, source_name.c_str(), static_cast<unsigned long long>(length), tail.c_str());
+}
+
+void ComplainOfLength(const std::string& source_name, std::uint64_t length,
+                      const std::string& already) {
+  ComplainNotEncrypted("decrypt", source_name, length, already + "; --lenient decrypts it anyway");
+}
+
+bool ChecksLength(const CommandLine& command) {
+  return command.mode == Mode::Decrypt && !command.lenient;
+}
+
 bool CheckSourceLength(const CommandLine& command, const Source& source) {
-  if (command.mode != Mode::Decrypt || command.lenient || !source.size) return true;
+  if (!ChecksLength(command) || !source.size) return true;
   if (IsEncryptedLength(*source.size)) return true;
   ComplainOfLength(source.name, *source.size);
   return false;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "command_line.h"
 #include "endpoints.h"
@@ -20,14 +21,31 @@ namespace quorvel::cli {
 // True for the length of an encrypted file: 8k + 1.
 bool IsEncryptedLength(std::uint64_t length);
 
+// The one text of a source refused for its length: "cannot VERB NAME: it
+// is not an encrypted file (N bytes long; every encrypted file is 8k + 1
+// bytes)" and `tail` (`verb`: "decrypt", "rekey").
+void ComplainNotEncrypted(const char* verb, const std::string& source_name,
+                          std::uint64_t length, const std::string& tail = {});
+
+// Decrypt refused `source_name` for its `length`: the text above and
+// "; --lenient decrypts it anyway". `already` says what was written before
+// the length showed, if anything.
+void ComplainOfLength(const std::string& source_name, std::uint64_t length,
+                      const std::string& already = {});
+
+// Whether decrypt holds this command's sources to the length: decrypt,
+// without --lenient.
+bool ChecksLength(const CommandLine& command);
+
 // Refuses, before any byte is written and after saying why, a source whose
 // length is known and wrong for decrypt without --lenient.
 bool CheckSourceLength(const CommandLine& command, const Source& source);
 
 // Reads the source and, when `check` is set, fails the read at the end of a
 // source of the wrong length (error EILSEQ, wrong_length()), so that
-// nothing is committed. For a source of unknown length (a pipe) that is the
-// first moment it shows.
+// nothing is committed: for a source of unknown length (a pipe), whose
+// length shows only there (one of known length is refused before, by
+// CheckSourceLength: set `check` for the other kind alone).
 class LengthCheckingReader final : public ByteReader {
  public:
   LengthCheckingReader(ByteReader& inner, bool check) : inner_(inner), check_(check) {}

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,18 +103,40 @@ void AtomicOutput::Disarm() {
 }
 
 bool AtomicOutput::Open(const std::string& destination) {
-  Discard();
-  std::string base = BaseOf(destination);
-  std::string shortened = base;
-  if (shortened.size() > 100) shortened.resize(100);  // keep the name within NAME_MAX
-  const std::string prefix = ".quorvel-" + shortened + "-";
   const std::string directory_name = DirectoryOf(destination);
-
   const int directory = open(directory_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return false;
+  struct stat status;
+  if (fstat(directory, &status) != 0) {
+    const int error = errno;
+    close(directory);
+    errno = error;
+    return false;
+  }
+  return Open(std::make_shared<const Folder>(directory, status, directory_name),
+              BaseOf(destination));
+}
+
+bool AtomicOutput::OpenIn(int directory, const std::string& name) {
+  const int own = fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return false;
+  struct stat status;
+  if (fstat(own, &status) != 0) {
+    const int error = errno;
+    close(own);
+    errno = error;
+    return false;
+  }
+  return Open(std::make_shared<const Folder>(own, status, std::string()), name);
+}
+
+bool AtomicOutput::Open(FolderRef folder, const std::string& name) {
+  Discard();
+  std::string shortened = name;
+  if (shortened.size() > 100) shortened.resize(100);  // keep the name within NAME_MAX
+  const std::string prefix = ".quorvel-" + shortened + "-";
   const int slot = TakeCleanupSlot();
   if (slot < 0) {
-    close(directory);
     errno = EMFILE;
     return false;
   }
@@ -121,51 +144,83 @@ bool AtomicOutput::Open(const std::string& destination) {
   // The file is made and its slot armed under the slot's lock: a signal on
   // another thread sees either no file or the armed slot.
   LockCleanupSlot(slot);
-  std::string name;
-  const int fd = CreateTemporary(directory, prefix, &name);
-  if (fd >= 0) ArmCleanupSlot(slot, directory, name.c_str());
+  std::string temporary;
+  const int fd = CreateTemporary(folder->fd(), prefix, &temporary);
+  if (fd >= 0) ArmCleanupSlot(slot, folder->fd(), temporary.c_str());
   UnlockCleanupSlot(slot);
   if (fd < 0) {
     const int error = errno;
     GiveBackCleanupSlot(slot);
-    close(directory);
     errno = error;
     return false;
   }
   slot_ = slot;
-  std::FILE* stream = fdopen(fd, "wb");
-  if (stream == nullptr) {
-    const int error = errno;
-    close(fd);
-    LockCleanupSlot(slot_);
-    unlinkat(directory, name.c_str(), 0);
-    Disarm();
-    close(directory);
-    errno = error;
-    return false;
-  }
-  directory_ = directory;
-  base_ = std::move(base);
-  temporary_name_ = std::move(name);
-  stream_ = stream;
+  folder_ = std::move(folder);
+  base_ = name;
+  temporary_name_ = std::move(temporary);
+  fd_ = fd;
   return true;
+}
+
+std::FILE* AtomicOutput::stream() {
+  if (stream_ == nullptr && fd_ >= 0) {
+    const int copy = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) {
+      stream_ = fdopen(copy, "wb");
+      if (stream_ == nullptr) close(copy);
+    }
+  }
+  return stream_;
+}
+
+int AtomicOutput::CloseFile() {
+  int error = 0;
+  if (stream_ != nullptr) {
+    std::fclose(stream_);  // nothing was written through it: nothing to lose
+    stream_ = nullptr;
+  }
+  if (fd_ >= 0) {
+    if (close(fd_) != 0) error = errno;
+    fd_ = -1;
+  }
+  return error;
+}
+
+CommitResult AtomicOutput::Commit(bool replace, const SourceAttributes& attributes,
+                                  const Keep& keep) {
+  CommitResult result;
+  if (fd_ >= 0) {
+    ApplyOutcome applied = ApplyAttributes(fd_, attributes, keep);
+    result.attribute_problems = std::move(applied.problems);
+    if (applied.refused) {
+      Discard();
+      result.step = CommitStep::Attributes;
+      return result;
+    }
+  }
+  return SyncAndRename(replace, std::move(result));
 }
 
 CommitResult AtomicOutput::Commit(bool replace, mode_t mode) {
   CommitResult result;
-  if (stream_ == nullptr) {
+  if (fd_ >= 0 && fchmod(fd_, mode) != 0) {
+    result.step = CommitStep::Write;
+    result.system_error = errno;
+    Discard();
+    return result;
+  }
+  return SyncAndRename(replace, std::move(result));
+}
+
+CommitResult AtomicOutput::SyncAndRename(bool replace, CommitResult result) {
+  if (fd_ < 0) {
     result.step = CommitStep::Write;
     result.system_error = EBADF;
     return result;
   }
-  int error = 0;
-  if (std::fflush(stream_) != 0) error = errno;
-  const int fd = fileno(stream_);
-  if (error == 0 && fchmod(fd, mode) != 0) error = errno;
-  if (error == 0 && fsync(fd) != 0) error = errno;
-  const int close_status = std::fclose(stream_);
-  stream_ = nullptr;
-  if (error == 0 && close_status != 0) error = errno;
+  int error = fsync(fd_) != 0 ? errno : 0;
+  const int close_error = CloseFile();
+  if (error == 0) error = close_error;
   if (error != 0) {
     Discard();
     result.step = CommitStep::Write;
@@ -176,7 +231,7 @@ CommitResult AtomicOutput::Commit(bool replace, mode_t mode) {
   {
     SignalsBlocked blocked;
     LockCleanupSlot(slot_);
-    error = RenameIntoPlace(directory_, temporary_name_.c_str(), base_.c_str(), replace);
+    error = RenameIntoPlace(directory(), temporary_name_.c_str(), base_.c_str(), replace);
     if (error == 0) {
       Disarm();
       temporary_name_.clear();
@@ -190,36 +245,60 @@ CommitResult AtomicOutput::Commit(bool replace, mode_t mode) {
     result.system_error = error;
     return result;
   }
-  fsync(directory_);  // durability of the new name; its failure changes nothing we report
-  Discard();          // closes the directory
+  // The new name, durable: a folder opened only as a place (it may not be
+  // read) cannot be flushed.
+  if (!folder_->readable()) {
+    result.folder_error = EACCES;
+  } else if (fsync(directory()) != 0) {
+    result.folder_error = errno;
+  }
+  Discard();  // lets the folder go
+  return result;
+}
+
+CommitResult AtomicOutput::CommitThrough(const Finish& finish) {
+  CommitResult result;
+  if (fd_ < 0) {
+    result.step = CommitStep::Write;
+    result.system_error = EBADF;
+    return result;
+  }
+  int error = 0;
+  {
+    SignalsBlocked blocked;
+    LockCleanupSlot(slot_);
+    error = finish(fd_, directory(), temporary_name_.c_str(), base_.c_str());
+    if (error == 0) {
+      Disarm();
+      temporary_name_.clear();
+    } else {
+      UnlockCleanupSlot(slot_);
+    }
+  }
+  if (error != 0) {
+    result.step = CommitStep::Rename;
+    result.system_error = error;
+  }
+  Discard();  // closes the file and lets the folder go (and removes a file left)
   return result;
 }
 
 void AtomicOutput::Discard() {
-  if (stream_ == nullptr && temporary_name_.empty() && slot_ < 0) {
+  if (fd_ < 0 && stream_ == nullptr && temporary_name_.empty() && slot_ < 0) {
     // Nothing a signal could race with (committed, or never opened): no
     // signal mask to change.
-    if (directory_ >= 0) {
-      close(directory_);
-      directory_ = -1;
-    }
+    folder_.reset();
     return;
   }
   SignalsBlocked blocked;
-  if (stream_ != nullptr) {
-    std::fclose(stream_);
-    stream_ = nullptr;
-  }
+  CloseFile();
   if (slot_ >= 0) LockCleanupSlot(slot_);
   if (!temporary_name_.empty()) {
-    unlinkat(directory_, temporary_name_.c_str(), 0);
+    unlinkat(directory(), temporary_name_.c_str(), 0);
     temporary_name_.clear();
   }
   Disarm();
-  if (directory_ >= 0) {
-    close(directory_);
-    directory_ = -1;
-  }
+  folder_.reset();
 }
 
 }  // namespace quorvel::cli

@@ -1,28 +1,30 @@
 // --rm: removing an original once its output is durable, and only when the
 // entry is still the file that was read. Everything goes through the
 // descriptors of the folders the work used (folder.h), never a path:
-//  1. the output is flushed (fsync), then its folder, so that the new name
-//     survives a crash; a failed flush of either keeps the original and is
-//     that FILE's failure;
-//  2. the original's entry is looked at (fstatat, not following a link) and
-//     compared with the status taken when it was opened: the same file
+//  1. the output was flushed (fsync) and renamed into place, then its
+//     folder flushed, so that the new name survives a crash (the commit,
+//     output_file.h, which fails on a failed flush of the data); a failed
+//     flush of the folder keeps the original and is that FILE's failure;
+//  2. the original's entry is looked at (fstatat, not following a link)
+//     and compared with the status taken when it was opened: the same file
 //     (device and inode), of the same size, modified and changed at the
 //     same times to the nanosecond; anything else keeps it, saying why;
 //  3. only then is it removed (unlinkat) and its folder flushed (that last
 //     flush only makes the removal durable: its failure changes nothing,
 //     the output is in place either way).
+// Whether there is an original to remove at all is the caller's to decide,
+// on the kind of output it opened (endpoints.h): only after a file output,
+// never after standard output or a device, whatever name led to them.
 #ifndef QUORVEL_CLI_REMOVE_ORIGINAL_H
 #define QUORVEL_CLI_REMOVE_ORIGINAL_H
-
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <sys/stat.h>
 
 #include "folder.h"
 #include "platform/platform.h"
-#include "run_one.h"
 
 namespace quorvel::cli {
 
@@ -43,27 +45,26 @@ enum class EntryChange { Same, Gone, Link, NotRegular, Replaced, Modified, Unkno
 
 // Looks at `name` in `folder` (not following a link) against `read`;
 // `*error` gets errno when it cannot be looked at (Gone: ENOENT).
-EntryChange CompareEntry(int folder, const std::string& name, const ReadStatus& read, int* error);
+EntryChange CompareEntry(int folder, const std::string& name, const ReadStatus& read,
+                         int* error);
 
-// The flush calls removal goes through; tests put a failing one in.
-struct Durability {
-  int (*sync)(int fd) = nullptr;  // fsync when null
+// The original: its entry, what was read of it, and its name in messages.
+struct Original {
+  TypedName entry;
+  std::string path;  // as the user or the walk named it
+  ReadStatus read;
+  bool through_link = false;  // typed as a symbolic link to `entry`: kept
 };
 
-// Where the original and its output are.
-struct RemovalPlace {
-  FolderRef source_folder;
-  std::string source_name;
-  std::string source_path;  // for messages
-  FolderRef output_folder;
-  std::string output_name;
-  std::string output_path;  // for messages
+// The committed output, as its commit found it (step 1).
+struct OutputDurability {
+  std::string path;      // the output, for messages
+  int folder_error = 0;  // 0, or the errno of the failed flush of its folder
 };
 
-// Does steps 1 to 3 above. Never removes one of `protected_files` (the key
-// files of the run). False after saying why (Complain) when the original
-// is kept:
-//   not removing 'a': the output 'a.enc' could not be flushed to disk: <reason>
+// Steps 1 (as `output` found it) to 3 above. Never removes one of
+// `protected_files` (the key files of the run). False after saying why
+// (Complain) when the original is kept:
 //   not removing 'a': the folder of 'a.enc' could not be flushed to disk: <reason>
 //   not removing 'a': it is a symbolic link
 //   not removing 'a': it is no longer a regular file
@@ -71,15 +72,8 @@ struct RemovalPlace {
 //   not removing 'a': it changed since it was read (size or times differ)
 //   not removing 'a': it is the key file
 //   cannot remove 'a': <reason>
-bool RemoveOriginalDurably(const RemovalPlace& place, const ReadStatus& read,
-                           std::span<const platform::FileIdentity> protected_files,
-                           const Durability& durability = {});
-
-// The removal by path that runs of many files still use: removes `path`,
-// the original of a committed output; never the run's key file nor
-// anything but a regular file (looked at without following a link). False
-// after saying why not (report.h).
-bool RemoveOriginal(const RunContext& run, const std::string& path);
+bool RemoveOriginal(const Original& original, const OutputDurability& output,
+                    std::span<const platform::FileIdentity> protected_files);
 
 }  // namespace quorvel::cli
 

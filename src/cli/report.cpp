@@ -92,13 +92,6 @@ void UpdateRunProgress(const RunCounts& counts) {
   shown_progress->UpdateRun(counts);
 }
 
-void ComplainOfLength(const std::string& source_name, std::uint64_t length,
-                      const std::string& already) {
-  Complain("cannot decrypt %s: it is not an encrypted file (%llu bytes long; every encrypted"
-           " file is 8k + 1 bytes)%s; --lenient decrypts it anyway",
-           source_name.c_str(), static_cast<unsigned long long>(length), already.c_str());
-}
-
 void ComplainOfFailure(const Failure& failure, bool encrypting, const std::string& source_name,
                        const std::string& destination_name) {
   switch (failure.step) {
@@ -120,8 +113,16 @@ void ComplainOfFailure(const Failure& failure, bool encrypting, const std::strin
   }
 }
 
+void ComplainOfMemory(const char* verb, const std::string& source_name) {
+  Complain("cannot %s %s: out of memory", verb, source_name.c_str());
+}
+
 void ComplainOfCommit(const CommitResult& commit, const std::string& destination_name) {
-  if (commit.step == CommitStep::Write) {
+  if (commit.step == CommitStep::Attributes && !commit.attribute_problems.empty()) {
+    const AttributeProblem& problem = commit.attribute_problems.front();
+    Complain("cannot keep the %s on %s: %s", problem.Describe().c_str(),
+             destination_name.c_str(), Reason(problem.system_error));
+  } else if (commit.step == CommitStep::Write) {
     Complain("cannot write %s: %s", destination_name.c_str(), Reason(commit.system_error));
   } else if (commit.system_error == EEXIST) {
     Complain("%s appeared while it was being written; use --force to replace it",

@@ -56,15 +56,14 @@ void ShowRunProgress(ProgressDisplay* progress);
 // message is being written at this moment (the next update draws it).
 void UpdateRunProgress(const RunCounts& counts);
 
-// Decrypt refused `source_name` for its `length` (not 8k + 1 bytes).
-// `already` says what was written before the length showed, if anything.
-void ComplainOfLength(const std::string& source_name, std::uint64_t length,
-                      const std::string& already = {});
-
 // The work of one file failed (`failure`: reading the source, writing the
 // destination, a bad trailer or else the cipher work).
 void ComplainOfFailure(const Failure& failure, bool encrypting, const std::string& source_name,
                        const std::string& destination_name);
+
+// The work of one file ran out of memory: "cannot VERB NAME: out of
+// memory" (`verb`: "encrypt", "decrypt", "rekey").
+void ComplainOfMemory(const char* verb, const std::string& source_name);
 
 // Committing the finished destination failed (commit.ok() is false).
 void ComplainOfCommit(const CommitResult& commit, const std::string& destination_name);

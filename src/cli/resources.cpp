@@ -1,11 +1,15 @@
 #include "resources.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 #include "output_file.h"
 
@@ -69,6 +73,40 @@ unsigned ThreadsTheAddressSpaceHolds(unsigned wanted) {
   const unsigned long long room = (space.rlim_cur - used) / 2 / each;
   // The calling thread needs no new stack.
   return static_cast<unsigned>(std::clamp<unsigned long long>(room + 1, 1, wanted));
+}
+
+namespace {
+
+// Room past a chunk for what the stream's own buffer holds more.
+constexpr std::size_t kStreamSlack = 64 * 1024;
+// Memory left over for the threads to start in (their stacks).
+constexpr std::size_t kThreadRoom = 64 * 1024 * 1024;
+
+}  // namespace
+
+std::size_t FittingChunk(std::size_t chunk) {
+  // Without a limit on the address space there is nothing to try.
+  static const bool limited = [] {
+    rlimit space{}, data{};
+    return (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) ||
+           (getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY);
+  }();
+  if (!limited) return chunk;
+  constexpr std::size_t kSmallest = 64 * 1024;
+  for (;;) {
+    const std::size_t count = 2 * kPipelineBuffers + 1;
+    std::vector<std::unique_ptr<std::uint8_t[]>> trial;
+    try {
+      for (std::size_t i = 0; i < count; ++i) {
+        trial.emplace_back(new std::uint8_t[chunk + kStreamSlack]);
+      }
+      trial.emplace_back(new std::uint8_t[kThreadRoom]);
+      return chunk;
+    } catch (const std::bad_alloc&) {
+      if (chunk <= kSmallest) return chunk;
+      chunk = std::max(kSmallest, chunk / 2 / 8 * 8);
+    }
+  }
 }
 
 RunShare ShareThreads(unsigned budget, bool limited, std::optional<std::uint64_t> file_count) {

@@ -29,6 +29,13 @@ inline constexpr std::uint64_t kMostBytesInline = kMinimumChunk;
 // small files hold little memory and report progress as often as before.
 std::size_t PipelineChunk(unsigned threads,
                           std::optional<std::uint64_t> length = std::nullopt);
+// `chunk`, or a smaller one when the memory the process may have (ulimit
+// -v, ulimit -d) cannot hold the buffers of one file's work with that
+// chunk and room for a few threads: halved until they fit, down to 64 KiB.
+// Nothing is touched: the memory is only reserved and given back, and only
+// under such a limit (read at the first call: the limits are read before
+// threads start, never changed).
+std::size_t FittingChunk(std::size_t chunk);
 // The bytes of buffers one file's work holds with `threads` cipher threads:
 // the stream's own buffer of one chunk, and kPipelineBuffers chunks each in
 // the reader and in the writer.

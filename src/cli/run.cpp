@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <optional>
-#include <sys/stat.h>
 
 #include "key_file.h"
 #include "output_file.h"
 #include "resources.h"
-#include "remove_original.h"
 #include "report.h"
 #include "run_many.h"
 #include "run_one.h"
@@ -59,17 +57,11 @@ int RunTransform(const CommandLine& command) {
   }
   RunContext run(command, key, key_identity);
   run.threads = budget;
+  // --rm removes SOURCE only once a file DESTINATION is durable, never
+  // after writing to a device or standard output (TransformOne decides on
+  // the output it opened).
   const int status = TransformOne(run, command.source, command.destination);
   ReportThreadShortfall(command);
-  // --rm removes SOURCE only once a file DESTINATION is in place, never
-  // after writing to a device or standard output.
-  struct stat status_of_destination;
-  if (status == kExitSuccess && command.remove_originals && command.source != "-" &&
-      command.destination != "-" &&
-      stat(command.destination.c_str(), &status_of_destination) == 0 &&
-      S_ISREG(status_of_destination.st_mode)) {
-    return RemoveOriginal(run, command.source) ? kExitSuccess : kExitFailure;
-  }
   return status;
 }
 

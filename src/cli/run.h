@@ -20,9 +20,10 @@ namespace quorvel::cli {
 // refused for cipher text when it is a terminal. A regular-file source is
 // read to the length it had when opened (filecrypt/measured_reader.h). A
 // file DESTINATION is written through a temporary file and renamed into
-// place only when complete (output_file.h); an existing one is replaced
-// only with command.force, keeping its permission bits, and never when it
-// is the source or the key file under any name. A DESTINATION that exists
+// place only when complete (output_file.h), with a file SOURCE's
+// permission bits and times (endpoints.h); an existing one is replaced
+// only with command.force, and never when it is the source or the key file
+// under any name. A DESTINATION that exists
 // and is no regular file (a device such as /dev/null, a FIFO) is opened
 // without truncating or blocking, checked on its descriptor and written in
 // place, without --force (endpoints.h: not another's FIFO in a shared

@@ -8,12 +8,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "batch_window.h"
+#include "endpoints.h"
 #include "file_list.h"
 #include "output_file.h"
 #include "output_names.h"
@@ -24,7 +26,6 @@
 #include "resources.h"
 #include "run_files.h"
 #include "rekey.h"
-#include "remove_original.h"
 #include "quoting.h"
 #include "report.h"
 #include "run_one.h"
@@ -49,6 +50,40 @@ platform::FileIdentity IdentityOf(const struct stat& status) {
                                 static_cast<std::uint64_t>(status.st_ino)};
 }
 
+// Where the work of one planned FILE reads and writes, each resolved once:
+// an entry of a walked folder in that folder, held open since the walk; a
+// typed FILE resolved here (endpoints.h: its folder part once, a link at
+// its end under the link rule). Its output goes beside it (a walked entry:
+// in the same folder descriptor; a typed FILE: its typed name's folder),
+// or under -o in its folder below the output folder, made relative to that
+// folder's descriptor. False after saying why.
+bool Locate(const RunContext& run, const Job& job, Location* source, Location* destination) {
+  const CommandLine& command = run.command;
+  if (job.found.folder != nullptr) {
+    source->entry = TypedName{job.found.folder, job.found.name};
+    source->path = job.found.path;
+  } else if (!ResolveSource(job.found.path, source)) {
+    return false;
+  }
+  if (job.output_folder != nullptr) {
+    std::string name;
+    FolderRef folder = OpenParentBelow(job.output_folder, *command.output_dir, job.plan.below, &name);
+    if (folder == nullptr) return false;
+    destination->entry = TypedName{std::move(folder), std::move(name)};
+    destination->path = job.plan.destination;
+    return true;
+  }
+  if (job.found.folder != nullptr) {
+    const std::string& path = job.plan.destination;
+    const std::size_t slash = path.rfind('/');
+    destination->entry =
+        TypedName{job.found.folder, slash == std::string::npos ? path : path.substr(slash + 1)};
+    destination->path = path;
+    return true;
+  }
+  return ResolveDestination(job.plan.destination, destination);
+}
+
 // The work of one planned file on a worker: its messages go to job.messages.
 void RunJob(const RunContext& run, Job& job) {
   CapturedMessages capture(&job.messages);
@@ -56,26 +91,25 @@ void RunJob(const RunContext& run, Job& job) {
   const std::string& source = job.found.path;
   const std::string& destination = job.plan.destination;
   const ProgressClock::time_point start = ProgressClock::now();
+  // The size as the FILE was met, before --rm may take it (-v alone).
   struct stat status;
-  const bool sized = command.verbose && stat(source.c_str(), &status) == 0;  // for -v alone
-  bool ok = true;
-  if (job.output_folder != nullptr) {
-    std::string name;
-    ok = OpenParentBelow(job.output_folder, *command.output_dir, job.plan.below, &name) != nullptr;
-  }
-  if (ok) {
-    ok = (command.mode == Mode::Rekey ? RekeyOne(run, source)
-                                      : TransformOne(run, source, destination)) == kExitSuccess;
-  }
-  if (ok && command.mode != Mode::Rekey && run.files != nullptr) {
-    // The output is this run's from now on: no later FILE is it, and no
-    // later FILE's output replaces it.
+  const bool sized = command.verbose && (job.found.status ? (status = *job.found.status, true)
+                                                          : stat(source.c_str(), &status) == 0);
+  bool ok = false;
+  Location from, to;
+  if (command.mode == Mode::Rekey) {
+    ok = RekeyOne(run, source) == kExitSuccess;
+  } else if (Locate(run, job, &from, &to)) {
+    ok = TransformOne(run, from, to) == kExitSuccess;
     struct stat output;
-    if (stat(destination.c_str(), &output) == 0 && S_ISREG(output.st_mode)) {
+    if (ok && run.files != nullptr &&
+        fstatat(to.entry.folder->fd(), to.entry.name.c_str(), &output, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(output.st_mode)) {
+      // The output is this run's from now on: no later FILE is it, and no
+      // later FILE's output replaces it.
       run.files->AddOutput(IdentityOf(output));
     }
   }
-  if (ok && command.remove_originals) ok = RemoveOriginal(run, source);
   if (ok && command.verbose) {
     const std::string size = sized ? FormatBytes(static_cast<std::uint64_t>(status.st_size))
                                    : std::string("?");

@@ -1,9 +1,9 @@
 // Running the work of one file: encrypting or decrypting one SOURCE into
 // one DESTINATION, alone or as one FILE of a run of many (-S). The pieces,
-// in order: open the source and the destination (endpoints.h), refuse a
-// wrong length early (length_policy.h), run the pipeline with its progress
-// (pipeline.h, progress.h), say what failed (report.h) and commit the
-// destination (output_file.h).
+// in order: open the pair of endpoints (endpoints.h), refuse a wrong length
+// early (length_policy.h), run the data chain (data_chain.h) and the
+// transform with its progress (progress.h), say what failed (report.h) and
+// close the pair: commit or discard, and for --rm remove the original.
 #ifndef QUORVEL_CLI_RUN_ONE_H
 #define QUORVEL_CLI_RUN_ONE_H
 
@@ -14,6 +14,7 @@
 
 #include "command_line.h"
 #include "des/wiped_key.h"
+#include "endpoints.h"
 #include "filecrypt/transform.h"
 #include "platform/platform.h"
 
@@ -46,10 +47,19 @@ struct RunContext {
   bool many() const { return tally != nullptr; }
 };
 
-// Encrypts or decrypts (run.command.mode) one SOURCE into one DESTINATION
-// ("-": standard input or output), as RunTransform (run.h) describes.
-// Returns the exit status, after one message naming the file and the reason
-// on a failure.
+// Encrypts or decrypts (run.command.mode) the SOURCE at `source` into the
+// DESTINATION at `destination`, both resolved once (a walk's entries, or
+// planned names in folders already open), as RunTransform (run.h)
+// describes; with --rm (run.command.remove_originals) the original goes
+// once the output is durable and only if it is still the file that was
+// read (remove_original.h). Returns the exit status, after one message
+// naming the file and the reason on a failure.
+int TransformOne(const RunContext& run, const Location& source, const Location& destination);
+
+// The same for names as typed ("-": standard input or output): each is
+// resolved once here; a typed DESTINATION that names an open descriptor
+// (/dev/stdout, /dev/fd/N) is that descriptor, never a file to replace, so
+// --rm leaves the original after it.
 int TransformOne(const RunContext& run, const std::string& source_path,
                  const std::string& destination_path);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <csignal>
 #include <sys/resource.h>
@@ -31,7 +32,7 @@ using test::WaitForChild;
 using test::WriteFile;
 
 void Put(AtomicOutput& output, const std::string& data) {
-  ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), output.stream()), data.size());
+  ASSERT_EQ(write(output.fd(), data.data(), data.size()), static_cast<ssize_t>(data.size()));
 }
 
 TEST(AtomicOutput, DestinationAppearsWholeOnlyAtCommit) {
@@ -127,30 +128,6 @@ TEST(AtomicOutput, NameWithoutDirectoryIsInTheCurrentOne) {
   EXPECT_EQ(ReadFile(dir / "plain"), "x");
 }
 
-// The error that shows only when the data reaches the file (a full disk,
-// here the file size limit) fails the commit and leaves nothing.
-TEST(AtomicOutput, WriteErrorAtCommitFailsAndCleansUp) {
-  ScratchDir dir;
-  const ChildEnd end = RunInChild([&](int) -> std::string {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{100, 100};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
-    AtomicOutput output;
-    if (!output.Open(dir / "out")) return "open failed";
-    const std::string data(1000, 'x');  // stays in the stream's buffer
-    if (std::fwrite(data.data(), 1, data.size(), output.stream()) != data.size()) {
-      return "fwrite failed";
-    }
-    const CommitResult result = output.Commit(false, 0600);
-    if (result.step != CommitStep::Write) return "not a write failure";
-    if (result.system_error != EFBIG) return "not EFBIG";
-    return "";
-  });
-  ASSERT_TRUE(end.exited);
-  EXPECT_EQ(end.message, "");
-  EXPECT_TRUE(dir.Names().empty());
-}
-
 // Sends the signal to the forked child and waits for its end, as
 // SignalAndWait does (sent again where the sanitizer may drop it): the
 // signal that ended it, 0 if it exited, -1 if it had not ended after 10 s
@@ -177,8 +154,7 @@ TEST(SignalCleanup, RemovesTheTemporaryFileAndDiesByTheSignal) {
       InstallSignalCleanup();
       AtomicOutput output;
       if (!output.Open(dir / "out")) _exit(11);
-      std::fputs("partial", output.stream());
-      std::fflush(output.stream());
+      if (write(output.fd(), "partial", 7) != 7) _exit(13);
       if (write(ready, "r", 1) != 1) _exit(12);
       for (;;) pause();
     });
@@ -207,8 +183,7 @@ TEST(SignalCleanup, RemovesEveryOpenTemporaryFileWhicheverThreadTakesTheSignal) 
       writers.emplace_back([&, i] {
         AtomicOutput output;
         if (!output.Open(dir / ("out" + std::to_string(i)))) _exit(11);
-        std::fputs("partial", output.stream());
-        std::fflush(output.stream());
+        if (write(output.fd(), "partial", 7) != 7) _exit(13);
         if (++opened == kOutputs && write(ready, "r", 1) != 1) _exit(12);
         for (;;) pause();
       });
@@ -241,7 +216,7 @@ TEST(SignalCleanup, LeavesNoTemporaryFileWhileThreadsOpenAndCommitWithoutPause) 
             AtomicOutput output;
             names[1] = static_cast<char>('0' + n % 8);
             if (!output.Open(prefix + names)) _exit(11);
-            std::fputs("whole", output.stream());
+            if (write(output.fd(), "whole", 5) != 5) _exit(14);
             if (n % 3 == 2) {
               output.Discard();
             } else if (!output.Commit(true, 0644).ok()) {
@@ -318,6 +293,38 @@ TEST(AtomicOutput, CommitLandsInTheDirectoryThatWasOpened) {
   ASSERT_TRUE(output.Commit(false, 0600).ok());
   EXPECT_EQ(ReadFile(dir / "d.old/out"), "data");
   EXPECT_TRUE(ScratchDir::NamesIn(dir / "d").empty());
+}
+
+// A caller that puts the file in place itself (rekey's journal): in the
+// folder given by its descriptor, the file renamed by the callback; a
+// failing callback leaves nothing.
+TEST(AtomicOutput, CommitThroughACallbackInAFolderGivenByItsDescriptor) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0700), 0);
+  const int folder = open((dir / "d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (const int error : {0, EIO}) {
+    SCOPED_TRACE(error);
+    AtomicOutput output;
+    ASSERT_TRUE(output.OpenIn(folder, "out"));
+    Put(output, "data");
+    const CommitResult result =
+        output.CommitThrough([&](int fd, int directory, const char* temporary, const char* name) {
+          if (error != 0) return error;
+          if (fsync(fd) != 0) return errno;
+          return renameat(directory, temporary, directory, name) == 0 ? 0 : errno;
+        });
+    EXPECT_EQ(result.ok(), error == 0);
+    if (error == 0) {
+      EXPECT_EQ(ReadFile(dir / "d/out"), "data");
+      ASSERT_EQ(unlink((dir / "d/out").c_str()), 0);
+    } else {
+      EXPECT_EQ(result.step, CommitStep::Rename);
+      EXPECT_EQ(result.system_error, EIO);
+    }
+    EXPECT_TRUE(ScratchDir::NamesIn(dir / "d").empty());
+  }
+  close(folder);
 }
 
 // In a child, where the first call is the test's: the umask is read once

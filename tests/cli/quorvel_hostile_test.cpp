@@ -89,9 +89,11 @@ TEST_F(QuorvelHostile, NamesInMessagesAreQuotedOnOneLine) {
       << exists.err;
 }
 
-// Under umask 077 every output of a threaded run of many files is the
-// owner's alone: no thread ever sees the umask another one changed.
-TEST_F(QuorvelHostile, EveryOutputOfAThreadedRunFollowsTheUmask) {
+// Under umask 077 every output of a threaded run of many files has exactly
+// its source's permission bits: no thread ever sees the umask or the mode
+// of another's file.
+TEST_F(QuorvelHostile, EveryOutputOfAThreadedRunKeepsItsSourcesMode) {
+  constexpr mode_t kModes[] = {0600, 0640, 0604};
   constexpr int kFiles = 300;
   std::vector<std::string> plain, cipher;
   std::vector<std::string> contents;
@@ -106,6 +108,7 @@ TEST_F(QuorvelHostile, EveryOutputOfAThreadedRunFollowsTheUmask) {
     SCOPED_TRACE("round " + std::to_string(round));
     for (int i = 0; i < kFiles; ++i) {
       WriteFile(plain[i], contents[i]);
+      ASSERT_EQ(chmod(plain[i].c_str(), kModes[i % 3]), 0);
       std::remove(cipher[i].c_str());
     }
     for (const char* mode : {"encrypt", "decrypt"}) {
@@ -115,13 +118,14 @@ TEST_F(QuorvelHostile, EveryOutputOfAThreadedRunFollowsTheUmask) {
       args.insert(args.end(), files.begin(), files.end());
       const RunResult result = Quorvel(args, options);
       ASSERT_EQ(result.exit_code, 0) << result.err;
-      int open_to_others = 0;
-      for (const std::string& output : encrypting ? cipher : plain) {
+      int other_mode = 0;
+      for (int i = 0; i < kFiles; ++i) {
+        const std::string& output = encrypting ? cipher[i] : plain[i];
         struct stat status;
         ASSERT_EQ(stat(output.c_str(), &status), 0) << output;
-        if ((status.st_mode & 0777) != 0600) ++open_to_others;
+        if ((status.st_mode & 0777) != kModes[i % 3]) ++other_mode;
       }
-      EXPECT_EQ(open_to_others, 0) << mode;
+      EXPECT_EQ(other_mode, 0) << mode;
       // Decrypt makes the plain files anew.
       if (encrypting) {
         for (const std::string& file : plain) std::remove(file.c_str());

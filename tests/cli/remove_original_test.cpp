@@ -19,64 +19,47 @@ using test::FileExists;
 using test::ScratchDir;
 using test::WriteFile;
 
-// The seam: which descriptors were flushed, and one that fails.
-std::vector<int> synced;
-int failing_fd = -1;
-int RecordingSync(int fd) {
-  synced.push_back(fd);
-  if (fd == failing_fd) {
-    errno = EIO;
-    return -1;
-  }
-  return 0;
-}
-
 class RemoveOriginalTest : public testing::Test {
  protected:
   void SetUp() override {
-    synced.clear();
-    failing_fd = -1;
     WriteFile(dir_ / "a", "plain text\n");
     WriteFile(dir_ / "a.enc", "cipher text");
     std::string error;
     TypedName typed;
     ASSERT_TRUE(ResolveTypedName(dir_ / "a", &typed, &error)) << error;
-    place_ = RemovalPlace{typed.folder, "a", "a", typed.folder, "a.enc", "a.enc"};
     // What the work read: the status of its open descriptor.
     const int fd = openat(typed.folder->fd(), "a", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     struct stat status;
     ASSERT_EQ(fstat(fd, &status), 0);
     close(fd);
-    read_ = ReadStatusOf(status);
+    original_ = Original{typed, "a", ReadStatusOf(status)};
+    output_ = OutputDurability{"a.enc", 0};
   }
 
-  // Removes with the recording seam; the messages said.
+  // Removes; the messages said.
   std::string Remove(bool* removed, std::span<const platform::FileIdentity> keys = {}) {
     std::string messages;
     CapturedMessages capture(&messages);
-    *removed = RemoveOriginalDurably(place_, read_, keys, Durability{RecordingSync});
+    *removed = RemoveOriginal(original_, output_, keys);
     return messages;
   }
 
   ScratchDir dir_;
-  RemovalPlace place_;
-  ReadStatus read_;
+  Original original_;
+  OutputDurability output_;
 };
 
-TEST_F(RemoveOriginalTest, RemovesOnlyOnceTheOutputAndItsFolderAreFlushed) {
+TEST_F(RemoveOriginalTest, RemovesTheFileThatWasReadOnceItsOutputIsDurable) {
   bool removed = false;
   EXPECT_EQ(Remove(&removed), "");
   EXPECT_TRUE(removed);
   EXPECT_FALSE(FileExists(dir_ / "a"));
-  // The output, then its folder, before the removal; the folder again after.
-  ASSERT_EQ(synced.size(), 3u);
-  EXPECT_EQ(synced[1], place_.output_folder->fd());
-  EXPECT_EQ(synced[2], place_.source_folder->fd());
+  EXPECT_TRUE(FileExists(dir_ / "a.enc"));
 }
 
 TEST_F(RemoveOriginalTest, AFailedFlushOfTheOutputsFolderKeepsTheOriginal) {
-  failing_fd = place_.output_folder->fd();
+  output_.folder_error = EIO;
   bool removed = true;
   EXPECT_EQ(Remove(&removed),
             "quorvel: not removing 'a': the folder of 'a.enc' could not be flushed to disk:"
@@ -115,6 +98,8 @@ TEST_F(RemoveOriginalTest, KeepsAnOriginalThatIsNoLongerWhatWasRead) {
          symlink("a.enc", a.c_str());
        },
        "quorvel: not removing 'a': it is a symbolic link\n"},
+      {"typed as a link to the file that was read", [&] { original_.through_link = true; },
+       "quorvel: not removing 'a': it is a symbolic link\n"},
       {"a FIFO",
        [&] {
          unlink(a.c_str());
@@ -136,7 +121,7 @@ TEST_F(RemoveOriginalTest, KeepsAnOriginalThatIsNoLongerWhatWasRead) {
 }
 
 TEST_F(RemoveOriginalTest, NeverRemovesAKeyFile) {
-  const platform::FileIdentity key{read_.device, read_.inode};
+  const platform::FileIdentity key{original_.read.device, original_.read.inode};
   bool removed = true;
   EXPECT_EQ(Remove(&removed, std::span(&key, 1)),
             "quorvel: not removing 'a': it is the key file\n");
