@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "report.h"
+#include "run_files.h"
 
 namespace quorvel::cli {
 
@@ -101,7 +102,7 @@ void Window::RunOne(Job* job) {
   if (job->failed) tally_.files_failed.fetch_add(1);
   tally_.files_done.fetch_add(1);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (job->skipped) ++skipped_;
+  if (job->skipped) ++passed_.skipped;
   job->done = true;
   Flush();
 }
@@ -114,18 +115,27 @@ void Window::Flush() {
       case Plan::Work:
         break;
       case Plan::Skip:
-        ++skipped_;
+        ++passed_.skipped;
         tally_.files_done.fetch_add(1);
-        job.messages = "quorvel: " + job.plan.message + "\n";
+        job.messages += "quorvel: " + job.plan.message + "\n";
+        break;
+      case Plan::Existing:
+        ++passed_.existing;
+        tally_.files_done.fetch_add(1);
+        if (run_.command.verbose) job.messages += "quorvel: " + job.plan.message + "\n";
         break;
       case Plan::PassOver:
-        if (run_.command.verbose) job.messages = "quorvel: " + job.plan.message + "\n";
+        ++(job.found.kind == Found::Link ? passed_.links : passed_.passed_over);
+        if (run_.command.verbose) job.messages += "quorvel: " + job.plan.message + "\n";
         break;
       case Plan::Fail:
         tally_.files_failed.fetch_add(1);
         tally_.files_done.fetch_add(1);
-        job.messages = "quorvel: " + job.plan.message + "\n";
+        job.messages += "quorvel: " + job.plan.message + "\n";
         break;
+    }
+    if (job.held && run_.files != nullptr) {
+      run_.files->Release(job.plan.destination, job.replaced ? &*job.replaced : nullptr);
     }
     WriteMessages(job.messages);
     jobs_.pop_front();

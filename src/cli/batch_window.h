@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "file_list.h"
@@ -28,10 +29,22 @@ namespace quorvel::cli {
 // and messages are held.
 inline constexpr std::size_t kWindowPerWorker = 4;
 
+// What a run did not work on, for its summary.
+struct PassedCounts {
+  std::uint64_t skipped = 0;      // Plan::Skip: not a regular file, already suffixed;
+                                  // rekey: a FILE done already (Job::skipped)
+  std::uint64_t existing = 0;     // Plan::Existing: --skip-existing
+  std::uint64_t links = 0;        // links found below a folder, not followed
+  std::uint64_t passed_over = 0;  // other names passed over (decrypt: no suffix)
+};
+
 // One name of the run, from its plan until its messages are out.
 struct Job {
   Found found;
   Plan plan;
+  FolderRef output_folder;  // -o: the run's output folder, open
+  bool held = false;  // its output is held in the run's RunFiles until it is said
+  std::optional<platform::FileIdentity> replaced;  // the file its output replaces
   std::string messages;  // the work's messages, said in the FILEs' order
   bool done = false;
   bool failed = false;
@@ -78,8 +91,8 @@ class Window final : public BlockExecutor {
   // thread works too (and calls Serve once the list is closed).
   void HelpWhenFull() { help_ = true; }
 
-  // The names skipped (Plan::Skip, or job.skipped), once the run is done.
-  std::uint64_t skipped() const { return skipped_; }
+  // The names not worked on, once the run is done.
+  const PassedCounts& passed() const { return passed_; }
 
  private:
   // One run of cipher work being shared.
@@ -114,7 +127,7 @@ class Window final : public BlockExecutor {
   std::atomic<std::size_t> idle_count_{0};  // idle_, read without the lock
   bool closed_ = false;
   bool help_ = false;
-  std::uint64_t skipped_ = 0;              // under mutex_
+  PassedCounts passed_;                    // under mutex_
 };
 
 }  // namespace quorvel::cli

@@ -34,13 +34,14 @@ bool IsWrong(KeyVerdict verdict) {
   return verdict != KeyVerdict::KeyFits && verdict != KeyVerdict::CannotTell;
 }
 
-// Opens `path` relative to its folder, without following a link, and
-// checks it; false after a message when it cannot.
-bool CheckOne(const std::string& path, const std::uint8_t key[16], KeyCheck* check) {
-  const std::string name = QuotedName(path);
-  TypedName typed;
+// Opens the FILE `found` names in its folder (the walk's, or its typed
+// path's resolved once) without following a link, and checks it; false
+// after a message when it cannot.
+bool CheckOne(const Found& found, const std::uint8_t key[16], KeyCheck* check) {
+  const std::string name = QuotedName(found.path);
+  TypedName typed{found.folder, found.name};
   std::string error_text;
-  if (!ResolveTypedName(path, &typed, &error_text)) {
+  if (found.folder == nullptr && !ResolveTypedName(found.path, &typed, &error_text)) {
     Complain("%s", error_text.c_str());
     return false;
   }
@@ -114,11 +115,18 @@ int RunCheck(const CommandLine& command) {
   if (!key_file || !LoadKey(key_file->path, key_file->origin, key, &key_identity)) {
     return kExitFailure;
   }
+  FileList list(command);
+  if (list.identity() && *list.identity() == key_identity) {
+    // A line of the key file would be taken for a name, and shown.
+    Complain("cannot read the list %s: it is the key file", list.name().c_str());
+    return kExitFailure;
+  }
   Counts counts;
-  ForEachFile(command, [&](const Found& found) {
+  ForEachFile(command, list, [&](const Found& found) {
     const Plan plan = MakePlan(command, found);
     switch (plan.kind) {
       case Plan::PassOver:
+      case Plan::Existing:  // never planned here: check writes no output
         if (command.verbose) Complain("%s", plan.message.c_str());
         return true;
       case Plan::Skip:  // not a regular file, below a folder: nothing to check
@@ -134,7 +142,7 @@ int RunCheck(const CommandLine& command) {
     }
     ++counts.files;
     KeyCheck check{};
-    if (!CheckOne(found.path, key.bytes, &check)) {
+    if (!CheckOne(found, key.bytes, &check)) {
       ++counts.unreadable;
       return true;
     }

@@ -12,6 +12,7 @@
 #include "progress.h"
 #include "quoting.h"
 #include "resources.h"
+#include "run_files.h"
 
 #ifndef QUORVEL_VERSION
 #error "QUORVEL_VERSION must be defined by the build"
@@ -101,6 +102,23 @@ std::string SetThreads(Parsing& parsing, const Option&, std::string_view value) 
   return {};
 }
 
+std::string SetStrip(Parsing& parsing, const Option&, std::string_view value) {
+  unsigned number = 0;
+  bool digits = !value.empty() && value.size() <= 4;
+  for (char c : value) {
+    if (c < '0' || c > '9') digits = false;
+  }
+  if (digits) {
+    for (char c : value) number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (!digits) {
+    return "--strip-components takes a number of folders, 0 to 9999 (" + QuotedName(value) +
+           " given)";
+  }
+  parsing.command.strip_components = number;
+  return {};
+}
+
 std::string SetHelp(Parsing& parsing, const Option&, std::string_view) {
   parsing.help = true;
   return {};
@@ -122,10 +140,11 @@ const Option kOptions[] = {
     {'f', "force", nullptr, "replace an existing DESTINATION or output", kTransforms,
      &Set<&CommandLine::force>},
     {'q', "quiet", nullptr,
-     "show no progress and no summary (check: only the FILEs\nthat are wrong)", kListCommands,
-     &Set<&CommandLine::quiet>},
+     "show no warnings, progress or summary (errors stay;\ncheck: only the FILEs that are wrong)",
+     kListCommands, &Set<&CommandLine::quiet>},
     {'v', "verbose", nullptr,
-     "one line per file done: its name, output, size, time\n(check: the reason of a fit too)",
+     "one line per file done: its name, output, size, time;\nwith -S the summary off a terminal "
+     "too (check: the\nreason of a fit too)",
      kListCommands, &Set<&CommandLine::verbose>},
     {0, "lenient", nullptr,
      "decrypt a SOURCE of any length, as the library does\n(without it, decrypt refuses a "
@@ -151,9 +170,17 @@ const Option kOptions[] = {
      kListCommands, &Set<&CommandLine::recursive>},
     {'o', "output-dir", "DIR",
      "with -S: write FILE's output as DIR/FILE + SUFFIX,\nFILE's path as written (made as "
-     "needed; no absolute\nFILE, no '..')",
+     "needed; an absolute\nFILE without its leading '/', no '..')",
      kTransforms, &Once<&CommandLine::output_dir>,
      "the output folder is given twice", "the output folder name is empty"},
+    {0, "strip-components", "N",
+     "with -o: take the first N folders off each FILE's\npath below DIR, as tar does (a "
+     "FILE with fewer\nfails)",
+     kTransforms, &SetStrip},
+    {0, "skip-existing", nullptr,
+     "with -S: skip a FILE whose output exists (outputs are\nonly renamed into place "
+     "complete), to resume a run",
+     kTransforms, &Set<&CommandLine::skip_existing>},
     {0, "rm", nullptr,
      "remove each original once its output is committed\nand flushed (never on a failure)",
      kTransforms, &Set<&CommandLine::remove_originals>},
@@ -435,6 +462,13 @@ ParseResult Finish(CommandLine command, std::string_view word, std::vector<std::
     if (command.recursive) return Fail("option '-r' needs -S SUFFIX");
     if (command.output_dir) return Fail("option '-o' needs -S SUFFIX");
     if (command.files_from) return Fail("option '--files-from' needs -S SUFFIX");
+    if (command.skip_existing) return Fail("option '--skip-existing' needs -S SUFFIX");
+  }
+  if (command.strip_components > 0 && !command.output_dir) {
+    return Fail("option '--strip-components' needs -o DIR");
+  }
+  if (command.skip_existing && command.force) {
+    return Fail("options '--skip-existing' and '-f' ask for opposite things");
   }
   const bool many = command.mode == Mode::Rekey || command.mode == Mode::Check ||
                     (encrypting_or_decrypting && command.suffix);
@@ -628,7 +662,8 @@ std::string MemoryText(unsigned cpus) {
          " for one\nfile (-T " + std::to_string(cpus) + "): " + FormatBytes(one) +
          " of buffers, the rest the process's own heap and\nstacks. With -S or rekey, " +
          std::to_string(jobs) + (jobs == 1 ? " file" : " files") + " at a time, about " +
-         FormatBytes(many) + "\nof buffers in all, however many FILEs.\n";
+         FormatBytes(many) + "\nof buffers in all, however many FILEs (past 32768 FILEs, at most " +
+         FormatBytes(2 * IdentityRecord::kFilterBytes) + "\nmore keeps them apart).\n";
 }
 
 std::string HelpText(unsigned cpus, Mode topic) {

@@ -48,6 +48,8 @@ struct CommandLine {
   bool recursive = false;   // -r: a FILE that is a folder stands for the files below it
   std::optional<std::string> output_dir;  // -o: outputs go to output_dir/FILE + suffix
   bool remove_originals = false;  // --rm: remove each FILE once its output is committed
+  bool skip_existing = false;  // --skip-existing: a FILE whose output exists is skipped
+  unsigned strip_components = 0;  // --strip-components: folders taken off paths under -o
   std::optional<std::string> new_key_file;  // --new-key (rekey): the key the FILEs get
   std::optional<std::string> files_from;  // --files-from: more FILEs listed there ("-": stdin)
   bool null_separated = false;  // -0: the list's names end in NUL, not line feed

@@ -36,8 +36,7 @@ bool RefuseProtected(const std::string& name, const struct stat& status, const S
              source.name.c_str());
     return true;
   }
-  if (std::find(rules.run_files.begin(), rules.run_files.end(), IdentityOf(status)) !=
-      rules.run_files.end()) {
+  if (rules.run_file && rules.run_file(IdentityOf(status))) {
     Complain("refusing to overwrite %s: it is one of the FILEs of this run", name.c_str());
     return true;
   }
@@ -173,7 +172,7 @@ bool CheckDirect(const Output& output, const Source& source, const DestinationRu
   struct stat status;
   if (fstat(output.fd(), &status) != 0) return true;
   DestinationRules direct = rules;
-  direct.run_files = {};
+  direct.run_file = nullptr;
   Source unnamed;  // a device or terminal as the source is no refusal
   return !RefuseProtected(output.name(), status, S_ISREG(status.st_mode) ? source : unnamed,
                           direct);

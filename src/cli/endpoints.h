@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -93,8 +94,9 @@ struct DestinationRules {
                               // a new or regular file
   bool cipher_text = false;   // encrypt: never to a terminal
   platform::FileIdentity key_identity;                // the run's key file
-  std::span<const platform::FileIdentity> run_files;  // the FILEs of a run
-                                                      // of many, never one
+  // Whether a file is one of the FILEs of a run of many, never a
+  // destination (unset: none is).
+  std::function<bool(const platform::FileIdentity&)> run_file;
 };
 
 // The one kind of output a destination is, decided on what was opened.
@@ -146,7 +148,7 @@ bool OpenOutput(const std::string& path, const Source& source, const Destination
                 Output* output);
 
 // Checks and opens the named destination at `where` before anything is
-// written: never the source or the key file, never one of rules.run_files
+// written: never the source or the key file, never one rules.run_file names
 // (under any name), never a directory, an existing regular file only with
 // rules.force, and with rules.regular_only nothing but a new or regular
 // file. A regular file is only ever replaced (through the temporary file,

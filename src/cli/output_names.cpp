@@ -68,13 +68,35 @@ Plan MakePlan(const CommandLine& command, const Found& found) {
     relative = path.substr(0, path.size() - suffix.size());
   }
   if (!command.output_dir) return Plan{Plan::Work, relative, {}};
-  if (path.starts_with('/') || HasDotDot(path)) {
+  if (HasDotDot(path)) {
     return Plan{Plan::Fail, {},
-                "cannot write " + QuotedName(path) + " under the output folder " + QuotedName(*command.output_dir) +
-                    ": its path is " + (path.starts_with('/') ? "absolute" : "outside it ('..')")};
+                "cannot write " + QuotedName(path) + " under the output folder " +
+                    QuotedName(*command.output_dir) + ": its path is outside it ('..')"};
+  }
+  Plan plan{Plan::Work, {}, {}};
+  plan.absolute = relative.starts_with('/');
+  std::string_view rest = relative;
+  // Components to take off: every "." and empty one, and N others.
+  unsigned strip = command.strip_components;
+  for (;;) {
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    const std::size_t slash = rest.find('/');
+    const std::string_view first = rest.substr(0, slash);
+    if (slash == std::string_view::npos) break;  // the last component is the file's own
+    if (first != "." && strip == 0) break;
+    if (first != ".") --strip;
+    rest.remove_prefix(slash + 1);
+  }
+  if (strip > 0 || rest.empty()) {
+    return Plan{Plan::Fail, {},
+                "cannot write " + QuotedName(path) + " under the output folder " +
+                    QuotedName(*command.output_dir) + ": its path has fewer folders than --strip-components=" +
+                    std::to_string(command.strip_components) + " takes off"};
   }
   const std::string& dir = *command.output_dir;
-  return Plan{Plan::Work, (dir.ends_with('/') ? dir : dir + "/") + relative, {}};
+  plan.below = std::string(rest);
+  plan.destination = (dir.ends_with('/') ? dir : dir + "/") + plan.below;
+  return plan;
 }
 
 }  // namespace quorvel::cli

@@ -1,23 +1,22 @@
 #include "parent_folders.h"
 
-#include <cerrno>
-#include <sys/stat.h>
+#include <string_view>
 
-#include "quoting.h"
+#include "output_folder.h"
 #include "report.h"
 
 namespace quorvel::cli {
 
-bool MakeParents(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    const std::string folder = path.substr(0, slash);
-    if (folder.empty() || folder.ends_with('/')) continue;
-    if (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) continue;
-    Complain("cannot make folder %s: %s", QuotedName(folder).c_str(), Reason(errno));
-    return false;
-  }
-  return true;
+FolderRef OpenParentBelow(const FolderRef& base, const std::string& base_path,
+                          const std::string& below, std::string* name) {
+  const std::size_t slash = below.rfind('/');
+  *name = slash == std::string::npos ? below : below.substr(slash + 1);
+  if (slash == std::string::npos) return base;
+  std::string error;
+  FolderRef folder =
+      OpenBelow(base, std::string_view(below).substr(0, slash), base_path, &error);
+  if (folder == nullptr) Complain("%s", error.c_str());
+  return folder;
 }
 
 }  // namespace quorvel::cli

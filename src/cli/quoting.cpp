@@ -1,6 +1,7 @@
 #include "quoting.h"
 
 #include <cstdint>
+#include <string>
 
 namespace quorvel::cli {
 namespace {
@@ -48,9 +49,27 @@ void AppendEscape(std::string& out, unsigned char byte) {
   out += static_cast<char>('0' + (byte & 7));
 }
 
+// Where to cut `name` near `at` so that no valid UTF-8 character is split:
+// moved back over continuation bytes, at most three.
+std::size_t CharacterBoundary(std::string_view name, std::size_t at) {
+  for (int back = 0; back < 3 && at > 0 && at < name.size(); ++back) {
+    if ((static_cast<unsigned char>(name[at]) & 0xc0) != 0x80) break;
+    --at;
+  }
+  return at;
+}
+
 }  // namespace
 
 std::string QuotedName(std::string_view name) {
+  if (name.size() > kLongestShownName) {
+    const std::size_t head = CharacterBoundary(name, kShownNameEnd);
+    const std::size_t tail = CharacterBoundary(name, name.size() - kShownNameEnd);
+    std::string shortened(name.substr(0, head));
+    shortened += "\u2026";
+    shortened.append(name.substr(tail));
+    return QuotedName(shortened);
+  }
   bool escapes = false;
   bool single_quote = false;
   bool double_quotable = true;  // nothing a shell expands inside "..."

@@ -17,6 +17,14 @@ namespace quorvel::cli {
 // \r or three octal digits; a single quote becomes '\'' (or, when nothing
 // else needs more, the name goes in double quotes). The result is one line
 // of printable text.
+//
+// A name longer than kLongestShownName bytes (no path the kernel takes
+// whole is) is shown shortened: its first and last kShownNameEnd bytes or
+// so, cut between characters, with an ellipsis (U+2026) between them
+// inside the quotes, so that a message about it stays readable and keeps
+// its reason.
+inline constexpr std::size_t kLongestShownName = 4096;
+inline constexpr std::size_t kShownNameEnd = 1024;
 std::string QuotedName(std::string_view name);
 
 }  // namespace quorvel::cli

@@ -59,24 +59,29 @@ bool IsDescriptorName(std::string_view path) {
   return digits != 0 && digits != std::string_view::npos && rest.substr(digits).starts_with("/fd/");
 }
 
-// Resolves `path`'s folder once (folder.h), then opens the FILE in it
-// without following a link and takes its status; says why and returns
-// false when it cannot or the FILE is no regular file.
-bool OpenFile(const std::string& path, const std::string& name, OpenedFile* file) {
-  if (IsDescriptorName(path)) {
-    Complain("cannot rekey %s: it names a descriptor of this process, not a file (rekey"
-             " replaces a file in its folder)",
-             name.c_str());
-    return false;
+// Opens the FILE in its folder (the walk's, or its typed path's resolved
+// once, folder.h) without following a link and takes its status; says why
+// and returns false when it cannot or the FILE is no regular file.
+bool OpenFile(const Found& found, const std::string& name, OpenedFile* file) {
+  if (found.folder != nullptr) {
+    file->folder = found.folder;
+    file->base = found.name;
+  } else {
+    if (IsDescriptorName(found.path)) {
+      Complain("cannot rekey %s: it names a descriptor of this process, not a file (rekey"
+               " replaces a file in its folder)",
+               name.c_str());
+      return false;
+    }
+    TypedName typed;
+    std::string error;
+    if (!ResolveTypedName(found.path, &typed, &error)) {
+      Complain("%s", error.c_str());
+      return false;
+    }
+    file->folder = typed.folder;
+    file->base = typed.name;
   }
-  TypedName typed;
-  std::string error;
-  if (!ResolveTypedName(path, &typed, &error)) {
-    Complain("%s", error.c_str());
-    return false;
-  }
-  file->folder = typed.folder;
-  file->base = typed.name;
   if (file->base == "." || file->base == "..") {
     Complain("cannot rekey %s: it is not a regular file", name.c_str());
     return false;
@@ -369,10 +374,10 @@ bool Commit(RekeySession& session, AtomicOutput& output, const OpenedFile& file,
 
 }  // namespace
 
-RekeyOutcome RekeyOne(const RunContext& run, const std::string& path) {
-  const std::string name = QuotedName(path);
+RekeyOutcome RekeyOne(const RunContext& run, const Found& found) {
+  const std::string name = QuotedName(found.path);
   OpenedFile file;
-  if (!OpenFile(path, name, &file)) return RekeyOutcome::Failed;
+  if (!OpenFile(found, name, &file)) return RekeyOutcome::Failed;
   if (const RekeyOutcome chosen = Choose(run, file, name); chosen != RekeyOutcome::Rekeyed) {
     return chosen;
   }

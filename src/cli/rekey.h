@@ -36,6 +36,7 @@
 
 #include "command_line.h"
 #include "des/wiped_key.h"
+#include "file_list.h"
 #include "platform/platform.h"
 #include "rekey_journal.h"
 #include "run_one.h"
@@ -55,10 +56,12 @@ struct RekeySession {
 // What became of one FILE.
 enum class RekeyOutcome { Rekeyed, Skipped, Failed };
 
-// Rekeys `path` as described above (run.rekey is the session). After one
-// message naming the FILE and the reason on a failure; a skip says why
-// with -v only.
-RekeyOutcome RekeyOne(const RunContext& run, const std::string& path);
+// Rekeys the FILE `found` names as described above (run.rekey is the
+// session): one found below a folder in its folder as the walk holds it,
+// a typed one through its path's folder, resolved once. After one message
+// naming the FILE and the reason on a failure; a skip says why with -v
+// only.
+RekeyOutcome RekeyOne(const RunContext& run, const Found& found);
 
 // The whole rekey run of `command` (mode Rekey): the keys loaded, the job
 // refused when OLD is NEW, the journal opened, then every FILE

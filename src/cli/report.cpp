@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -10,19 +11,37 @@ namespace quorvel::cli {
 namespace {
 
 std::mutex output_lock;
+std::atomic<bool> quiet_run{false};  // SetQuiet
 ProgressDisplay* shown_progress = nullptr;  // under output_lock
 thread_local std::string* captured_lines = nullptr;  // CapturedMessages
 
 }  // namespace
 
+void SetQuiet(bool quiet) { quiet_run.store(quiet, std::memory_order_relaxed); }
+
+static bool IsWarning(std::string_view line) { return line.starts_with("quorvel: warning: "); }
+
 void Complain(const char* format, ...) {
   std::string line = "quorvel: ";
   va_list args;
   va_start(args, format);
-  char text[8192];
-  std::vsnprintf(text, sizeof text, format, args);
+  va_list again;
+  va_copy(again, args);
+  char text[1024];
+  const int length = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  line += text;
+  if (length < 0) {
+    line += "(a message could not be formatted)";
+  } else if (static_cast<std::size_t>(length) < sizeof text) {
+    line += text;
+  } else {  // whole, however long: the reason ends the line
+    const std::size_t start = line.size();
+    line.resize(start + static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(line.data() + start, static_cast<std::size_t>(length) + 1, format, again);
+    line.resize(start + static_cast<std::size_t>(length));
+  }
+  va_end(again);
+  if (quiet_run.load(std::memory_order_relaxed) && IsWarning(line)) return;
   line += '\n';
   if (captured_lines != nullptr) {
     *captured_lines += line;
@@ -41,9 +60,22 @@ CapturedMessages::~CapturedMessages() { captured_lines = previous_; }
 
 void WriteMessages(const std::string& lines) {
   if (lines.empty()) return;
+  std::string kept;
+  const std::string* out = &lines;
+  if (quiet_run.load(std::memory_order_relaxed)) {
+    for (std::size_t at = 0; at < lines.size();) {
+      std::size_t end = lines.find('\n', at);
+      end = end == std::string::npos ? lines.size() : end + 1;
+      const std::string_view line(lines.data() + at, end - at);
+      if (!IsWarning(line)) kept.append(line);
+      at = end;
+    }
+    if (kept.empty()) return;
+    out = &kept;
+  }
   std::lock_guard<std::mutex> lock(output_lock);
   if (shown_progress != nullptr) shown_progress->Erase();
-  std::fputs(lines.c_str(), stderr);
+  std::fwrite(out->data(), 1, out->size(), stderr);
 }
 
 const char* Reason(int error) { return std::strerror(error != 0 ? error : EIO); }

@@ -18,8 +18,13 @@
 namespace quorvel::cli {
 
 // One message line on standard error: "quorvel: ", the text and a line feed,
-// written at once. Safe on any thread.
+// written at once, whole however long (names in it are shortened by
+// QuotedName). Safe on any thread. Under SetQuiet(true) a warning (a text
+// that starts "warning: ") is not written; errors always are.
 void Complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// -q: warnings are silenced from here on (read before threads start).
+void SetQuiet(bool quiet);
 
 // While one lives, Complain on its thread adds the line to `lines` instead
 // of writing it: a run of many files says each file's messages once those
@@ -36,7 +41,8 @@ class CapturedMessages {
 };
 
 // Writes `lines` (message lines, as Complain makes them) on standard error
-// at once, the progress line erased first.
+// at once, the progress line erased first; under SetQuiet(true) without
+// the warnings among them.
 void WriteMessages(const std::string& lines);
 
 // The system's text for errno value `error` (EIO's for 0).

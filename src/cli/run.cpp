@@ -28,6 +28,7 @@ void ReportThreadShortfall(const CommandLine& command) {
 
 int RunTransform(const CommandLine& command) {
   NewFileMode();  // reads the umask, before any thread starts
+  SetQuiet(command.quiet);
   WipedKey key;
   platform::FileIdentity key_identity;
   const std::optional<KeyFileName> key_file = ChooseKeyFile(command.key_file);

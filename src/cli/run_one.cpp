@@ -13,6 +13,7 @@
 #include "progress.h"
 #include "report.h"
 #include "resources.h"
+#include "run_files.h"
 #include "run_many.h"
 
 namespace quorvel::cli {
@@ -129,7 +130,11 @@ DestinationRules RulesOf(const RunContext& run) {
   rules.regular_only = run.many();
   rules.cipher_text = run.command.mode == Mode::Encrypt;
   rules.key_identity = run.key_identity;
-  rules.run_files = run.files;
+  if (run.files != nullptr) {
+    rules.run_file = [files = run.files](const platform::FileIdentity& identity) {
+      return files->IsFile(identity);
+    };
+  }
   return rules;
 }
 

@@ -22,6 +22,7 @@ namespace quorvel::cli {
 
 struct RunTally;      // run_many.h
 struct RekeySession;  // rekey.h
+class RunFiles;       // run_files.h
 
 // What every file of a run shares.
 struct RunContext {
@@ -40,8 +41,8 @@ struct RunContext {
   // starts a CipherPool of its own.
   BlockExecutor* executor = nullptr;
   RunTally* tally = nullptr;  // -S: FILEs run side by side, counted here
-  // -S: the files the FILEs were when the run started, never a destination.
-  std::vector<platform::FileIdentity> files;
+  // -S: the FILEs of the run met so far (run_files.h), never a destination.
+  RunFiles* files = nullptr;
 
   bool many() const { return tally != nullptr; }
 };

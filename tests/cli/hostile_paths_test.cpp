@@ -78,6 +78,12 @@ class Swapper {
   pid_t pid_ = -1;
 };
 
+// One run of the command in the swap race: what it is, and its arguments.
+struct RaceRun {
+  const char* what;
+  std::vector<std::string> args;
+};
+
 class HostilePaths : public CommandTest {
  protected:
   // The command through bash -c `script` ($Q the command, $K the key, in
@@ -90,6 +96,7 @@ class HostilePaths : public CommandTest {
     return RunProgram({"/bin/bash", "-c", script}, options);
   }
   bool AsRootWithNobody() { return geteuid() == 0; }
+  void SwapRace(const std::vector<RaceRun>& runs);
 };
 
 // The tree mallory owns in a shared folder: shared/mallory/sub a folder of
@@ -98,7 +105,9 @@ class HostilePaths : public CommandTest {
 // while root decrypts, encrypts with --rm or rekeys her tree.
 // Whatever root runs on her tree, root's secret never lands where she can
 // read it, nothing lands in victim/, and nothing of victim/ goes.
-TEST_F(HostilePaths, AFolderSwappedForALinkInALoopLeaksPlantsAndRemovesNothing) {
+// The swap race under each of `runs` (their arguments after the command
+// word; $M stands for mallory's folder): no run leaks, plants or removes.
+void HostilePaths::SwapRace(const std::vector<RaceRun>& run_list) {
   if (!AsRootWithNobody()) GTEST_SKIP() << "not root: no second user";
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   const std::string shared = dir_ / "shared", mallory = shared + "/mallory",
@@ -106,24 +115,19 @@ TEST_F(HostilePaths, AFolderSwappedForALinkInALoopLeaksPlantsAndRemovesNothing) 
   const std::string secret = "root's secret, " + PatternBytes(200000, 7);
   const std::string secret_enc = Library(&EncryptFile, secret);
   const std::string bait_enc = Library(&EncryptFile, "mallory's bait");
-  struct Run {
-    const char* what;
-    std::vector<std::string> args;
-  } runs[] = {
-      {"decrypt -r", {"decrypt", "-q", "-k", key_, "-S", ".enc", "-r", mallory}},
-      {"decrypt typed",
-       {"decrypt", "-q", "-f", "-k", key_, "-S", ".enc", mallory + "/sub/secret.enc"}},
-      {"encrypt -r --rm", {"encrypt", "-q", "-k", key_, "-S", ".x", "-r", "--rm", mallory}},
-      {"rekey -r",
-       {"rekey", "-q", "-k", key_, "--new-key", dir_ / "new.key", "-S", ".enc", "-r", mallory}},
-  };
+  std::vector<RaceRun> runs = run_list;
+  for (RaceRun& run : runs) {
+    for (std::string& arg : run.args) {
+      if (arg.starts_with("$M")) arg = mallory + arg.substr(2);
+    }
+  }
   WriteFile(dir_ / "new.key", "fedcba98765432100123456789abcdef\n");
   ASSERT_EQ(chmod((dir_ / "new.key").c_str(), 0600), 0);
   int faults = 0;
   std::string first_fault;
   std::map<std::string, int> kinds;  // "run: leaked" etc., for the message
   for (int round = 0; round < RaceRounds(); ++round) {
-    for (const Run& run : runs) {
+    for (const RaceRun& run : runs) {
       std::system(("rm -rf '" + shared + "' '" + victim + "'").c_str());
       ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
       ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
@@ -175,8 +179,22 @@ TEST_F(HostilePaths, AFolderSwappedForALinkInALoopLeaksPlantsAndRemovesNothing) 
   }
   std::string tally;
   for (const auto& [kind, count] : kinds) tally += " " + kind + " " + std::to_string(count) + ";";
-  EXPECT_EQ(faults, 0) << "of " << RaceRounds() * std::size(runs) << " runs;" << tally
+  EXPECT_EQ(faults, 0) << "of " << RaceRounds() * runs.size() << " runs;" << tally
                        << " first: " << first_fault;
+}
+
+TEST_F(HostilePaths, AFolderSwappedForALinkInALoopLeaksPlantsAndRemovesNothing) {
+  SwapRace({
+      {"decrypt -r", {"decrypt", "-q", "-k", key_, "-S", ".enc", "-r", "$M"}},
+      {"decrypt typed", {"decrypt", "-q", "-f", "-k", key_, "-S", ".enc", "$M/sub/secret.enc"}},
+      {"encrypt -r --rm", {"encrypt", "-q", "-k", key_, "-S", ".x", "-r", "--rm", "$M"}},
+  });
+}
+
+// The same race under rekey -r, which rewrites each FILE in place.
+TEST_F(HostilePaths, AFolderSwappedForALinkInALoopUnderRekeyChangesNothingOfHers) {
+  SwapRace({{"rekey -r",
+             {"rekey", "-q", "-k", key_, "--new-key", dir_ / "new.key", "-S", ".enc", "-r", "$M"}}});
 }
 
 // Runs `args` and stops the command once it has begun reading `source`

@@ -52,9 +52,10 @@ const PlanCase kPlanCases[] = {
      Plan::Work, "out/a/b.qv", ""},
     {"an output folder ending in a slash gets no second one", Mode::Decrypt, "out/",
      {Found::File, "a/b.qv", false, {}}, Plan::Work, "out/a/b", ""},
-    {"under -o an absolute path fails", Mode::Encrypt, "out", {Found::File, "/etc/x", false, {}},
-     Plan::Fail, "",
-     "cannot write '/etc/x' under the output folder 'out': its path is absolute"},
+    {"under -o an absolute path loses its leading slashes", Mode::Encrypt, "out",
+     {Found::File, "//etc/x", false, {}}, Plan::Work, "out/etc/x.qv", ""},
+    {"under -o a ./ on the way is dropped", Mode::Decrypt, "out",
+     {Found::File, "./a/b.qv", false, {}}, Plan::Work, "out/a/b", ""},
     {"under -o a path with .. fails", Mode::Encrypt, "out", {Found::File, "a/../../x", false, {}},
      Plan::Fail, "",
      "cannot write 'a/../../x' under the output folder 'out': its path is outside it ('..')"},
@@ -75,6 +76,42 @@ TEST(MakePlan, DecidesEachNameAndItsOutput) {
     EXPECT_EQ(plan.kind, c.kind);
     EXPECT_EQ(plan.destination, c.destination);
     EXPECT_EQ(plan.message, c.message);
+  }
+}
+
+// --strip-components=N takes off the first N folders of the path under -o,
+// "." and empty ones not counted; a path with fewer fails.
+TEST(MakePlan, StripsLeadingComponentsUnderTheOutputFolder) {
+  const struct {
+    const char* path;
+    unsigned strip;
+    const char* destination;  // nullptr: fails
+  } cases[] = {
+      {"vault/tree/a.qv", 1, "out/tree/a"},
+      {"vault/tree/a.qv", 2, "out/a"},
+      {"vault/tree/a.qv", 3, nullptr},
+      {"/srv/vault/a.qv", 2, "out/a"},
+      {"./vault//tree/a.qv", 1, "out/tree/a"},
+      {"a.qv", 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.strip));
+    CommandLine command;
+    command.mode = Mode::Decrypt;
+    command.suffix = ".qv";
+    command.output_dir = "out";
+    command.strip_components = c.strip;
+    const Plan plan = MakePlan(command, Found{Found::File, c.path, false, {}});
+    if (c.destination == nullptr) {
+      EXPECT_EQ(plan.kind, Plan::Fail);
+      EXPECT_EQ(plan.message, "cannot write '" + std::string(c.path) +
+                                  "' under the output folder 'out': its path has fewer folders "
+                                  "than --strip-components=" + std::to_string(c.strip) +
+                                  " takes off");
+    } else {
+      EXPECT_EQ(plan.kind, Plan::Work) << plan.message;
+      EXPECT_EQ(plan.destination, c.destination);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -141,7 +142,7 @@ TEST_F(QuorvelBatch, EncryptLeavesFilesThatAlreadyEndInTheSuffixAlone) {
   // hostile tests refuse that).
   WriteFile(dir_ / "c.txt", "c");
   const RunResult again =
-      Quorvel({"encrypt", "-k", key_, "-S", ".enc", "a.txt.enc", "b.txt.enc", "c.txt"});
+      Quorvel({"encrypt", "-v", "-k", key_, "-S", ".enc", "a.txt.enc", "b.txt.enc", "c.txt"});
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_NE(again.err.find("quorvel: warning: 'a.txt.enc' already ends in '.enc': left alone\n"
                            "quorvel: warning: 'b.txt.enc' already ends in '.enc': left alone\n"),
@@ -153,24 +154,26 @@ TEST_F(QuorvelBatch, EncryptLeavesFilesThatAlreadyEndInTheSuffixAlone) {
   EXPECT_FALSE(FileExists(dir_ / "b.txt.enc.enc"));
 }
 
-// What -o refuses, each for its FILE alone: the others are written.
+// What -o refuses, each for its FILE alone: the others are written. An
+// absolute FILE is written below the folder at its path less the leading
+// '/', as tar does.
 TEST_F(QuorvelBatch, OutputFolderRefusesPathsOutsideItAndTwoFilesOnOneName) {
   ASSERT_EQ(mkdir((dir_ / "in").c_str(), 0755), 0);
   WriteFile(dir_ / "in/a", "a");
   WriteFile(dir_ / "b", "b");
-  const RunResult result = Quorvel({"encrypt", "-q", "-k", key_, "-S", ".e", "-o", "out",
+  const RunResult result = Quorvel({"encrypt", "-k", key_, "-S", ".e", "-o", "out",
                                     dir_ / "b", "in/../b", "in/a", "in/a", "b"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err,
-            "quorvel: cannot write '" + dir_ / "b" +
-                "' under the output folder 'out': its path is absolute\n"
-                "quorvel: cannot write 'in/../b' under the output folder 'out': its path is "
-                "outside it ('..')\n"
-                "quorvel: cannot write 'out/in/a.e' for 'in/a': an earlier FILE of this run "
-                "writes it\n");
-  EXPECT_EQ(Tree(dir_ / "out").size(), 2u);
+            "quorvel: warning: removing the leading '/' from names under the output folder\n"
+            "quorvel: cannot write 'in/../b' under the output folder 'out': its path is "
+            "outside it ('..')\n"
+            "quorvel: cannot write 'out/in/a.e' for 'in/a': an earlier FILE of this run "
+            "writes it\n");
+  EXPECT_EQ(Tree(dir_ / "out").size(), 3u);
   EXPECT_TRUE(FileExists(dir_ / "out/in/a.e"));
   EXPECT_TRUE(FileExists(dir_ / "out/b.e"));
+  EXPECT_TRUE(FileExists(dir_ / ("out" + dir_ / "b.e")));
 }
 
 // --rm under failures mid-run removes exactly the originals whose outputs
@@ -381,6 +384,259 @@ TEST_F(QuorvelBatch, RekeyOnAFullDiskLeavesTheFileAsItWas) {
   EXPECT_EQ(result.out, "big.enc\nsmall.enc\n");  // no temporary file
   EXPECT_EQ(ReadFile(dir_ / "big.enc"), old_cipher);
   EXPECT_EQ(ReadFile(dir_ / "small.enc"), CipherOf("small", new_key_));
+}
+
+
+// The key file given as the list of names (by its name, or as standard
+// input) is refused before any of it is read, and no message shows its
+// digits: a line of the list would be taken for a name.
+TEST_F(QuorvelBatch, KeyFileAsTheListIsRefusedWithoutItsDigits) {
+  struct Case {
+    std::vector<std::string> args;
+    bool key_on_stdin;
+  };
+  const std::vector<Case> cases{
+      {{"encrypt", "-k", key_, "-S", ".enc", "--files-from", key_}, false},
+      {{"decrypt", "-k", key_, "-S", ".enc", "--files-from", key_}, false},
+      {{"encrypt", "-k", key_, "-S", ".enc", "--files-from", "-"}, true},
+      {{"rekey", "-k", key_, "--new-key", new_key_, "--files-from", new_key_}, false},
+      {{"rekey", "-k", key_, "--new-key", new_key_, "--files-from", "-"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    RunOptions options;
+    int fd = -1;
+    if (c.key_on_stdin) {
+      fd = open(new_key_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (c.args[0] != "rekey") fd = open(key_.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      options.stdin_fd = fd;
+    }
+    const RunResult result = Quorvel(c.args, options);
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_TRUE(result.err.starts_with("quorvel: cannot read the list ")) << result.err;
+    EXPECT_TRUE(result.err.ends_with("key file\n")) << result.err;
+    for (const char* hex : {kKeyHex, kNewKeyHex}) {
+      EXPECT_EQ(result.err.find(std::string(hex).substr(0, 6)), std::string::npos) << result.err;
+    }
+  }
+  EXPECT_EQ(ReadFile(key_), std::string(kKeyHex) + "\n");
+}
+
+// A list that is no regular file (a pipe by a name: /dev/stdin, <(...), a
+// FIFO) is read once, as "-" is: reading it a second time to count would
+// find it empty.
+TEST_F(QuorvelBatch, ListThatIsNoRegularFileIsReadOnce) {
+  WriteFile(dir_ / "a", "a");
+  WriteFile(dir_ / "b", "b");
+  RunOptions options;
+  options.input = "a\nb\n";
+  const RunResult result =
+      Quorvel({"encrypt", "-v", "-k", key_, "-S", ".enc", "--files-from", "/dev/stdin"}, options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(ReadFile(dir_ / "a.enc"), CipherOf("a", key_));
+  EXPECT_EQ(ReadFile(dir_ / "b.enc"), CipherOf("b", key_));
+  EXPECT_NE(result.err.find("encrypted 2 files"), std::string::npos) << result.err;
+
+  // A FIFO by its name: its writer writes the list once and goes. Read a
+  // second time, the run would wait for a writer that never comes: after
+  // two minutes the test says so instead of waiting with it.
+  WriteFile(dir_ / "c", "c");
+  ASSERT_EQ(mkfifo((dir_ / "list").c_str(), 0600), 0);
+  std::vector<std::string> argv{kProgram, "encrypt", "-q", "-k", key_, "-S", ".enc",
+                                "--files-from", dir_ / "list"};
+  RunOptions fifo_options;
+  fifo_options.unset_env.push_back("QUORVEL_KEY_FILE");
+  fifo_options.directory = dir_.path();
+  const Child child = Start(argv, fifo_options);
+  std::thread writer([&] {
+    const int fd = open((dir_ / "list").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::string names = "c\n";
+    EXPECT_EQ(write(fd, names.data(), names.size()), static_cast<ssize_t>(names.size()));
+    close(fd);
+  });
+  writer.join();
+  close(child.stdin_pipe);
+  RunResult fifo;
+  bool ended = false;
+  for (int wait = 0; wait < 1200 && !(ended = TryWait(child, &fifo)); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!ended) {
+    ADD_FAILURE() << "the run still waits on its list after two minutes";
+    SignalAndWait(child, SIGKILL, &fifo);
+  }
+  close(child.stdout_pipe);
+  close(child.stderr_pipe);
+  EXPECT_EQ(fifo.exit_code, 0);
+  EXPECT_EQ(ReadFile(dir_ / "c.enc"), CipherOf("c", key_));
+}
+
+// With a list read as the work goes, a FILE's output is never a FILE read
+// before it, and a FILE is never an output this run wrote: either way,
+// with --force too, that FILE fails and the other is kept.
+TEST_F(QuorvelBatch, ListReadAsTheWorkGoesNeverReplacesOneOfItsFiles) {
+  const std::string once = CipherOf("plain", key_);
+  const std::string twice = CipherOf(once, key_);
+  // The output of the first (x.enc) is the second FILE.
+  WriteFile(dir_ / "x.enc.enc", twice);
+  WriteFile(dir_ / "x.enc", "not this one's cipher");
+  RunOptions later;
+  later.input = "x.enc.enc\nx.enc\n";
+  const RunResult result =
+      Quorvel({"decrypt", "-f", "-T", "1", "-k", key_, "-S", ".enc", "--files-from", "-"}, later);
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_FALSE(FileExists(dir_ / "x")) << "an output of this run was decrypted again";
+  EXPECT_NE(result.err.find("'x.enc'"), std::string::npos) << result.err;
+
+  // The output of the second (y.enc) is the first FILE.
+  WriteFile(dir_ / "y.enc", once);
+  WriteFile(dir_ / "y.enc.enc", twice);
+  RunOptions earlier;
+  earlier.input = "y.enc\ny.enc.enc\n";
+  const RunResult reverse =
+      Quorvel({"decrypt", "-f", "-T", "1", "-k", key_, "-S", ".enc", "--files-from", "-"}, earlier);
+  EXPECT_EQ(reverse.exit_code, 1) << reverse.err;
+  EXPECT_EQ(ReadFile(dir_ / "y"), "plain");
+  EXPECT_EQ(ReadFile(dir_ / "y.enc"), once);
+  EXPECT_NE(reverse.err.find("one of the FILEs of this run"), std::string::npos) << reverse.err;
+}
+
+// A message about a name longer than a line can hold keeps its reason: the
+// name is shortened inside its quotes, never cut in the middle of an
+// escape.
+TEST_F(QuorvelBatch, LongNameInAMessageIsShortenedAndTheReasonKept) {
+  std::string name;
+  while (name.size() < 9000) name += std::string(200, 'a') + "\x01/";
+  name += "end";
+  const RunResult result = Quorvel({"encrypt", "-k", key_, "-S", ".enc", name});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(result.err.starts_with("quorvel: cannot open 'aaaa")) << result.err.substr(0, 80);
+  EXPECT_TRUE(result.err.ends_with("end': File name too long\n"))
+      << result.err.substr(result.err.size() > 80 ? result.err.size() - 80 : 0);
+  EXPECT_NE(result.err.find("\u2026"), std::string::npos);
+  EXPECT_LT(result.err.size(), 8192u);
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line";
+}
+
+// -q silences warnings as well as the summary; errors stay.
+TEST_F(QuorvelBatch, QuietSilencesWarningsButNotErrors) {
+  WriteFile(dir_ / "a.enc", "a");
+  chmod(key_.c_str(), 0644);  // the key file's mode draws a warning
+  const RunResult warned = Quorvel({"encrypt", "-q", "-k", key_, "-S", ".enc", "a.enc"});
+  EXPECT_EQ(warned.exit_code, 0) << warned.err;
+  EXPECT_EQ(warned.err, "");
+  const RunResult failed = Quorvel({"encrypt", "-q", "-k", key_, "-S", ".enc", "a.enc", "missing"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(failed.err, "quorvel: cannot open 'missing': No such file or directory\n");
+}
+
+// The summary line is for a person at a terminal: off one (cron, a pipe)
+// a run that went well says nothing unless -v asks.
+TEST_F(QuorvelBatch, SummaryOnlyOnATerminalOrWithVerbose) {
+  WriteFile(dir_ / "a", "a");
+  const RunResult silent = Quorvel({"encrypt", "-k", key_, "-S", ".enc", "a"});
+  EXPECT_EQ(silent.exit_code, 0);
+  EXPECT_EQ(silent.err, "");
+  const RunResult verbose = Quorvel({"encrypt", "-v", "-f", "-k", key_, "-S", ".enc", "a"});
+  EXPECT_EQ(verbose.exit_code, 0);
+  EXPECT_NE(verbose.err.find("quorvel: encrypted 1 file, "), std::string::npos) << verbose.err;
+}
+
+// --skip-existing resumes an interrupted run: a FILE whose output is there
+// (complete, as outputs are only ever renamed into place) is skipped and
+// counted; the refusal of an output that is one of the FILEs stays.
+TEST_F(QuorvelBatch, SkipExistingResumesARun) {
+  WriteFile(dir_ / "a", "a");
+  WriteFile(dir_ / "b", "b");
+  WriteFile(dir_ / "c", "c");
+  WriteFile(dir_ / "a.enc", "done before");
+  const RunResult result =
+      Quorvel({"encrypt", "-v", "--skip-existing", "-k", key_, "-S", ".enc", "a", "b"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(ReadFile(dir_ / "a.enc"), "done before");
+  EXPECT_EQ(ReadFile(dir_ / "b.enc"), CipherOf("b", key_));
+  EXPECT_NE(result.err.find("encrypted 1 of 2 files"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("; 1 existing output kept"), std::string::npos) << result.err;
+  // c's output is a FILE of the run: refused, not skipped.
+  WriteFile(dir_ / "c.enc", CipherOf("c", key_));
+  WriteFile(dir_ / "c.enc.enc", CipherOf(CipherOf("c", key_), key_));
+  const RunResult own =
+      Quorvel({"decrypt", "--skip-existing", "-k", key_, "-S", ".enc", "c.enc.enc", "c.enc"});
+  EXPECT_EQ(own.exit_code, 1);
+  EXPECT_NE(own.err.find("refusing to overwrite 'c.enc': it is one of the FILEs of this run"),
+            std::string::npos)
+      << own.err;
+  EXPECT_EQ(ReadFile(dir_ / "c"), "c");  // c.enc itself was decrypted
+}
+
+// A folder run counts what it does not take: links not followed and names
+// passed over are in the summary line, not only with -v.
+TEST_F(QuorvelBatch, FolderRunCountsLinksAndNamesPassedOver) {
+  MakeTree(dir_);
+  const RunResult encrypted = Quorvel({"encrypt", "-v", "-k", key_, "-S", ".enc", "-r", "tree"});
+  EXPECT_EQ(encrypted.exit_code, 0) << encrypted.err;
+  EXPECT_NE(encrypted.err.find("; 1 skipped; 1 link not followed"), std::string::npos)
+      << encrypted.err;
+  const RunResult decrypted =
+      Quorvel({"decrypt", "-v", "-k", key_, "-S", ".enc", "-r", "-o", "back", "tree"});
+  EXPECT_EQ(decrypted.exit_code, 0) << decrypted.err;
+  EXPECT_NE(decrypted.err.find("; 1 skipped; 1 link not followed; 5 passed over"),
+            std::string::npos)
+      << decrypted.err;
+}
+
+// An output folder that cannot be one (a device, a file) fails the run once,
+// not once for every FILE.
+TEST_F(QuorvelBatch, OutputFolderThatCannotBeOneFailsTheRunOnce) {
+  std::vector<std::string> args{"encrypt", "-k", key_, "-S", ".enc", "-o", "/dev/null"};
+  for (int i = 0; i < 5; ++i) {
+    WriteFile(dir_ / Numbered(i), "x");
+    args.push_back(Numbered(i));
+  }
+  for (const std::string& folder : {std::string("/dev/null"), std::string("a-file")}) {
+    SCOPED_TRACE(folder);
+    WriteFile(dir_ / "a-file", "");
+    args[6] = folder;
+    const RunResult result = Quorvel(args);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.err.starts_with("quorvel: cannot ")) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    EXPECT_NE(result.err.find("'" + folder + "'"), std::string::npos) << result.err;
+  }
+}
+
+// Under -o an absolute FILE is written at its path less the leading '/'
+// (tar's rule), said once; --strip-components=N drops the first N
+// components of each path under the output folder, to place a restored
+// tree without a cd.
+TEST_F(QuorvelBatch, OutputFolderMirrorsAbsolutePathsAndStripsComponents) {
+  ASSERT_EQ(mkdir((dir_ / "vault").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ / "vault/tree").c_str(), 0755), 0);
+  WriteFile(dir_ / "vault/tree/a", "a");
+  WriteFile(dir_ / "vault/b", "b");
+  const std::string absolute = dir_ / "vault/b";
+  const RunResult mirrored =
+      Quorvel({"encrypt", "-k", key_, "-S", ".enc", "-o", "out", absolute, "vault/tree/a"});
+  EXPECT_EQ(mirrored.exit_code, 0) << mirrored.err;
+  EXPECT_EQ(ReadFile(dir_ / ("out" + absolute + ".enc")), CipherOf("b", key_));
+  EXPECT_EQ(mirrored.err,
+            "quorvel: warning: removing the leading '/' from names under the output folder\n");
+
+  const RunResult stripped = Quorvel({"decrypt", "-q", "-k", key_, "-S", ".enc", "-r", "-o",
+                                      "restored-r", "--strip-components=2", "out/vault"});
+  EXPECT_EQ(stripped.exit_code, 0) << stripped.err;
+  EXPECT_EQ(ReadFile(dir_ / "restored-r/tree/a"), "a");
+  const RunResult placed = Quorvel({"decrypt", "-q", "-k", key_, "-S", ".enc", "-o", "restored",
+                                    "--strip-components=2", "out/vault/tree/a.enc"});
+  EXPECT_EQ(placed.exit_code, 0) << placed.err;
+  EXPECT_EQ(ReadFile(dir_ / "restored/tree/a"), "a");
+  const RunResult too_short = Quorvel({"decrypt", "-k", key_, "-S", ".enc", "-o", "restored",
+                                       "--strip-components=9", "out/vault/tree/a.enc"});
+  EXPECT_EQ(too_short.exit_code, 1);
+  EXPECT_NE(too_short.err.find("'out/vault/tree/a.enc'"), std::string::npos) << too_short.err;
 }
 
 }  // namespace

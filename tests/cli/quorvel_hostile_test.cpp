@@ -65,7 +65,7 @@ TEST_F(QuorvelHostile, NamesInMessagesAreQuotedOnOneLine) {
   // A FILE of -S whose name draws a line of its own on the terminal.
   const std::string fake = d + "/\r\x1b[2Kquorvel: encrypted 2 files\x1b[A";
   WriteFile(d + "/good", "plain");
-  const RunResult many = Quorvel({"encrypt", "-k", key_, "-S", ".enc", fake, d + "/good"});
+  const RunResult many = Quorvel({"encrypt", "-v", "-k", key_, "-S", ".enc", fake, d + "/good"});
   EXPECT_EQ(many.exit_code, 1);
   ExpectPlainLines(many.err);
   EXPECT_NE(many.err.find("quorvel: cannot open '" + d + "/'$'\\r\\033''[2Kquorvel: encrypted 2 "
@@ -517,12 +517,12 @@ TEST_F(QuorvelHostile, ALimitOnMemoryNeverAbortsARun) {
   // the others are rekeyed, and either way each has the bytes of one key.
   constexpr int kMany = 12;
   std::vector<std::string> many = limited;
-  many.insert(many.end(), {"encrypt", "-T", "1024", "-k", key_, "-S", ".enc"});
+  many.insert(many.end(), {"encrypt", "-v", "-T", "1024", "-k", key_, "-S", ".enc"});
   std::vector<std::string> rekey = limited;
   const std::string other_key = dir_ / "other.key";
   WriteFile(other_key, "00112233445566778899aabbccddeeff\n");
   chmod(other_key.c_str(), 0600);
-  rekey.insert(rekey.end(), {"rekey", "-T", "1024", "-k", key_, "--new-key", other_key});
+  rekey.insert(rekey.end(), {"rekey", "-v", "-T", "1024", "-k", key_, "--new-key", other_key});
   for (int i = 0; i < kMany; ++i) {
     const std::string file = dir_ / ("many" + std::to_string(i));
     WriteFile(file, PatternBytes(1024 * 1024 + 70001 + 1000 * i, i + 30));

@@ -129,7 +129,9 @@ TEST_F(QuorvelRekey, EachFileIsRekeyedOnceARun) {
     }
     WriteFile(dir_ / "vault/g.enc", CipherOf(kPlainWhole, kKey));
     if (!c.list.empty()) WriteFile(dir_ / "list", c.list);
-    const RunResult result = Rekey(c.args);
+    std::vector<std::string> args{"-v"};  // the summary, off a terminal too
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult result = Rekey(args);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_NE(result.err.find("quorvel: rekeyed "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(" skipped"), std::string::npos) << result.err;
@@ -435,8 +437,8 @@ TEST_F(QuorvelRekey, KilledAtRandomMomentsAndResumedEveryFileEndsRight) {
   }
   // Done: once more rewrites none.
   const RunResult again = RunProgram(
-      {kProgram, "rekey", "-T", "1", "-k", key_, "--new-key", new_key_, "-S", ".enc", "-r",
-       "vault"},
+      {kProgram, "rekey", "-v", "-T", "1", "-k", key_, "--new-key", new_key_, "-S", ".enc",
+       "-r", "vault"},
       options);
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_NE(again.err.find("rekeyed 0 of 200 files"), std::string::npos) << again.err;

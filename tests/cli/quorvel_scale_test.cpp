@@ -97,13 +97,15 @@ TEST_F(QuorvelAtScale, SuffixRunWritesEveryFileAndBack) {
   }
   for (const char* threads : {"1", "3", "16"}) {
     SCOPED_TRACE(std::string("-T ") + threads);
-    std::vector<std::string> args{"encrypt", "-k", key_, "-f", "-T", threads, "-S", ".enc"};
+    std::vector<std::string> args{"encrypt", "-v", "-k", key_, "-f", "-T", threads, "-S", ".enc"};
     args.insert(args.end(), files.begin(), files.end());
     const RunResult encrypted = Quorvel(args);
     ASSERT_EQ(encrypted.exit_code, 0) << encrypted.err;
-    EXPECT_NE(encrypted.err.find("quorvel: encrypted 7 files, "), std::string::npos)
+    // -v: a line for each file, then one summary line.
+    const std::size_t last = encrypted.err.rfind('\n', encrypted.err.size() - 2);
+    EXPECT_EQ(encrypted.err.find("quorvel: encrypted 7 files, "),
+              last == std::string::npos ? 0 : last + 1)
         << encrypted.err;
-    EXPECT_EQ(encrypted.err.find('\n'), encrypted.err.size() - 1) << "one summary line";
     for (std::size_t i = 0; i < files.size(); ++i) {
       EXPECT_TRUE(ReadFile(files[i] + ".enc") == Library(&EncryptFile, plains[i])) << i;
       EXPECT_TRUE(ReadFile(files[i]) == plains[i]) << "the original stays";
@@ -180,7 +182,7 @@ TEST_F(QuorvelAtScale, FailedFilesAreNamedAndTheOthersGoOn) {
   ASSERT_EQ(mkdir((dir_ / "e").c_str(), 0700), 0);
   ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   const RunResult result =
-      Quorvel({"encrypt", "-k", key_, "-S", ".enc", dir_ / "a", dir_ / "missing", dir_ / "c",
+      Quorvel({"encrypt", "-v", "-k", key_, "-S", ".enc", dir_ / "a", dir_ / "missing", dir_ / "c",
                dir_ / "d", dir_ / "e", dir_ / "fifo"});
   EXPECT_EQ(result.exit_code, 1);
   for (const std::string& part :

@@ -28,13 +28,13 @@ _quorvel() {
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   local commands="encrypt decrypt rekey check keygen help"
   local common="--key-file --quiet --verbose --threads --help --version"
-  local batch="--force --suffix --recursive --output-dir --rm --files-from --null"
+  local batch="--force --suffix --recursive --output-dir --strip-components --rm --skip-existing --files-from --null"
 
   # The command word: the first operand, options and their values passed over.
   local i command=
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
-      -k | --key-file | --new-key | -T | --threads | -S | --suffix | -o | --output-dir | --files-from)
+      -k | --key-file | --new-key | -T | --threads | -S | --suffix | -o | --output-dir | --files-from | --strip-components)
         ((i++)) ;;
       --) break ;;
       -*) ;;
@@ -53,6 +53,10 @@ _quorvel() {
       ;;
     -o | --output-dir)
       _quorvel_names -d
+      return
+      ;;
+    --strip-components)
+      mapfile -t COMPREPLY < <(compgen -W "1 2 3" -- "$cur")
       return
       ;;
     -T | --threads)

@@ -19,7 +19,7 @@ set -l batch "__fish_seen_subcommand_from encrypt decrypt"
 set -l suffixed "__fish_seen_subcommand_from encrypt decrypt rekey check"
 complete -c quorvel -n $lists -s k -l key-file -r -F -d 'the key file'
 complete -c quorvel -n $batch -s f -l force -d 'replace an existing destination or output'
-complete -c quorvel -n $lists -s q -l quiet -d 'show no progress and no summary'
+complete -c quorvel -n $lists -s q -l quiet -d 'show no warnings, progress or summary'
 complete -c quorvel -n $lists -s v -l verbose -d 'one line per file done'
 complete -c quorvel -n $work -s T -l threads -x -a '0 1 2 4 8 16' -d 'cipher threads'
 complete -c quorvel -n $lists -s r -l recursive -d 'a folder stands for the files below it'
@@ -28,6 +28,8 @@ complete -c quorvel -n $lists -s 0 -l null -d 'the names in LIST end in NUL byte
 complete -c quorvel -n $suffixed -s S -l suffix -x -a '.enc' -d 'many FILEs, each to FILE + SUFFIX'
 complete -c quorvel -n $batch -s o -l output-dir -x -a '(__fish_complete_directories)' -d 'write the outputs under DIR'
 complete -c quorvel -n $batch -l rm -d 'remove each original once its output is committed'
+complete -c quorvel -n $batch -l skip-existing -d 'skip a FILE whose output exists'
+complete -c quorvel -n $batch -l strip-components -x -a '1 2 3' -d 'take the first N folders off paths under DIR'
 complete -c quorvel -n "__fish_seen_subcommand_from decrypt" -l lenient -d 'decrypt a SOURCE of any length'
 complete -c quorvel -n "__fish_seen_subcommand_from decrypt" -l no-key-check -d 'decrypt a FILE the key does not fit'
 complete -c quorvel -n "__fish_seen_subcommand_from rekey" -l new-key -r -F -d 'the new key file'
