@@ -102,6 +102,7 @@ void Window::RunOne(Job* job) {
   if (job->failed) tally_.files_failed.fetch_add(1);
   tally_.files_done.fetch_add(1);
   std::lock_guard<std::mutex> lock(mutex_);
+  if (job->skipped) ++passed_.skipped;
   job->done = true;
   Flush();
 }

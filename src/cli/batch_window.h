@@ -31,7 +31,8 @@ inline constexpr std::size_t kWindowPerWorker = 4;
 
 // What a run did not work on, for its summary.
 struct PassedCounts {
-  std::uint64_t skipped = 0;      // Plan::Skip: not a regular file, already suffixed
+  std::uint64_t skipped = 0;      // Plan::Skip: not a regular file, already suffixed;
+                                  // rekey: a FILE done already (Job::skipped)
   std::uint64_t existing = 0;     // Plan::Existing: --skip-existing
   std::uint64_t links = 0;        // links found below a folder, not followed
   std::uint64_t passed_over = 0;  // other names passed over (decrypt: no suffix)
@@ -47,6 +48,7 @@ struct Job {
   std::string messages;  // the work's messages, said in the FILEs' order
   bool done = false;
   bool failed = false;
+  bool skipped = false;  // the work found nothing to do (rekey: done already)
 };
 
 // The work of one planned file on a worker: it sets job.failed, and its

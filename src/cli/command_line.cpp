@@ -42,9 +42,11 @@ constexpr Commands kEncrypt = Bit(Mode::Encrypt);
 constexpr Commands kDecrypt = Bit(Mode::Decrypt);
 constexpr Commands kRekey = Bit(Mode::Rekey);
 constexpr Commands kKeygen = Bit(Mode::Keygen);
+constexpr Commands kCheck = Bit(Mode::Check);
 constexpr Commands kHelp = Bit(Mode::Help);
 constexpr Commands kTransforms = kEncrypt | kDecrypt;
 constexpr Commands kFileCommands = kEncrypt | kDecrypt | kRekey;
+constexpr Commands kListCommands = kFileCommands | kCheck;  // the ones that take FILEs
 
 // One option: how --help shows it, the commands that take it, how it is
 // applied, and (for a value given once) what a second one or an empty one
@@ -130,22 +132,28 @@ std::string SetVersion(Parsing& parsing, const Option&, std::string_view) {
 // Every option, in the order --help shows them.
 const Option kOptions[] = {
     {'k', "key-file", "FILE", "the key file (default: $QUORVEL_KEY_FILE); rekey: the\nold key",
-     kFileCommands, &Once<&CommandLine::key_file>,
+     kListCommands, &Once<&CommandLine::key_file>,
      "the key file is given twice", "the key file name is empty"},
     {0, "new-key", "FILE", "rekey: the key the FILEs are encrypted with again", kRekey,
      &Once<&CommandLine::new_key_file>,
      "the new key file is given twice", "the new key file name is empty"},
     {'f', "force", nullptr, "replace an existing DESTINATION or output", kTransforms,
      &Set<&CommandLine::force>},
-    {'q', "quiet", nullptr, "show no warnings, progress or summary (errors stay)", kFileCommands,
-     &Set<&CommandLine::quiet>},
+    {'q', "quiet", nullptr,
+     "show no warnings, progress or summary (errors stay;\ncheck: only the FILEs that are wrong)",
+     kListCommands, &Set<&CommandLine::quiet>},
     {'v', "verbose", nullptr,
-     "one line per file done: its name, output, size, time;\nwith -S the summary off a terminal too",
-     kFileCommands, &Set<&CommandLine::verbose>},
+     "one line per file done: its name, output, size, time;\nwith -S the summary off a terminal "
+     "too (check: the\nreason of a fit too)",
+     kListCommands, &Set<&CommandLine::verbose>},
     {0, "lenient", nullptr,
      "decrypt a SOURCE of any length, as the library does\n(without it, decrypt refuses a "
      "SOURCE whose length\nis not 8k + 1 bytes, as every encrypted file's is)",
      kDecrypt, &Set<&CommandLine::lenient>},
+    {0, "no-key-check", nullptr,
+     "decrypt a FILE even when the key check says the key\ndoes not fit it (a file from a writer "
+     "that fills its\nlast block otherwise)",
+     kDecrypt, &Set<&CommandLine::no_key_check>},
     {'T', "threads", "N",
      "cipher threads (default and 0: the CPUs this process\nmay run on); reading and writing "
      "overlap the cipher\nin threads of their own, even with -T 1",
@@ -153,12 +161,13 @@ const Option kOptions[] = {
     {'S', "suffix", "SUFFIX",
      "many FILEs: encrypt writes FILE + SUFFIX for each\n(a FILE already ending in SUFFIX is "
      "skipped, with a\nwarning), decrypt takes FILEs ending in SUFFIX and\nwrites the name "
-     "without it; FILEs run side by side,\na failed one is named and the others go on",
-     kTransforms, &SetSuffix, "the suffix is given twice", "the suffix is empty"},
+     "without it; FILEs run side by side,\na failed one is named and the others go on;\n"
+     "rekey and check take the FILEs ending in SUFFIX",
+     kTransforms | kRekey | kCheck, &SetSuffix, "the suffix is given twice", "the suffix is empty"},
     {'r', "recursive", nullptr,
-     "with -S or rekey: a FILE that is a folder stands for\nevery regular file below it, in "
-     "name order (links\nare not followed; decrypt takes those ending in\nSUFFIX)",
-     kFileCommands, &Set<&CommandLine::recursive>},
+     "with -S, rekey -S or check: a FILE that is a folder\nstands for every regular file below "
+     "it, in name order\n(links are not followed; decrypt and rekey take those\nending in SUFFIX)",
+     kListCommands, &Set<&CommandLine::recursive>},
     {'o', "output-dir", "DIR",
      "with -S: write FILE's output as DIR/FILE + SUFFIX,\nFILE's path as written (made as "
      "needed; an absolute\nFILE without its leading '/', no '..')",
@@ -176,15 +185,15 @@ const Option kOptions[] = {
      "remove each original once its output is committed\nand flushed (never on a failure)",
      kTransforms, &Set<&CommandLine::remove_originals>},
     {0, "files-from", "LIST",
-     "with -S or rekey: more FILEs, one name a line in LIST\n('-': standard input), read as "
+     "with -S, rekey or check: more FILEs, one name a line\nin LIST ('-': standard input), read as "
      "the work goes",
-     kFileCommands, &Once<&CommandLine::files_from>,
+     kListCommands, &Once<&CommandLine::files_from>,
      "--files-from is given twice", "the --files-from name is empty"},
-    {'0', "null", nullptr, "the names in LIST end in NUL bytes, not line feeds", kFileCommands,
+    {'0', "null", nullptr, "the names in LIST end in NUL bytes, not line feeds", kListCommands,
      &Set<&CommandLine::null_separated>},
-    {'h', "help", nullptr, "show this text (also 'quorvel help [COMMAND]')", kFileCommands,
+    {'h', "help", nullptr, "show this text (also 'quorvel help [COMMAND]')", kListCommands,
      &SetHelp},
-    {'V', "version", nullptr, "show the version", kFileCommands, &SetVersion},
+    {'V', "version", nullptr, "show the version", kListCommands, &SetVersion},
 };
 
 // The getopt_long value of the option: its letter, else one past the
@@ -226,6 +235,12 @@ const Command kCommands[] = {
      "pass, replacing it in place; the plain text is never written to a file, and a\n"
      "FILE whose rekey fails stays as it was.\n",
      false, "rekey replaces each FILE in place: it takes no "},
+    {"check", Mode::Check,
+     "Checks each FILE's structure and, from its last two blocks, whether the key\n"
+     "fits it; reads the last 17 bytes of each, writes nothing. One line a FILE:\n"
+     "key fits, cannot tell (and why), wrong key, not an encrypted file, truncated.\n"
+     "Exit status 0 when no FILE is wrong (cannot tell is not wrong).\n",
+     false, "check writes nothing: it takes no "},
     {"keygen", Mode::Keygen, "Writes a fresh random key to FILE (a new file, owner-only).\n",
      false, "keygen takes no options"},
     {"help", Mode::Help, nullptr, false, "help takes no options"},
@@ -239,7 +254,8 @@ const struct {
     {kEncrypt, "[OPTIONS] SOURCE DESTINATION"},
     {kDecrypt, "[OPTIONS] [--lenient] SOURCE DESTINATION"},
     {kTransforms, "[OPTIONS] -S SUFFIX [-r] [-o DIR] [--rm] FILE..."},
-    {kRekey, "[-k OLD] --new-key NEW [-r] [OPTIONS] FILE..."},
+    {kRekey, "[-k OLD] --new-key NEW [-S SUFFIX [-r]] [OPTIONS] FILE..."},
+    {kCheck, "[-k KEY] [-S SUFFIX] [-r] [OPTIONS] FILE..."},
     {kKeygen, "FILE"},
     {kHelp, "[COMMAND] | -h | --help | -V | --version"},
 };
@@ -438,6 +454,10 @@ ParseResult Finish(CommandLine command, std::string_view word, std::vector<std::
   if (command.mode == Mode::Rekey && !command.new_key_file) {
     return Fail("rekey needs --new-key FILE");
   }
+  if (command.mode == Mode::Rekey && command.recursive && !command.suffix) {
+    return Fail(
+        "rekey -r needs -S SUFFIX: it takes the files below a folder whose names end in it");
+  }
   if (encrypting_or_decrypting && !command.suffix) {
     if (command.recursive) return Fail("option '-r' needs -S SUFFIX");
     if (command.output_dir) return Fail("option '-o' needs -S SUFFIX");
@@ -450,10 +470,11 @@ ParseResult Finish(CommandLine command, std::string_view word, std::vector<std::
   if (command.skip_existing && command.force) {
     return Fail("options '--skip-existing' and '-f' ask for opposite things");
   }
-  const bool many = command.mode == Mode::Rekey || (encrypting_or_decrypting && command.suffix);
+  const bool many = command.mode == Mode::Rekey || command.mode == Mode::Check ||
+                    (encrypting_or_decrypting && command.suffix);
   if (many) {
     if (operands.empty() && !command.files_from) {
-      return Fail(std::string(word) + (command.mode == Mode::Rekey ? "" : " -S") +
+      return Fail(std::string(word) + (encrypting_or_decrypting ? " -S" : "") +
                   " takes one FILE or more");
     }
     for (const std::string& file : operands) {
@@ -673,7 +694,8 @@ std::string HelpText(unsigned cpus, Mode topic) {
          "A key file holds 32 hexadecimal digits: K1 then K2. A key file that\n"
          "others may read or write is used, with a warning.\n"
          "\n"
-         "A wrong key cannot be detected: decrypt then writes garbage and succeeds.\n"
+         "decrypt refuses a FILE the key does not fit, where the format can tell (a\n"
+         "short last block); 'quorvel check' says it of each FILE without decrypting.\n"
          "Weak by design: ECB mode, no integrity check, deprecated 2-key triple DES;\n"
          "see quorvel(1), SECURITY.\n"
          "\n" +

@@ -6,7 +6,8 @@
 //
 //   quorvel encrypt|decrypt [OPTIONS] SOURCE DESTINATION
 //   quorvel encrypt|decrypt [OPTIONS] -S SUFFIX [-r] [-o DIR] [--rm] FILE...
-//   quorvel rekey [-k OLD] --new-key NEW [-r] FILE...
+//   quorvel rekey [-k OLD] --new-key NEW [-S SUFFIX [-r]] FILE...
+//   quorvel check [-k KEY] [-S SUFFIX] [-r] FILE...
 //   quorvel keygen FILE
 //   quorvel help [COMMAND], quorvel -h|--help, quorvel -V|--version
 //
@@ -30,7 +31,7 @@
 
 namespace quorvel::cli {
 
-enum class Mode { Help, Version, Encrypt, Decrypt, Rekey, Keygen };
+enum class Mode { Help, Version, Encrypt, Decrypt, Rekey, Keygen, Check };
 
 // What the command line asks for, each option's value in its own field: a
 // value given once is a std::optional, empty when the option was not given.
@@ -40,6 +41,7 @@ struct CommandLine {
   bool force = false;       // -f: replace an existing destination
   bool quiet = false;       // -q: no progress display
   bool lenient = false;     // --lenient (decrypt): any source length, as the library reads it
+  bool no_key_check = false;  // --no-key-check (decrypt): decrypt a FILE the key does not fit
   unsigned threads = 0;     // -T: cipher threads in all; 0 means the CPUs we may use
   std::optional<std::string> suffix;  // -S: many FILEs, each to FILE + suffix (or back)
   bool verbose = false;     // -v: one line per file done

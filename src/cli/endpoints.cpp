@@ -201,7 +201,6 @@ bool ResolveDestination(const std::string& path, Location* where) {
 }
 
 Source::~Source() {
-  if (stream != nullptr) std::fclose(stream);
   if (owned && fd >= 0) close(fd);
 }
 
@@ -242,18 +241,7 @@ bool OpenSource(const std::string& path, Source& source, bool regular_only) {
     return TakeSource(source, S_ISREG(source.status.st_mode) ? lseek(source.fd, 0, SEEK_CUR) : 0);
   }
   Location where;
-  if (!ResolveSource(path, &where) || !OpenSourceAt(where, source, regular_only)) return false;
-  if (regular_only) {
-    const int copy = fcntl(source.fd, F_DUPFD_CLOEXEC, 0);
-    source.stream = copy < 0 ? nullptr : fdopen(copy, "rb");
-    if (source.stream == nullptr) {
-      const int error = errno;
-      if (copy >= 0) close(copy);
-      Complain("cannot open %s: %s", source.name.c_str(), Reason(error));
-      return false;
-    }
-  }
-  return true;
+  return ResolveSource(path, &where) && OpenSourceAt(where, source, regular_only);
 }
 
 Output::~Output() {

@@ -57,10 +57,6 @@ struct Source {
   std::optional<SourceAttributes> attributes;
   // A named source: its entry and what was read of it, for --rm.
   std::optional<Original> original;
-  // The descriptor as a stream, made only by the OpenSource overload that
-  // takes a path with `regular_only` (RekeyOne still takes fileno of it);
-  // nothing reads through it.
-  std::FILE* stream = nullptr;
 
   Source() = default;
   ~Source();
@@ -88,8 +84,7 @@ bool ResolveDestination(const std::string& path, Location* where);
 bool OpenSourceAt(const Location& where, Source& source, bool regular_only);
 
 // Opens `path` as typed ("-": standard input): ResolveSource, then
-// OpenSourceAt. With `regular_only` it also
-// makes source.stream, for RekeyOne.
+// OpenSourceAt.
 bool OpenSource(const std::string& path, Source& source, bool regular_only = false);
 
 // What a named destination may be.

@@ -1,6 +1,7 @@
 #include "length_policy.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include "report.h"
 
@@ -31,15 +32,58 @@ bool CheckSourceLength(const CommandLine& command, const Source& source) {
   return false;
 }
 
+namespace {
+
+// Decrypt's key check applies: not --no-key-check, nor --lenient (which
+// reads any source as the library does, and the library checks no key).
+bool KeyChecked(const CommandLine& command) {
+  return command.mode == Mode::Decrypt && !command.no_key_check && !command.lenient;
+}
+
+}  // namespace
+
+bool CheckSourceKey(const CommandLine& command, const WipedKey& key, const Source& source) {
+  if (!KeyChecked(command) || !source.size) return true;
+  KeyCheck check{};
+  int error = 0;
+  if (!CheckEncryptedDescriptor(source.fd, *source.size, key.bytes, &check, &error)) {
+    Complain("cannot read %s: %s", source.name.c_str(),
+             error == ENODATA ? "it shrank while it was read" : Reason(error));
+    return false;
+  }
+  if (check.verdict != KeyVerdict::WrongKey) return true;
+  ComplainOfWrongKey(source.name, check);
+  return false;
+}
+
+const std::uint8_t* StreamKey(const CommandLine& command, const WipedKey& key,
+                              const Source& source) {
+  return KeyChecked(command) && !source.size ? key.bytes : nullptr;
+}
+
+void ComplainOfWrongKey(const std::string& source_name, const KeyCheck& check,
+                        const std::string& already) {
+  Complain("cannot decrypt %s: the key does not fit it (%s: a wrong key, or a file from a"
+           " writer that fills its last block otherwise; --no-key-check decrypts it anyway)%s",
+           source_name.c_str(), KeyCheckReasonText(check.reason), already.c_str());
+}
+
 std::size_t LengthCheckingReader::Read(std::uint8_t* buffer, std::size_t size, int* error) {
   int inner_error = 0;
-  const std::size_t got = inner_.Read(buffer, size, &inner_error);
+  const std::size_t got = key_ != nullptr ? tail_.Read(buffer, size, &inner_error)
+                                          : inner_.Read(buffer, size, &inner_error);
   count_ += got;
   if (inner_error != 0) {
     *error = inner_error;
   } else if (got == 0 && size > 0 && check_ && !IsEncryptedLength(count_)) {
     wrong_length_ = true;
     *error = EILSEQ;
+  } else if (got == 0 && size > 0 && key_ != nullptr && tail_.ended()) {
+    key_check_ = tail_.Verdict(key_);
+    if (key_check_.verdict == KeyVerdict::WrongKey) {
+      wrong_key_ = true;
+      *error = EBADMSG;
+    }
   }
   return got;
 }

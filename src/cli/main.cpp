@@ -2,6 +2,7 @@
 // and makes key files. See command_line.h for the usage.
 #include <cstdio>
 
+#include "check.h"
 #include "command_line.h"
 #include "keygen.h"
 #include "resources.h"
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
     case Mode::Keygen:
       KeepOutOfCoreDumps();  // it holds the new key
       return RunKeygen(command);
+    case Mode::Check:
+      KeepOutOfCoreDumps();  // it holds the key
+      return RunCheck(command);
     case Mode::Encrypt:
     case Mode::Decrypt:
     case Mode::Rekey:

@@ -117,19 +117,6 @@ bool AtomicOutput::Open(const std::string& destination) {
               BaseOf(destination));
 }
 
-bool AtomicOutput::OpenIn(int directory, const std::string& name) {
-  const int own = fcntl(directory, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return false;
-  struct stat status;
-  if (fstat(own, &status) != 0) {
-    const int error = errno;
-    close(own);
-    errno = error;
-    return false;
-  }
-  return Open(std::make_shared<const Folder>(own, status, std::string()), name);
-}
-
 bool AtomicOutput::Open(FolderRef folder, const std::string& name) {
   Discard();
   std::string shortened = name;
@@ -162,23 +149,8 @@ bool AtomicOutput::Open(FolderRef folder, const std::string& name) {
   return true;
 }
 
-std::FILE* AtomicOutput::stream() {
-  if (stream_ == nullptr && fd_ >= 0) {
-    const int copy = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (copy >= 0) {
-      stream_ = fdopen(copy, "wb");
-      if (stream_ == nullptr) close(copy);
-    }
-  }
-  return stream_;
-}
-
 int AtomicOutput::CloseFile() {
   int error = 0;
-  if (stream_ != nullptr) {
-    std::fclose(stream_);  // nothing was written through it: nothing to lose
-    stream_ = nullptr;
-  }
   if (fd_ >= 0) {
     if (close(fd_) != 0) error = errno;
     fd_ = -1;
@@ -284,7 +256,7 @@ CommitResult AtomicOutput::CommitThrough(const Finish& finish) {
 }
 
 void AtomicOutput::Discard() {
-  if (fd_ < 0 && stream_ == nullptr && temporary_name_.empty() && slot_ < 0) {
+  if (fd_ < 0 && temporary_name_.empty() && slot_ < 0) {
     // Nothing a signal could race with (committed, or never opened): no
     // signal mask to change.
     folder_.reset();

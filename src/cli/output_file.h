@@ -69,16 +69,9 @@ class AtomicOutput {
   // The same for a destination path: its folder is opened here, once (as
   // it stands: a link on the way is followed).
   bool Open(const std::string& destination);
-  // The same beside `name` in the open folder `directory` (not looked up
-  // again; the descriptor is duplicated, the caller keeps its own).
-  bool OpenIn(int directory, const std::string& name);
 
   // The descriptor to write the data to, open for reading and writing.
   int fd() const { return fd_; }
-  // The same descriptor as a stream, made at the first call and closed at
-  // the commit or discard, for a caller that still takes a stream's
-  // descriptor (rekey); nothing is written through it.
-  std::FILE* stream();
 
   // Sets `attributes` as `keep` says (file_attributes.h), syncs the data,
   // closes it and renames the temporary file to the destination, in the
@@ -109,9 +102,8 @@ class AtomicOutput {
   std::string base_;            // the destination's name in it
   std::string temporary_name_;  // the temporary file's name in it
   int fd_ = -1;                 // the temporary file
-  std::FILE* stream_ = nullptr; // fd_ as a stream, when asked for
   int directory() const { return folder_ ? folder_->fd() : -1; }
-  // Closes the temporary file's descriptor (and its stream); its errno, or 0.
+  // Closes the temporary file's descriptor; its errno, or 0.
   int CloseFile();
   // Everything after the attributes are set: sync, close, rename, flush.
   CommitResult SyncAndRename(bool replace, CommitResult result);

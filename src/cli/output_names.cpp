@@ -27,7 +27,20 @@ Plan MakePlan(const CommandLine& command, const Found& found) {
     case Found::File:
       break;
   }
-  if (command.mode == Mode::Rekey) return Plan{Plan::Work, path, {}};
+  if (command.mode == Mode::Rekey || command.mode == Mode::Check) {
+    // -S: rekey and check take the names ending in the suffix, as decrypt
+    // does.
+    if (!command.suffix || path.ends_with(*command.suffix)) return Plan{Plan::Work, path, {}};
+    if (found.below_folder) {
+      return Plan{Plan::PassOver, {},
+                  QuotedName(path) + " does not end in " + QuotedName(*command.suffix) +
+                      ": passed over"};
+    }
+    return Plan{Plan::Fail, {},
+                std::string(command.mode == Mode::Rekey ? "cannot rekey " : "cannot check ") +
+                    QuotedName(path) + ": its name does not end in " +
+                    QuotedName(*command.suffix)};
+  }
   const std::string suffix = command.suffix.value_or(std::string());
   std::string relative;
   if (command.mode == Mode::Encrypt) {

@@ -396,17 +396,17 @@ bool RekeyJournal::Commit(int temporary, int file_folder, const char* temporary_
     return false;
   }
   if (!Append(RecordedIdentity::Of(status), error)) return false;
-  if (observer != nullptr) observer(CommitStep::Recorded, context);
+  if (observer != nullptr) observer(JournalStep::Recorded, context);
   if (renameat(file_folder, temporary_name, file_folder, file_name) != 0) {
     *error = Failed("cannot replace " + Quoted(file_name), errno);
     return false;
   }
-  if (observer != nullptr) observer(CommitStep::Renamed, context);
+  if (observer != nullptr) observer(JournalStep::Renamed, context);
   if (fsync(file_folder) != 0) {
     *error = Failed("cannot make the replacement of " + Quoted(file_name) + " durable", errno);
     return false;
   }
-  if (observer != nullptr) observer(CommitStep::FolderSynced, context);
+  if (observer != nullptr) observer(JournalStep::FolderSynced, context);
   return true;
 }
 

@@ -118,8 +118,8 @@ struct JournalError {
 int OpenStateFolder(const std::string& state_home, const std::string& home, JournalError* error);
 
 // Where Commit has got to, for a test that stops a process there.
-enum class CommitStep { Recorded, Renamed, FolderSynced };
-using CommitObserver = void (*)(CommitStep step, void* context);
+enum class JournalStep { Recorded, Renamed, FolderSynced };
+using CommitObserver = void (*)(JournalStep step, void* context);
 
 class RekeyJournal {
  public:

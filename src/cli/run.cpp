@@ -5,6 +5,7 @@
 
 #include "key_file.h"
 #include "output_file.h"
+#include "rekey.h"
 #include "resources.h"
 #include "report.h"
 #include "run_many.h"
@@ -40,18 +41,12 @@ int RunTransform(const CommandLine& command) {
   const unsigned budget = ThreadsTheAddressSpaceHolds(asked);
   if (budget < asked) NoteThreadShortfall(budget, asked);
   if (command.mode == Mode::Rekey) {
-    WipedKey new_key;
-    platform::FileIdentity new_key_identity;
-    if (!LoadKey(*command.new_key_file, KeyOrigin::CommandLine, new_key, &new_key_identity)) {
-      return kExitFailure;
-    }
-    const int status = TransformMany(command, key, key_identity, &new_key, new_key_identity, budget,
-                                     budget < asked);
+    const int status = RunRekey(command, key, key_identity, budget, budget < asked);
     ReportThreadShortfall(command);
     return status;
   }
   if (command.suffix) {
-    const int status = TransformMany(command, key, key_identity, nullptr, {}, budget, budget < asked);
+    const int status = TransformMany(command, key, key_identity, nullptr, budget, budget < asked);
     ReportThreadShortfall(command);
     return status;
   }

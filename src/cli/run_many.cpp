@@ -98,7 +98,9 @@ void RunJob(const RunContext& run, Job& job) {
   bool ok = false;
   Location from, to;
   if (command.mode == Mode::Rekey) {
-    ok = RekeyOne(run, source) == kExitSuccess;
+    const RekeyOutcome outcome = RekeyOne(run, job.found);
+    ok = outcome != RekeyOutcome::Failed;
+    job.skipped = outcome == RekeyOutcome::Skipped;
   } else if (Locate(run, job, &from, &to)) {
     ok = TransformOne(run, from, to) == kExitSuccess;
     struct stat output;
@@ -110,7 +112,7 @@ void RunJob(const RunContext& run, Job& job) {
       run.files->AddOutput(IdentityOf(output));
     }
   }
-  if (ok && command.verbose) {
+  if (ok && command.verbose && !job.skipped) {
     const std::string size = sized ? FormatBytes(static_cast<std::uint64_t>(status.st_size))
                                    : std::string("?");
     if (command.mode == Mode::Rekey) {
@@ -308,16 +310,15 @@ void TallyProgress::Report(void* context, std::uint64_t done) {
 // and, when it is one, has its worker read and write it too, with no
 // threads of its own.
 int TransformMany(const CommandLine& command, const WipedKey& key,
-                  const platform::FileIdentity& key_identity, const WipedKey* new_key,
-                  const platform::FileIdentity& new_key_identity, unsigned budget,
-                  bool limited) {
+                  const platform::FileIdentity& key_identity, RekeySession* rekey,
+                  unsigned budget, bool limited) {
   FileList list(command);
   // The key files are never a list: a line of one would be taken for a
   // name, and its digits shown in a message.
   if (list.identity() == key_identity ||
-      (new_key != nullptr && list.identity() == new_key_identity)) {
+      (rekey != nullptr && list.identity() == rekey->new_key_identity)) {
     Complain("cannot read the list %s: it is the %skey file", list.name().c_str(),
-             list.identity() == key_identity ? (new_key != nullptr ? "old " : "") : "new ");
+             list.identity() == key_identity ? (rekey != nullptr ? "old " : "") : "new ");
     return kExitFailure;
   }
   FolderRef output_folder;
@@ -341,8 +342,7 @@ int TransformMany(const CommandLine& command, const WipedKey& key,
   const bool shared = command.mode != Mode::Rekey && !limited;
   const std::size_t workers = shared ? std::min<std::size_t>(budget, kMaxOpenOutputs) : jobs;
   run.tally = &tally;
-  run.new_key = new_key;
-  run.new_key_identity = new_key_identity;
+  run.rekey = rekey;
   run.files = &files;
 
   std::optional<ProgressDisplay> progress;

@@ -16,6 +16,8 @@
 
 namespace quorvel::cli {
 
+struct RekeySession;  // rekey.h
+
 // The counters of a run of many files, shared by its files, for its
 // progress line.
 struct RunTally {
@@ -48,14 +50,14 @@ class TallyProgress {
 };
 
 // Every FILE of `command`, on a fixed pool of workers each taking whole
-// files, as TransformOne (or, with `new_key`, RekeyOne) does each; `budget`
+// files, as TransformOne (or, with `rekey`, RekeyOne) does each; `budget`
 // threads in all, `limited` when a limit on the address space cut it
 // (resources.h: ShareThreads). Then, unless -q, one summary line: the files done
 // of all, the bytes, the time and the rate, how many failed and how many
 // were skipped. Returns the exit status: 1 when any FILE failed.
 int TransformMany(const CommandLine& command, const WipedKey& key,
-                  const platform::FileIdentity& key_identity, const WipedKey* new_key,
-                  const platform::FileIdentity& new_key_identity, unsigned budget, bool limited);
+                  const platform::FileIdentity& key_identity, RekeySession* rekey,
+                  unsigned budget, bool limited);
 
 }  // namespace quorvel::cli
 

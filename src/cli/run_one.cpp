@@ -24,6 +24,7 @@ struct Outcome {
   Failure failure;
   bool out_of_memory = false;  // the stream's own buffer could not be had
   bool wrong_length = false;   // decrypt met the end of a source of the wrong length
+  std::optional<KeyCheck> wrong_key;  // decrypt met the end of a source the key does not fit
   std::uint64_t read = 0;      // source bytes read
   std::uint64_t written = 0;   // bytes that reached the destination
 };
@@ -78,7 +79,8 @@ Outcome Transform(const RunContext& run, const Endpoints& pair) {
   }
   DataChain chain(source.fd, source.size, pair.output.fd(), plan.settings);
   // A source of known length was held to it before anything was written.
-  LengthCheckingReader reader(chain.reader(), ChecksLength(command) && !source.size);
+  LengthCheckingReader reader(chain.reader(), ChecksLength(command) && !source.size,
+                              StreamKey(command, run.key, source));
   CountingWriter writer(chain.writer());
   Outcome outcome;
   try {
@@ -94,6 +96,7 @@ Outcome Transform(const RunContext& run, const Endpoints& pair) {
   }
   if (progress) progress->Erase();
   outcome.wrong_length = reader.wrong_length();
+  if (reader.wrong_key()) outcome.wrong_key = reader.key_check();
   outcome.read = reader.count();
   outcome.written = writer.count();
   return outcome;
@@ -108,12 +111,13 @@ void ComplainOfOutcome(const RunContext& run, const Outcome& outcome, const Endp
     ComplainOfMemory(encrypting ? "encrypt" : "decrypt", pair.source.name);
     return;
   }
-  if (outcome.wrong_length && outcome.failure.step != FailureStep::Write) {
+  if ((outcome.wrong_length || outcome.wrong_key) && outcome.failure.step != FailureStep::Write) {
     std::string already;
     if (pair.output.direct() && outcome.written > 0) {
       already = "; " + std::to_string(outcome.written) + " bytes were already written to " +
                 pair.output.name();
     }
+    if (outcome.wrong_key) return ComplainOfWrongKey(pair.source.name, *outcome.wrong_key, already);
     ComplainOfLength(pair.source.name, outcome.read, already);
     return;
   }
@@ -138,6 +142,7 @@ DestinationRules RulesOf(const RunContext& run) {
 // the pair closed.
 int Work(const RunContext& run, Endpoints& pair) {
   if (!CheckSourceLength(run.command, pair.source)) return kExitFailure;  // nothing written yet
+  if (!CheckSourceKey(run.command, run.key, pair.source)) return kExitFailure;
   const Outcome outcome = Transform(run, pair);
   if (Failed(outcome)) {
     pair.Close(false, {});

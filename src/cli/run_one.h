@@ -20,8 +20,9 @@
 
 namespace quorvel::cli {
 
-struct RunTally;  // run_many.h
-class RunFiles;  // run_files.h
+struct RunTally;      // run_many.h
+struct RekeySession;  // rekey.h
+class RunFiles;       // run_files.h
 
 // What every file of a run shares.
 struct RunContext {
@@ -32,8 +33,7 @@ struct RunContext {
   const WipedKey& key;
   platform::FileIdentity key_identity;
   unsigned threads = 1;       // cipher threads for each file
-  const WipedKey* new_key = nullptr;          // rekey: the key to encrypt with
-  platform::FileIdentity new_key_identity;    // rekey: its file
+  RekeySession* rekey = nullptr;  // rekey: the new key, the journal
   // Threads the caller owns that run the files' cipher work (BlockExecutor
   // in filecrypt/transform.h; the calling one takes part), for any number
   // of files at once, from any thread: no cipher threads are then started

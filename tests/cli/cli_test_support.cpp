@@ -36,6 +36,11 @@ namespace {
 
 }  // namespace
 
+const std::string& TestStateHome() {
+  static const ScratchDir state("state");
+  return state.path();
+}
+
 Child Start(const std::vector<std::string>& argv, const RunOptions& options) {
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   if ((options.stdin_fd < 0 && pipe2(in_pipe, O_CLOEXEC) != 0) ||
@@ -47,6 +52,7 @@ Child Start(const std::vector<std::string>& argv, const RunOptions& options) {
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  const std::string& state_home = TestStateHome();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -58,6 +64,7 @@ Child Start(const std::vector<std::string>& argv, const RunOptions& options) {
     const int out = options.stdout_fd >= 0 ? options.stdout_fd : out_pipe[1];
     const int err = options.stderr_fd >= 0 ? options.stderr_fd : err_pipe[1];
     if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) ChildFail("dup2");
+    setenv("XDG_STATE_HOME", state_home.c_str(), 1);
     for (const std::string& name : options.unset_env) unsetenv(name.c_str());
     for (const std::string& assignment : options.set_env) putenv(strdup(assignment.c_str()));
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) ChildFail("chdir");

@@ -71,6 +71,12 @@ struct Child {
   int stderr_pipe = -1;  // read end
 };
 
+// The state folder (XDG_STATE_HOME) of the programs a test process
+// starts: a scratch folder of its own, removed when it ends, so that the
+// rekey journals of one test never meet another's or the user's. Start sets
+// it in every child before RunOptions' own environment.
+const std::string& TestStateHome();
+
 // Starts `argv` (argv[0] is the program's path) without waiting; `input` in
 // the options is ignored. Throws std::runtime_error when it cannot start.
 Child Start(const std::vector<std::string>& argv, const RunOptions& options = {});

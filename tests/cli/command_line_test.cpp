@@ -152,7 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{{"encrypt", "-0", "-S.e", "a"}, "'-0' is for the names of --files-from"},
         RejectedCase{{"encrypt", "--new-key", "n", "a", "b"}, "'--new-key' is for rekey only"},
         RejectedCase{{"rekey", "-k", "old", "a"}, "rekey needs --new-key FILE"},
-        RejectedCase{{"rekey", "--new-key", "n", "-S.e", "a"}, "takes no -S"},
+        RejectedCase{{"rekey", "--new-key", "n", "-r", "d"}, "rekey -r needs -S SUFFIX"},
+        RejectedCase{{"check", "-f", "a"}, "check writes nothing: it takes no -f"},
+        RejectedCase{{"check", "--new-key", "n", "a"}, "'--new-key' is for rekey only"},
+        RejectedCase{{"check", "-T", "2", "a"}, "check writes nothing: it takes no -T"},
+        RejectedCase{{"check"}, "check takes one FILE or more"},
+        RejectedCase{{"encrypt", "--no-key-check", "a", "b"},
+                     "'--no-key-check' is for decrypt only"},
         RejectedCase{{"rekey", "--new-key", "n", "--rm", "a"}, "takes no --rm"},
         RejectedCase{{"rekey", "--new-key", "n"}, "rekey takes one FILE or more"},
         RejectedCase{{"help", "-f"}, "help takes no options"},
@@ -210,8 +216,9 @@ TEST(CommandLine, NamesTheFirstThingWrong) {
       {{"x.enc", "--forse"}, "unknown option '--forse'; did you mean '--force'?"},
       {{"-T", "many", "x"}, "the number of threads must be 0 to 1024 ('many' given)"},
       // A word that is no command and near none: the command words.
-      {{"x.enc"}, "unknown command 'x.enc' (encrypt, decrypt, rekey, keygen or help)"},
-      {{"help", "x.enc"}, "unknown command 'x.enc' (encrypt, decrypt, rekey, keygen or help)"},
+      {{"x.enc"}, "unknown command 'x.enc' (encrypt, decrypt, rekey, check, keygen or help)"},
+      {{"help", "x.enc"},
+       "unknown command 'x.enc' (encrypt, decrypt, rekey, check, keygen or help)"},
       {{"decrpyt", "a", "b"}, "unknown command 'decrpyt'; did you mean 'decrypt'?"},
       // A value echoed is quoted: no byte of it reaches the terminal raw.
       {{"encrypt", "-T", "x\x1b]0;PWNED\a", "a", "b"},
@@ -220,8 +227,8 @@ TEST(CommandLine, NamesTheFirstThingWrong) {
       // Options a command does not take.
       {{"encrypt", "--lenient", "a", "b"}, "option '--lenient' is for decrypt only"},
       {{"decrypt", "--new-key", "n", "a", "b"}, "option '--new-key' is for rekey only"},
-      {{"rekey", "--new-key", "n", "-S.e", "a"},
-       "rekey replaces each FILE in place: it takes no -S"},
+      {{"rekey", "--new-key", "n", "-o", "out", "a"},
+       "rekey replaces each FILE in place: it takes no -o"},
       {{"rekey", "--new-key", "n", "--rm", "a"},
        "rekey replaces each FILE in place: it takes no --rm"},
       {{"keygen", "--lenient", "a"}, "keygen takes no options"},
@@ -251,6 +258,7 @@ TEST(CommandLine, HelpTopicIsTheCommandNamed) {
       {{"-h", "decrypt", "a", "b"}, Mode::Decrypt},
       {{"rekey", "-S.e", "--help"}, Mode::Rekey},
       {{"keygen", "-h"}, Mode::Keygen},
+      {{"help", "check"}, Mode::Check},
       {{"help", "keygen", "--help"}, Mode::Keygen},
       {{"scramble", "--help"}, Mode::Help},
       {{"-k", "encrypt", "--help"}, Mode::Help},  // "encrypt" is the key file
@@ -313,13 +321,27 @@ TEST(CommandLine, BatchOptions) {
   EXPECT_EQ(e.files_from, "list");
   EXPECT_EQ(e.files, (std::vector<std::string>{"tree", "x"}));
 
-  const ParseResult rekey = Parse({"rekey", "-k", "old", "--new", "new", "-r", "a", "b"});
+  const ParseResult rekey =
+      Parse({"rekey", "-k", "old", "--new", "new", "-r", "-S", ".enc", "a", "b"});
   ASSERT_TRUE(rekey.ok) << rekey.error;
   EXPECT_EQ(rekey.command.mode, Mode::Rekey);
   EXPECT_EQ(rekey.command.key_file, "old");
   EXPECT_EQ(rekey.command.new_key_file, "new");
   EXPECT_TRUE(rekey.command.recursive);
+  EXPECT_EQ(rekey.command.suffix, ".enc");
   EXPECT_EQ(rekey.command.files, (std::vector<std::string>{"a", "b"}));
+
+  const ParseResult check = Parse({"check", "-qv", "-k", "k", "-r", "-S.enc", "-0",
+                                   "--files-from", "list", "tree"});
+  ASSERT_TRUE(check.ok) << check.error;
+  EXPECT_EQ(check.command.mode, Mode::Check);
+  EXPECT_TRUE(check.command.quiet && check.command.verbose && check.command.recursive &&
+              check.command.null_separated);
+  EXPECT_EQ(check.command.key_file, "k");
+  EXPECT_EQ(check.command.suffix, ".enc");
+  EXPECT_EQ(check.command.files_from, "list");
+  EXPECT_EQ(check.command.files, (std::vector<std::string>{"tree"}));
+  EXPECT_TRUE(Parse({"decrypt", "--no-key-check", "a", "b"}).command.no_key_check);
 
   // A list alone is enough FILEs; "help COMMAND" keeps its topic.
   EXPECT_TRUE(Parse({"decrypt", "-S.enc", "--files-from=-"}).ok);
@@ -385,9 +407,14 @@ TEST(CommandLineTexts, HelpOfACommandShowsItsUsageAndOnlyItsOptions) {
        {"--new-key"}},
       {Mode::Rekey,
        "rekey",
-       {"--key-file", "--new-key", "--quiet", "--verbose", "--threads", "--recursive",
+       {"--key-file", "--new-key", "--quiet", "--verbose", "--threads", "--suffix", "--recursive",
         "--files-from", "--null", "--help", "--version"},
-       {"--force", "--lenient", "--suffix", "--output-dir", "--rm"}},
+       {"--force", "--lenient", "--no-key-check", "--output-dir", "--rm"}},
+      {Mode::Check,
+       "check",
+       {"--key-file", "--quiet", "--verbose", "--suffix", "--recursive", "--files-from",
+        "--null", "--help", "--version"},
+       {"--force", "--new-key", "--threads", "--lenient", "--output-dir", "--rm"}},
       {Mode::Keygen, "keygen", {}, {"--key-file", "--force", "--help", "Options:"}},
   };
   for (const auto& c : cases) {
@@ -440,7 +467,8 @@ TEST(CommandLineTexts, HelpNamesEveryModeAndOption) {
                            "15 files at a time, about 75.0 MiB",
                            "--key-file", "--force", "--quiet",
                            "QUORVEL_KEY_FILE", "--version", "-V", "-h", "--lenient",
-                           "8k + 1", "A wrong key cannot be detected",
+                           "8k + 1", "check", "--no-key-check",
+                           "decrypt refuses a FILE the key does not fit",
                            "see quorvel(1), SECURITY"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }

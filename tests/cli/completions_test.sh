@@ -34,7 +34,7 @@ expect() {
 }
 nl=$'\n'
 expect "encrypt" quorvel enc
-expect "decrypt${nl}encrypt${nl}help${nl}keygen${nl}rekey" quorvel ""
+expect "check${nl}decrypt${nl}encrypt${nl}help${nl}keygen${nl}rekey" quorvel ""
 expect "rekey" quorvel -q re
 expect "--output-dir" quorvel encrypt --ou
 expect "--recursive${nl}--rm" quorvel decrypt -S .enc --r

@@ -6,7 +6,7 @@
 #include "endpoints.h"
 #include "data_chain.h"
 #include "filecrypt/files.h"
-#include "rekey.h"
+#include "rekey_channel.h"
 #include "report.h"
 
 #include <gtest/gtest.h>

@@ -295,18 +295,18 @@ TEST(AtomicOutput, CommitLandsInTheDirectoryThatWasOpened) {
   EXPECT_TRUE(ScratchDir::NamesIn(dir / "d").empty());
 }
 
-// A caller that puts the file in place itself (rekey's journal): in the
-// folder given by its descriptor, the file renamed by the callback; a
-// failing callback leaves nothing.
-TEST(AtomicOutput, CommitThroughACallbackInAFolderGivenByItsDescriptor) {
+// A caller that puts the file in place itself (rekey's journal): in a
+// folder held open, the file renamed by the callback; a failing callback
+// leaves nothing.
+TEST(AtomicOutput, CommitThroughACallbackInAFolderHeldOpen) {
   ScratchDir dir;
   ASSERT_EQ(mkdir((dir / "d").c_str(), 0700), 0);
-  const int folder = open((dir / "d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(folder, 0);
+  const FolderRef folder = OpenFolderAt(AT_FDCWD, dir / "d", dir / "d");
+  ASSERT_TRUE(folder);
   for (const int error : {0, EIO}) {
     SCOPED_TRACE(error);
     AtomicOutput output;
-    ASSERT_TRUE(output.OpenIn(folder, "out"));
+    ASSERT_TRUE(output.Open(folder, "out"));
     Put(output, "data");
     const CommitResult result =
         output.CommitThrough([&](int fd, int directory, const char* temporary, const char* name) {
@@ -324,7 +324,6 @@ TEST(AtomicOutput, CommitThroughACallbackInAFolderGivenByItsDescriptor) {
     }
     EXPECT_TRUE(ScratchDir::NamesIn(dir / "d").empty());
   }
-  close(folder);
 }
 
 // In a child, where the first call is the test's: the umask is read once

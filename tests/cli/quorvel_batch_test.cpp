@@ -283,7 +283,7 @@ TEST_F(QuorvelBatch, RekeyReplacesEachFileInPlaceKeepingItsMode) {
   WriteFile(dir_ / "tree/bad.enc", "twelve bytes");
   chmod((dir_ / "tree/a.enc").c_str(), 0640);
   const RunResult result =
-      Quorvel({"rekey", "-v", "-k", key_, "--new-key", new_key_, "-r", "tree"});
+      Quorvel({"rekey", "-v", "-k", key_, "--new-key", new_key_, "-S", ".enc", "-r", "tree"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.err.find("'tree/a.enc' rekeyed"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("quorvel: cannot rekey 'tree/bad.enc': it is not an encrypted file "

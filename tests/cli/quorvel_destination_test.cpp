@@ -7,13 +7,15 @@ namespace quorvel::test {
 namespace {
 
 TEST_F(QuorvelCommand, ExistingDestinationIsReplacedOnlyWithForce) {
-  // Decrypt takes it too: 8k + 1 bytes, the last a trailer digit.
+  // Decrypt takes it too: 8k + 1 bytes, the last a trailer digit (and no
+  // key fits it: decrypt is told not to check).
   const std::string plain = "new content: 8k + 1 bytes, last a digit 1";
   WriteFile(dir_ / "plain", plain);
   for (const char* mode : {"encrypt", "decrypt"}) {
     SCOPED_TRACE(mode);
+    const char* check = std::string(mode) == "decrypt" ? "--no-key-check" : "-q";
     WriteFile(dir_ / "out", "precious old content");
-    const RunResult refused = Quorvel({mode, "-k", key_, dir_ / "plain", dir_ / "out"});
+    const RunResult refused = Quorvel({mode, check, "-k", key_, dir_ / "plain", dir_ / "out"});
     EXPECT_EQ(refused.exit_code, 1);
     const std::string out = dir_ / "out";
     ExpectOneMessage(refused, "'" + out + "' already exists; use --force");
@@ -21,7 +23,8 @@ TEST_F(QuorvelCommand, ExistingDestinationIsReplacedOnlyWithForce) {
 
     for (const char* force : {"-f", "--force"}) {
       WriteFile(dir_ / "out", "precious old content");
-      const RunResult forced = Quorvel({mode, force, "-k", key_, dir_ / "plain", dir_ / "out"});
+      const RunResult forced =
+          Quorvel({mode, check, force, "-k", key_, dir_ / "plain", dir_ / "out"});
       EXPECT_EQ(forced.exit_code, 0) << forced.err;
       EXPECT_NE(ReadFile(dir_ / "out"), "precious old content");
     }

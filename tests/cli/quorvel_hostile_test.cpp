@@ -514,15 +514,15 @@ TEST_F(QuorvelHostile, ALimitOnMemoryNeverAbortsARun) {
   // Many files side by side, each with threads of its own (past 1 MiB, the
   // most done on the calling thread alone); then rekeyed, to a copy of the
   // same key: a FILE whose second thread cannot start is left as it was,
-  // the others are rekeyed, and either way each has its bytes of before.
+  // the others are rekeyed, and either way each has the bytes of one key.
   constexpr int kMany = 12;
   std::vector<std::string> many = limited;
   many.insert(many.end(), {"encrypt", "-v", "-T", "1024", "-k", key_, "-S", ".enc"});
   std::vector<std::string> rekey = limited;
-  const std::string same_key = dir_ / "same.key";
-  WriteFile(same_key, ReadFile(key_));
-  chmod(same_key.c_str(), 0600);
-  rekey.insert(rekey.end(), {"rekey", "-v", "-T", "1024", "-k", key_, "--new-key", same_key});
+  const std::string other_key = dir_ / "other.key";
+  WriteFile(other_key, "00112233445566778899aabbccddeeff\n");
+  chmod(other_key.c_str(), 0600);
+  rekey.insert(rekey.end(), {"rekey", "-v", "-T", "1024", "-k", key_, "--new-key", other_key});
   for (int i = 0; i < kMany; ++i) {
     const std::string file = dir_ / ("many" + std::to_string(i));
     WriteFile(file, PatternBytes(1024 * 1024 + 70001 + 1000 * i, i + 30));
@@ -545,7 +545,11 @@ TEST_F(QuorvelHostile, ALimitOnMemoryNeverAbortsARun) {
   EXPECT_NE(rekeyed.err.find("quorvel: rekeyed "), std::string::npos) << rekeyed.err;
   for (int i = 0; i < kMany; ++i) {
     const std::string file = dir_ / ("many" + std::to_string(i) + ".enc");
-    EXPECT_TRUE(ReadFile(file) == ciphers[i]) << file;
+    if (ReadFile(file) == ciphers[i]) continue;  // left as it was
+    const RunResult back =
+        Quorvel({"decrypt", "-q", "-k", other_key, file, "-"});  // rekeyed: under the other key
+    EXPECT_EQ(back.exit_code, 0) << back.err;
+    EXPECT_TRUE(back.out == ReadFile(dir_ / ("many" + std::to_string(i)))) << file;
   }
   EXPECT_EQ(Temporaries(dir_.path()), std::vector<std::string>{});
 }

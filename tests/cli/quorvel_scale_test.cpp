@@ -292,13 +292,15 @@ class QuorvelOnAFullDisk : public QuorvelAtScale {
 };
 
 TEST_F(QuorvelOnAFullDisk, FailureMidFileLeavesNoTemporaryFileAndTheOldDestination) {
-  WriteFile(dir_ / "big", PatternBytes(6 * kMiB + 1, 10));  // 8k + 1: decrypt takes it too
+  // 8k + 1: decrypt takes it too, told not to check the key (none fits).
+  WriteFile(dir_ / "big", PatternBytes(6 * kMiB + 1, 10));
   for (const char* mode : {"encrypt", "decrypt"}) {
+    const char* check = std::string(mode) == "decrypt" ? "--no-key-check" : "-q";
     for (const char* threads : {"1", "3", "8"}) {
       SCOPED_TRACE(std::string(mode) + " -T " + threads);
       WriteFile(small_ + "/out", "old destination");
-      const RunResult result =
-          Quorvel({mode, "-f", "-T", threads, "-k", key_, dir_ / "big", small_ + "/out"});
+      const RunResult result = Quorvel(
+          {mode, check, "-f", "-T", threads, "-k", key_, dir_ / "big", small_ + "/out"});
       EXPECT_EQ(result.exit_code, 1);
       EXPECT_EQ(result.err,
                 "quorvel: cannot write '" + small_ + "/out': No space left on device\n");

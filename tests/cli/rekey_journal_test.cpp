@@ -161,7 +161,7 @@ class JournalTest : public ::testing::Test {
       if (where.file == i && where.step == -1) raise(SIGKILL);
       const bool committed = journal->Commit(
           output, files_, temporary.c_str(), name, &error,
-          [](CommitStep step, void* context) {
+          [](JournalStep step, void* context) {
             const Stop& at = *static_cast<const Stop*>(context);
             if (at.file == at.current && at.step == static_cast<int>(step)) raise(SIGKILL);
           },
@@ -396,7 +396,7 @@ TEST_F(JournalTest, AFileNamedTwiceInARunIsRewrittenOnce) {
 TEST_F(JournalTest, KilledAtEveryStepOfEveryFileThenResumed) {
   constexpr int kFiles = 5;
   for (int file = 0; file < kFiles; ++file) {
-    for (int step = -1; step <= static_cast<int>(CommitStep::FolderSynced); ++step) {
+    for (int step = -1; step <= static_cast<int>(JournalStep::FolderSynced); ++step) {
       SCOPED_TRACE("file " + std::to_string(file) + ", step " + std::to_string(step));
       for (const std::string& name : test::ScratchDir::NamesIn(scratch_ / "files")) {
         unlink((InFiles(name)).c_str());

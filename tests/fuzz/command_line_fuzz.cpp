@@ -120,6 +120,7 @@ void CheckParse(const ParseResult& result, const std::vector<std::string_view>& 
         const char* topic = command.help_topic == Mode::Encrypt   ? "encrypt"
                             : command.help_topic == Mode::Decrypt ? "decrypt"
                             : command.help_topic == Mode::Rekey   ? "rekey"
+                            : command.help_topic == Mode::Check   ? "check"
                                                                   : "keygen";
         QUORVEL_FUZZ_CHECK(word == topic || HasArgument(args, topic));
       }
@@ -145,6 +146,14 @@ void CheckParse(const ParseResult& result, const std::vector<std::string_view>& 
       QUORVEL_FUZZ_CHECK(command.destination != "-" && !command.destination.empty());
       QUORVEL_FUZZ_CHECK(HasArgument(args, command.destination));
       return;
+    case Mode::Check:
+      // FILEs and the listing's options only: nothing is written.
+      QUORVEL_FUZZ_CHECK(word == "check" || HasArgument(args, "check"));
+      QUORVEL_FUZZ_CHECK(!command.new_key_file && !command.output_dir && !command.force &&
+                         !command.remove_originals && command.source.empty() &&
+                         command.destination.empty());
+      QUORVEL_FUZZ_CHECK(!command.files.empty() || command.files_from);
+      return;
     case Mode::Encrypt:
     case Mode::Decrypt:
     case Mode::Rekey: {
@@ -160,9 +169,10 @@ void CheckParse(const ParseResult& result, const std::vector<std::string_view>& 
         QUORVEL_FUZZ_CHECK(!*value || !(*value)->empty());
       }
       if (command.mode == Mode::Rekey) {
-        // In place: no -S, -o, --rm, nor -f (there is no output to replace).
-        QUORVEL_FUZZ_CHECK(!command.suffix && !command.output_dir && !command.remove_originals &&
-                           !command.force);
+        // In place: no -o, --rm, nor -f (there is no output to replace);
+        // -r only with -S, the names it takes below a folder.
+        QUORVEL_FUZZ_CHECK(!command.output_dir && !command.remove_originals && !command.force);
+        QUORVEL_FUZZ_CHECK(!command.recursive || command.suffix);
         QUORVEL_FUZZ_CHECK(FlagFromArguments(args, '\x01', "--new-key"));
       } else if (!command.suffix) {
         QUORVEL_FUZZ_CHECK(!command.recursive && !command.output_dir && !command.files_from);

@@ -26,7 +26,7 @@ _quorvel() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="encrypt decrypt rekey keygen help"
+  local commands="encrypt decrypt rekey check keygen help"
   local common="--key-file --quiet --verbose --threads --help --version"
   local batch="--force --suffix --recursive --output-dir --strip-components --rm --skip-existing --files-from --null"
 
@@ -88,8 +88,9 @@ _quorvel() {
       return
       ;;
     encrypt) options="$common $batch" ;;
-    decrypt) options="$common $batch --lenient" ;;
-    rekey) options="$common --new-key --recursive --files-from --null" ;;
+    decrypt) options="$common $batch --lenient --no-key-check" ;;
+    rekey) options="$common --new-key --suffix --recursive --files-from --null" ;;
+    check) options="--key-file --quiet --verbose --help --version --suffix --recursive --files-from --null" ;;
     *) return ;;
   esac
   if [[ $cur == -* ]]; then
