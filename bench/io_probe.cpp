@@ -118,8 +118,8 @@ int Run(int argc, char** argv) {
   }
   const double seconds = SecondsSince(start);
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("seconds=%.6f status=%d nivcsw=%ld maxrss_kib=%ld peak_anon_kib=%ld\n", seconds,
-              code, usage.ru_nivcsw, usage.ru_maxrss, peak_anon);
+  std::printf("seconds=%.6f status=%d nivcsw=%ld maxrss_kib=%ld peak_anon_kib=%ld\n", seconds, code,
+              usage.ru_nivcsw, usage.ru_maxrss, peak_anon);
   return 0;
 }
 
@@ -175,7 +175,8 @@ int OpenSsl(const char* source, const char* destination) {
       break;
     }
     int length = 0;
-    ok = EVP_EncryptUpdate(context, cipher.data(), &length, plain.data(), static_cast<int>(got)) == 1 &&
+    ok = EVP_EncryptUpdate(context, cipher.data(), &length, plain.data(), static_cast<int>(got)) ==
+             1 &&
          write(out, cipher.data(), static_cast<std::size_t>(length)) == length;
   }
   const double seconds = SecondsSince(start);

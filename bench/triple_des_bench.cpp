@@ -186,8 +186,7 @@ void OneByteSystemCalls(benchmark::State& state) {
              ::read(source, buffer, 1) == 1 && done;
       done = ::close(source) == 0 && done;
     }
-    const int destination =
-        ::open(files.destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    const int destination = ::open(files.destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (destination >= 0) {
       struct stat status {};
       done = ::fstat(destination, &status) == 0 &&
@@ -319,9 +318,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   SummaryReporter reporter;
-  reporter.AddSection([&reporter](const Results& results) {
-    ThroughputSection(results, reporter.order());
-  });
+  reporter.AddSection(
+      [&reporter](const Results& results) { ThroughputSection(results, reporter.order()); });
   reporter.AddSection(FixedCostSection);
   reporter.AddSection(GatesSection);
   benchmark::RunSpecifiedBenchmarks(&reporter);

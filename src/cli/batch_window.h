@@ -43,9 +43,9 @@ struct Job {
   Found found;
   Plan plan;
   FolderRef output_folder;  // -o: the run's output folder, open
-  bool held = false;  // its output is held in the run's RunFiles until it is said
+  bool held = false;        // its output is held in the run's RunFiles until it is said
   std::optional<platform::FileIdentity> replaced;  // the file its output replaces
-  std::string messages;  // the work's messages, said in the FILEs' order
+  std::string messages;                            // the work's messages, said in the FILEs' order
   bool done = false;
   bool failed = false;
   bool skipped = false;  // the work found nothing to do (rekey: done already)
@@ -67,7 +67,10 @@ class Window final : public BlockExecutor {
  public:
   Window(const RunContext& run, RunTally& tally, std::size_t capacity, std::size_t workers,
          RunJobFunction run_job)
-      : run_(run), tally_(tally), capacity_(capacity), workers_(std::max<std::size_t>(workers, 1)),
+      : run_(run),
+        tally_(tally),
+        capacity_(capacity),
+        workers_(std::max<std::size_t>(workers, 1)),
         run_job_(run_job) {}
 
   // Adds a job at the end, waiting while the window is full. Work jobs go to
@@ -117,17 +120,17 @@ class Window final : public BlockExecutor {
   const RunJobFunction run_job_;
   std::mutex mutex_;
   std::condition_variable room_;
-  std::condition_variable work_;         // a job, shared work or the end
-  std::condition_variable pieces_done_;  // a helper let go of shared work
-  std::deque<std::unique_ptr<Job>> jobs_;  // in order, until said
-  std::deque<Job*> waiting_;               // planned work not yet taken
-  std::deque<Shared*> shared_;             // cipher work with pieces left
-  std::size_t running_ = 0;                // jobs being done
-  std::size_t idle_ = 0;                   // workers asleep in Serve
+  std::condition_variable work_;            // a job, shared work or the end
+  std::condition_variable pieces_done_;     // a helper let go of shared work
+  std::deque<std::unique_ptr<Job>> jobs_;   // in order, until said
+  std::deque<Job*> waiting_;                // planned work not yet taken
+  std::deque<Shared*> shared_;              // cipher work with pieces left
+  std::size_t running_ = 0;                 // jobs being done
+  std::size_t idle_ = 0;                    // workers asleep in Serve
   std::atomic<std::size_t> idle_count_{0};  // idle_, read without the lock
   bool closed_ = false;
   bool help_ = false;
-  PassedCounts passed_;                    // under mutex_
+  PassedCounts passed_;  // under mutex_
 };
 
 }  // namespace quorvel::cli

@@ -91,8 +91,8 @@ void SayVerdict(const CommandLine& command, const std::string& path, const KeyCh
 }
 
 void SaySummary(const Counts& counts) {
-  std::string line = "checked " + std::to_string(counts.files) +
-                     (counts.files == 1 ? " file" : " files");
+  std::string line =
+      "checked " + std::to_string(counts.files) + (counts.files == 1 ? " file" : " files");
   const char* separator = ": ";
   for (std::size_t i = 0; i < kVerdicts; ++i) {
     if (counts.verdicts[i] == 0) continue;

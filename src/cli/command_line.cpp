@@ -132,11 +132,11 @@ std::string SetVersion(Parsing& parsing, const Option&, std::string_view) {
 // Every option, in the order --help shows them.
 const Option kOptions[] = {
     {'k', "key-file", "FILE", "the key file (default: $QUORVEL_KEY_FILE); rekey: the\nold key",
-     kListCommands, &Once<&CommandLine::key_file>,
-     "the key file is given twice", "the key file name is empty"},
+     kListCommands, &Once<&CommandLine::key_file>, "the key file is given twice",
+     "the key file name is empty"},
     {0, "new-key", "FILE", "rekey: the key the FILEs are encrypted with again", kRekey,
-     &Once<&CommandLine::new_key_file>,
-     "the new key file is given twice", "the new key file name is empty"},
+     &Once<&CommandLine::new_key_file>, "the new key file is given twice",
+     "the new key file name is empty"},
     {'f', "force", nullptr, "replace an existing DESTINATION or output", kTransforms,
      &Set<&CommandLine::force>},
     {'q', "quiet", nullptr,
@@ -171,8 +171,8 @@ const Option kOptions[] = {
     {'o', "output-dir", "DIR",
      "with -S: write FILE's output as DIR/FILE + SUFFIX,\nFILE's path as written (made as "
      "needed; an absolute\nFILE without its leading '/', no '..')",
-     kTransforms, &Once<&CommandLine::output_dir>,
-     "the output folder is given twice", "the output folder name is empty"},
+     kTransforms, &Once<&CommandLine::output_dir>, "the output folder is given twice",
+     "the output folder name is empty"},
     {0, "strip-components", "N",
      "with -o: take the first N folders off each FILE's\npath below DIR, as tar does (a "
      "FILE with fewer\nfails)",
@@ -187,8 +187,8 @@ const Option kOptions[] = {
     {0, "files-from", "LIST",
      "with -S, rekey or check: more FILEs, one name a line\nin LIST ('-': standard input), read as "
      "the work goes",
-     kListCommands, &Once<&CommandLine::files_from>,
-     "--files-from is given twice", "the --files-from name is empty"},
+     kListCommands, &Once<&CommandLine::files_from>, "--files-from is given twice",
+     "the --files-from name is empty"},
     {'0', "null", nullptr, "the names in LIST end in NUL bytes, not line feeds", kListCommands,
      &Set<&CommandLine::null_separated>},
     {'h', "help", nullptr, "show this text (also 'quorvel help [COMMAND]')", kListCommands,
@@ -241,8 +241,8 @@ const Command kCommands[] = {
      "key fits, cannot tell (and why), wrong key, not an encrypted file, truncated.\n"
      "Exit status 0 when no FILE is wrong (cannot tell is not wrong).\n",
      false, "check writes nothing: it takes no "},
-    {"keygen", Mode::Keygen, "Writes a fresh random key to FILE (a new file, owner-only).\n",
-     false, "keygen takes no options"},
+    {"keygen", Mode::Keygen, "Writes a fresh random key to FILE (a new file, owner-only).\n", false,
+     "keygen takes no options"},
     {"help", Mode::Help, nullptr, false, "help takes no options"},
 };
 
@@ -590,8 +590,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
       if (option->apply != &SetHelp && option->apply != &SetVersion) {
         given[static_cast<std::size_t>(option - kOptions)] = true;
       }
-      if (std::string problem =
-              option->apply(parsing, *option, optarg != nullptr ? optarg : "");
+      if (std::string problem = option->apply(parsing, *option, optarg != nullptr ? optarg : "");
           !problem.empty() && error.empty()) {
         error = std::move(problem);
       }

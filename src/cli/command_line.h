@@ -38,24 +38,24 @@ enum class Mode { Help, Version, Encrypt, Decrypt, Rekey, Keygen, Check };
 struct CommandLine {
   Mode mode = Mode::Help;
   std::optional<std::string> key_file;  // -k (rekey: the old key)
-  bool force = false;       // -f: replace an existing destination
-  bool quiet = false;       // -q: no progress display
-  bool lenient = false;     // --lenient (decrypt): any source length, as the library reads it
+  bool force = false;                   // -f: replace an existing destination
+  bool quiet = false;                   // -q: no progress display
+  bool lenient = false;       // --lenient (decrypt): any source length, as the library reads it
   bool no_key_check = false;  // --no-key-check (decrypt): decrypt a FILE the key does not fit
-  unsigned threads = 0;     // -T: cipher threads in all; 0 means the CPUs we may use
+  unsigned threads = 0;       // -T: cipher threads in all; 0 means the CPUs we may use
   std::optional<std::string> suffix;  // -S: many FILEs, each to FILE + suffix (or back)
-  bool verbose = false;     // -v: one line per file done
-  bool recursive = false;   // -r: a FILE that is a folder stands for the files below it
+  bool verbose = false;               // -v: one line per file done
+  bool recursive = false;             // -r: a FILE that is a folder stands for the files below it
   std::optional<std::string> output_dir;  // -o: outputs go to output_dir/FILE + suffix
-  bool remove_originals = false;  // --rm: remove each FILE once its output is committed
-  bool skip_existing = false;  // --skip-existing: a FILE whose output exists is skipped
-  unsigned strip_components = 0;  // --strip-components: folders taken off paths under -o
+  bool remove_originals = false;          // --rm: remove each FILE once its output is committed
+  bool skip_existing = false;             // --skip-existing: a FILE whose output exists is skipped
+  unsigned strip_components = 0;          // --strip-components: folders taken off paths under -o
   std::optional<std::string> new_key_file;  // --new-key (rekey): the key the FILEs get
-  std::optional<std::string> files_from;  // --files-from: more FILEs listed there ("-": stdin)
-  bool null_separated = false;  // -0: the list's names end in NUL, not line feed
-  Mode help_topic = Mode::Help;  // "quorvel help COMMAND": that command
-  std::vector<std::string> files;  // the FILEs, with -S and for rekey
-  std::string source;       // encrypt, decrypt (without -S)
+  std::optional<std::string> files_from;    // --files-from: more FILEs listed there ("-": stdin)
+  bool null_separated = false;              // -0: the list's names end in NUL, not line feed
+  Mode help_topic = Mode::Help;             // "quorvel help COMMAND": that command
+  std::vector<std::string> files;           // the FILEs, with -S and for rekey
+  std::string source;                       // encrypt, decrypt (without -S)
   std::string destination;  // encrypt, decrypt (without -S); the key file for keygen
 };
 

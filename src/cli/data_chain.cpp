@@ -4,8 +4,8 @@
 
 namespace quorvel::cli {
 
-DataChain::DataChain(int source_fd, std::optional<std::uint64_t> source_size,
-                     int destination_fd, const ChainSettings& settings) {
+DataChain::DataChain(int source_fd, std::optional<std::uint64_t> source_size, int destination_fd,
+                     const ChainSettings& settings) {
   ByteReader* raw_reader = nullptr;
   if (settings.threaded) {
     // Each takes its buffers before its thread starts, so a failure leaves

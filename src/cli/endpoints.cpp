@@ -47,13 +47,14 @@ bool RefuseProtected(const std::string& name, const struct stat& status, const S
 // it, the entry itself (a link is not followed).
 bool StatEntry(const std::string& path, struct stat* folder, struct stat* entry) {
   const std::size_t slash = path.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : path.substr(0, slash);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   const int fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool ok = fstat(fd, folder) == 0 &&
-                  fstatat(fd, base.c_str(), entry, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool ok =
+      fstat(fd, folder) == 0 && fstatat(fd, base.c_str(), entry, AT_SYMLINK_NOFOLLOW) == 0;
   close(fd);
   return ok;
 }
@@ -66,8 +67,8 @@ bool RefusePlantedFifo(const Location& where, int fd, const struct stat& fifo) {
   const uid_t me = geteuid();
   const struct stat& folder = where.entry.folder->status();
   struct stat entry;
-  if (fstatat(where.entry.folder->fd(), where.entry.name.c_str(), &entry,
-              AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(where.entry.folder->fd(), where.entry.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) !=
+      0) {
     Complain("cannot open %s: %s", name.c_str(), Reason(errno));
     return true;
   }
@@ -77,9 +78,10 @@ bool RefusePlantedFifo(const Location& where, int fd, const struct stat& fifo) {
     return true;
   }
   if (IsSharedFolder(folder) && entry.st_uid != me && entry.st_uid != folder.st_uid) {
-    Complain("refusing to write %s: it is %s in a shared folder, owned by %s, who is neither"
-             " you nor the folder's owner",
-             name.c_str(), link ? "a link to a FIFO" : "a FIFO", OwnerText(entry.st_uid).c_str());
+    Complain(
+        "refusing to write %s: it is %s in a shared folder, owned by %s, who is neither"
+        " you nor the folder's owner",
+        name.c_str(), link ? "a link to a FIFO" : "a FIFO", OwnerText(entry.st_uid).c_str());
     return true;
   }
   if (!link) return false;
@@ -92,9 +94,10 @@ bool RefusePlantedFifo(const Location& where, int fd, const struct stat& fifo) {
   struct stat fifo_folder, fifo_entry;
   if (StatEntry(target, &fifo_folder, &fifo_entry) && IsSharedFolder(fifo_folder) &&
       fifo.st_uid != me && fifo.st_uid != fifo_folder.st_uid) {
-    Complain("refusing to write %s: it leads to the FIFO %s in a shared folder, owned by %s,"
-             " who is neither you nor the folder's owner",
-             name.c_str(), QuotedName(target).c_str(), OwnerText(fifo.st_uid).c_str());
+    Complain(
+        "refusing to write %s: it leads to the FIFO %s in a shared folder, owned by %s,"
+        " who is neither you nor the folder's owner",
+        name.c_str(), QuotedName(target).c_str(), OwnerText(fifo.st_uid).c_str());
     return true;
   }
   return false;
@@ -130,14 +133,15 @@ bool TakeSource(Source& source, off_t offset) {
   if (OnSysfs(source.fd, status)) {
     // Its size says a page, whatever it holds: the length shows only at
     // the end of reading it, which a pipe gives.
-    Complain("cannot read %s: it is a /sys attribute file, whose size is not its length;"
-             " pipe it through cat (cat FILE | quorvel ... - DESTINATION)",
-             source.name.c_str());
+    Complain(
+        "cannot read %s: it is a /sys attribute file, whose size is not its length;"
+        " pipe it through cat (cat FILE | quorvel ... - DESTINATION)",
+        source.name.c_str());
     return false;
   }
   const std::uint64_t start =
       offset > 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(offset),
-                                            static_cast<std::uint64_t>(status.st_size))
+                                           static_cast<std::uint64_t>(status.st_size))
                  : 0;
   source.size = static_cast<std::uint64_t>(status.st_size) - start;
   source.identity = IdentityOf(status);
@@ -164,9 +168,10 @@ void ComplainOfResolution(const std::string& path, const char* verb, const std::
 // terminal, never the key file nor the source.
 bool CheckDirect(const Output& output, const Source& source, const DestinationRules& rules) {
   if (rules.cipher_text && isatty(output.fd())) {
-    Complain("refusing to write cipher text to a terminal (%s); give a DESTINATION file or"
-             " redirect standard output",
-             output.name().c_str());
+    Complain(
+        "refusing to write cipher text to a terminal (%s); give a DESTINATION file or"
+        " redirect standard output",
+        output.name().c_str());
     return false;
   }
   struct stat status;
@@ -271,8 +276,8 @@ bool OpenInPlace(const Location& where, const struct stat& status, const Source&
   output->fd_ = fd;
   output->owned_ = true;
   struct stat opened;
-  if (fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev ||
-      opened.st_ino != status.st_ino || S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) {
+  if (fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino ||
+      S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) {
     Complain("refusing to write %s: it changed while it was being opened", name.c_str());
     return false;
   }
@@ -293,8 +298,7 @@ bool OpenOutput(const std::string& path, const Source& source, const Destination
   }
   // /dev/stdout, /dev/fd/N and the like, when typed as the DESTINATION:
   // that descriptor, as a stream.
-  if (const std::optional<int> named =
-          rules.regular_only ? std::nullopt : NamedDescriptor(path)) {
+  if (const std::optional<int> named = rules.regular_only ? std::nullopt : NamedDescriptor(path)) {
     output->name_ = QuotedName(path);
     if (*named != STDOUT_FILENO) {
       const int fd = fcntl(*named, F_DUPFD_CLOEXEC, 0);
@@ -407,9 +411,9 @@ bool Endpoints::Close(bool success, const CloseRules& rules) {
     }
     return true;
   }
-  const CommitResult commit =
-      source.attributes ? out.file_.Commit(out.replace_, *source.attributes, rules.keep)
-                        : out.file_.Commit(out.replace_, out.mode_);
+  const CommitResult commit = source.attributes
+                                  ? out.file_.Commit(out.replace_, *source.attributes, rules.keep)
+                                  : out.file_.Commit(out.replace_, out.mode_);
   if (!commit.ok()) {
     ComplainOfCommit(commit, out.name_);
     return false;

@@ -89,11 +89,11 @@ bool OpenSource(const std::string& path, Source& source, bool regular_only = fal
 
 // What a named destination may be.
 struct DestinationRules {
-  bool force = false;         // an existing regular file may be replaced
-  bool regular_only = false;  // -S: a name the user did not type, only ever
-                              // a new or regular file
-  bool cipher_text = false;   // encrypt: never to a terminal
-  platform::FileIdentity key_identity;                // the run's key file
+  bool force = false;                   // an existing regular file may be replaced
+  bool regular_only = false;            // -S: a name the user did not type, only ever
+                                        // a new or regular file
+  bool cipher_text = false;             // encrypt: never to a terminal
+  platform::FileIdentity key_identity;  // the run's key file
   // Whether a file is one of the FILEs of a run of many, never a
   // destination (unset: none is).
   std::function<bool(const platform::FileIdentity&)> run_file;
@@ -131,13 +131,13 @@ class Output {
   friend class Endpoints;
 
   OutputKind kind_ = OutputKind::StandardOutput;
-  int fd_ = 1;             // StandardOutput, Descriptor, Device
-  bool owned_ = false;     // fd_ opened here (Descriptor, Device)
-  AtomicOutput file_;      // File
+  int fd_ = 1;          // StandardOutput, Descriptor, Device
+  bool owned_ = false;  // fd_ opened here (Descriptor, Device)
+  AtomicOutput file_;   // File
   std::string name_;
-  std::string path_;       // File: as typed or planned, for messages
-  bool replace_ = false;   // File: --force
-  mode_t mode_ = 0;        // File: the bits when the source has none to give
+  std::string path_;      // File: as typed or planned, for messages
+  bool replace_ = false;  // File: --force
+  mode_t mode_ = 0;       // File: the bits when the source has none to give
 };
 
 // Opens the destination `path` as typed ("-": standard output). A name of

@@ -110,9 +110,12 @@ bool SetExtended(int destination, const std::vector<ExtendedAttribute>& wanted,
 
 std::string AttributeProblem::Describe() const {
   switch (attribute) {
-    case Attribute::Permissions: return "permission bits";
-    case Attribute::Times: return "access and modification times";
-    case Attribute::Owner: return "owner and group";
+    case Attribute::Permissions:
+      return "permission bits";
+    case Attribute::Times:
+      return "access and modification times";
+    case Attribute::Owner:
+      return "owner and group";
     case Attribute::Extended:
       return name.empty() ? "extended attributes" : "extended attribute '" + name + "'";
   }

@@ -101,8 +101,7 @@ struct ApplyOutcome {
 
 // Sets `attributes` on the open destination `destination` as `keep` says,
 // in the order stated above. Touches nothing but that descriptor.
-ApplyOutcome ApplyAttributes(int destination, const SourceAttributes& attributes,
-                             const Keep& keep);
+ApplyOutcome ApplyAttributes(int destination, const SourceAttributes& attributes, const Keep& keep);
 
 }  // namespace quorvel::cli
 

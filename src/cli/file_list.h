@@ -27,7 +27,9 @@ struct Found {
   enum Kind { File, Link, Other, Error };
   Found() = default;
   Found(Kind kind_of, std::string path_of, bool below, std::string error_text)
-      : kind(kind_of), path(std::move(path_of)), below_folder(below),
+      : kind(kind_of),
+        path(std::move(path_of)),
+        below_folder(below),
         error(std::move(error_text)) {}
 
   Kind kind = File;

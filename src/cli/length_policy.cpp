@@ -9,11 +9,12 @@ namespace quorvel::cli {
 
 bool IsEncryptedLength(std::uint64_t length) { return length % 8 == 1; }
 
-void ComplainNotEncrypted(const char* verb, const std::string& source_name,
-                          std::uint64_t length, const std::string& tail) {
-  Complain("cannot %s %s: it is not an encrypted file (%llu bytes long; every encrypted"
-           " file is 8k + 1 bytes)%s",
-           verb, source_name.c_str(), static_cast<unsigned long long>(length), tail.c_str());
+void ComplainNotEncrypted(const char* verb, const std::string& source_name, std::uint64_t length,
+                          const std::string& tail) {
+  Complain(
+      "cannot %s %s: it is not an encrypted file (%llu bytes long; every encrypted"
+      " file is 8k + 1 bytes)%s",
+      verb, source_name.c_str(), static_cast<unsigned long long>(length), tail.c_str());
 }
 
 void ComplainOfLength(const std::string& source_name, std::uint64_t length,
@@ -63,9 +64,10 @@ const std::uint8_t* StreamKey(const CommandLine& command, const WipedKey& key,
 
 void ComplainOfWrongKey(const std::string& source_name, const KeyCheck& check,
                         const std::string& already) {
-  Complain("cannot decrypt %s: the key does not fit it (%s: a wrong key, or a file from a"
-           " writer that fills its last block otherwise; --no-key-check decrypts it anyway)%s",
-           source_name.c_str(), KeyCheckReasonText(check.reason), already.c_str());
+  Complain(
+      "cannot decrypt %s: the key does not fit it (%s: a wrong key, or a file from a"
+      " writer that fills its last block otherwise; --no-key-check decrypts it anyway)%s",
+      source_name.c_str(), KeyCheckReasonText(check.reason), already.c_str());
 }
 
 std::size_t LengthCheckingReader::Read(std::uint8_t* buffer, std::size_t size, int* error) {

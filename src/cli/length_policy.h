@@ -37,8 +37,8 @@ bool IsEncryptedLength(std::uint64_t length);
 // The one text of a source refused for its length: "cannot VERB NAME: it
 // is not an encrypted file (N bytes long; every encrypted file is 8k + 1
 // bytes)" and `tail` (`verb`: "decrypt", "rekey").
-void ComplainNotEncrypted(const char* verb, const std::string& source_name,
-                          std::uint64_t length, const std::string& tail = {});
+void ComplainNotEncrypted(const char* verb, const std::string& source_name, std::uint64_t length,
+                          const std::string& tail = {});
 
 // Decrypt refused `source_name` for its `length`: the text above and
 // "; --lenient decrypts it anyway". `already` says what was written before
@@ -85,7 +85,7 @@ class LengthCheckingReader final : public ByteReader {
   bool wrong_length() const { return wrong_length_; }
   bool wrong_key() const { return wrong_key_; }
   const KeyCheck& key_check() const { return key_check_; }  // when wrong_key()
-  std::uint64_t count() const { return count_; }  // the bytes read so far
+  std::uint64_t count() const { return count_; }            // the bytes read so far
 
  private:
   ByteReader& inner_;

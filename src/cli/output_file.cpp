@@ -27,8 +27,7 @@ std::string BaseOf(const std::string& path) {
 // Creates a new file `prefix` + six random letters in `directory`, mode
 // 0600; returns its descriptor and fills *name, or -1 with errno set.
 int CreateTemporary(int directory, const std::string& prefix, std::string* name) {
-  static const char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   // Random bytes for several names at a time, each thread its own: one
   // system call for many files of a run.
   thread_local unsigned char random[16 * 6];
@@ -41,8 +40,8 @@ int CreateTemporary(int directory, const std::string& prefix, std::string* name)
     *name = prefix;
     for (std::size_t i = 0; i < 6; ++i) *name += kLetters[random[used + i] % (sizeof kLetters - 1)];
     used += 6;
-    const int fd = openat(directory, name->c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        openat(directory, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;

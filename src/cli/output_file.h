@@ -90,8 +90,7 @@ class AtomicOutput {
   // returns 0 once the temporary file is in place under the destination's
   // name, else an errno (CommitStep::Rename; the temporary file is then
   // removed if it is still there). Syncing is `finish`'s to do.
-  using Finish =
-      std::function<int(int fd, int directory, const char* temporary, const char* name)>;
+  using Finish = std::function<int(int fd, int directory, const char* temporary, const char* name)>;
   CommitResult CommitThrough(const Finish& finish);
 
   // Closes and removes the temporary file, if there is one.

@@ -23,7 +23,8 @@ Plan MakePlan(const CommandLine& command, const Found& found) {
     case Found::Link:
       return Plan{Plan::PassOver, {}, QuotedName(path) + " is a symbolic link: not followed"};
     case Found::Other:
-      return Plan{Plan::Skip, {}, "warning: " + QuotedName(path) + " is not a regular file: skipped"};
+      return Plan{
+          Plan::Skip, {}, "warning: " + QuotedName(path) + " is not a regular file: skipped"};
     case Found::File:
       break;
   }
@@ -32,21 +33,24 @@ Plan MakePlan(const CommandLine& command, const Found& found) {
     // does.
     if (!command.suffix || path.ends_with(*command.suffix)) return Plan{Plan::Work, path, {}};
     if (found.below_folder) {
-      return Plan{Plan::PassOver, {},
-                  QuotedName(path) + " does not end in " + QuotedName(*command.suffix) +
-                      ": passed over"};
+      return Plan{
+          Plan::PassOver,
+          {},
+          QuotedName(path) + " does not end in " + QuotedName(*command.suffix) + ": passed over"};
     }
-    return Plan{Plan::Fail, {},
+    return Plan{Plan::Fail,
+                {},
                 std::string(command.mode == Mode::Rekey ? "cannot rekey " : "cannot check ") +
-                    QuotedName(path) + ": its name does not end in " +
-                    QuotedName(*command.suffix)};
+                    QuotedName(path) + ": its name does not end in " + QuotedName(*command.suffix)};
   }
   const std::string suffix = command.suffix.value_or(std::string());
   std::string relative;
   if (command.mode == Mode::Encrypt) {
     if (path.ends_with(suffix)) {
-      return Plan{Plan::Skip, {},
-                  "warning: " + QuotedName(path) + " already ends in " + QuotedName(suffix) + ": left alone"};
+      return Plan{Plan::Skip,
+                  {},
+                  "warning: " + QuotedName(path) + " already ends in " + QuotedName(suffix) +
+                      ": left alone"};
     }
     relative = path + suffix;
   } else {
@@ -55,21 +59,27 @@ Plan MakePlan(const CommandLine& command, const Found& found) {
         slash == std::string::npos ? path.size() : path.size() - slash - 1;
     if (!path.ends_with(suffix)) {
       if (found.below_folder) {
-        return Plan{Plan::PassOver, {},
+        return Plan{Plan::PassOver,
+                    {},
                     QuotedName(path) + " does not end in " + QuotedName(suffix) + ": passed over"};
       }
-      return Plan{Plan::Fail, {},
-                  "cannot decrypt " + QuotedName(path) + ": its name does not end in " + QuotedName(suffix) };
+      return Plan{Plan::Fail,
+                  {},
+                  "cannot decrypt " + QuotedName(path) + ": its name does not end in " +
+                      QuotedName(suffix)};
     }
     if (base_length <= suffix.size()) {
-      return Plan{Plan::Fail, {},
-                  "cannot decrypt " + QuotedName(path) + ": its name is only the suffix " + QuotedName(suffix) };
+      return Plan{Plan::Fail,
+                  {},
+                  "cannot decrypt " + QuotedName(path) + ": its name is only the suffix " +
+                      QuotedName(suffix)};
     }
     relative = path.substr(0, path.size() - suffix.size());
   }
   if (!command.output_dir) return Plan{Plan::Work, relative, {}};
   if (HasDotDot(path)) {
-    return Plan{Plan::Fail, {},
+    return Plan{Plan::Fail,
+                {},
                 "cannot write " + QuotedName(path) + " under the output folder " +
                     QuotedName(*command.output_dir) + ": its path is outside it ('..')"};
   }
@@ -88,9 +98,11 @@ Plan MakePlan(const CommandLine& command, const Found& found) {
     rest.remove_prefix(slash + 1);
   }
   if (strip > 0 || rest.empty()) {
-    return Plan{Plan::Fail, {},
+    return Plan{Plan::Fail,
+                {},
                 "cannot write " + QuotedName(path) + " under the output folder " +
-                    QuotedName(*command.output_dir) + ": its path has fewer folders than --strip-components=" +
+                    QuotedName(*command.output_dir) +
+                    ": its path has fewer folders than --strip-components=" +
                     std::to_string(command.strip_components) + " takes off"};
   }
   const std::string& dir = *command.output_dir;

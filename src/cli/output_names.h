@@ -26,7 +26,7 @@ struct Plan {
 
   Kind kind = Work;
   std::string destination;
-  std::string message;  // Skip, Fail: said always; PassOver, Existing: said with -v
+  std::string message;    // Skip, Fail: said always; PassOver, Existing: said with -v
   std::string below;      // Work under -o: the output's path below the output folder
   bool absolute = false;  // Work under -o: an absolute FILE, its leading '/' taken off
 };

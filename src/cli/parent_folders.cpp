@@ -13,8 +13,7 @@ FolderRef OpenParentBelow(const FolderRef& base, const std::string& base_path,
   *name = slash == std::string::npos ? below : below.substr(slash + 1);
   if (slash == std::string::npos) return base;
   std::string error;
-  FolderRef folder =
-      OpenBelow(base, std::string_view(below).substr(0, slash), base_path, &error);
+  FolderRef folder = OpenBelow(base, std::string_view(below).substr(0, slash), base_path, &error);
   if (folder == nullptr) Complain("%s", error.c_str());
   return folder;
 }

@@ -134,7 +134,7 @@ class ReadAhead final : public ByteReader {
   int fd_;
   std::size_t chunk_;
   std::optional<std::uint64_t> left_;
-  int wake_ = -1;  // an eventfd: Stop wakes a poll with it
+  int wake_ = -1;           // an eventfd: Stop wakes a poll with it
   bool on_caller_ = false;  // no reading thread: Read reads
   std::vector<std::uint8_t*> buffers_;
   std::vector<std::size_t> written_;  // of each buffer, the most written
@@ -179,13 +179,13 @@ class WriteBehind final : public ByteWriter {
     std::size_t size;
   };
   void Loop();
-  bool Hand(int* error);  // queues the current buffer
+  bool Hand(int* error);                                      // queues the current buffer
   int WriteOut(const std::uint8_t* bytes, std::size_t size);  // errno, or 0
 
   int fd_;
   std::size_t chunk_;
   bool on_caller_ = false;  // no writing thread: Hand writes
-  off_t write_back_;  // where the next chunk's write-back starts; -1: none (the writer's)
+  off_t write_back_;        // where the next chunk's write-back starts; -1: none (the writer's)
   std::vector<std::uint8_t*> buffers_;
   std::vector<std::size_t> written_;  // of each buffer, the most written
   std::mutex mutex_;
@@ -194,7 +194,7 @@ class WriteBehind final : public ByteWriter {
   std::deque<Queued> queued_;
   bool writing_ = false;  // the thread holds a buffer it is writing
   bool stop_ = false;
-  int error_ = 0;         // the first write failure
+  int error_ = 0;                    // the first write failure
   std::uint8_t* current_ = nullptr;  // being filled (the transform's side)
   std::size_t used_ = 0;
   std::thread thread_;

@@ -62,10 +62,10 @@ ProgressParts MakeParts(std::uint64_t done, std::optional<std::uint64_t> total,
   ProgressParts parts;
   if (total) {
     const std::uint64_t shown_done = done < *total ? done : *total;
-    const unsigned percent =
-        *total == 0 ? 100u
-                    : static_cast<unsigned>(static_cast<double>(shown_done) * 100.0 /
-                                            static_cast<double>(*total));
+    const unsigned percent = *total == 0
+                                 ? 100u
+                                 : static_cast<unsigned>(static_cast<double>(shown_done) * 100.0 /
+                                                         static_cast<double>(*total));
     char head[8];
     std::snprintf(head, sizeof head, "%3u%%", percent);
     parts.percent = head;
@@ -118,8 +118,7 @@ std::string FitProgress(std::uint64_t done, std::optional<std::uint64_t> total,
   return forms[std::size(forms) - 1].substr(0, room);
 }
 
-std::string FitRunProgress(const RunCounts& counts, double elapsed_seconds,
-                           std::size_t columns) {
+std::string FitRunProgress(const RunCounts& counts, double elapsed_seconds, std::size_t columns) {
   if (columns < 2) return {};
   const std::size_t room = columns - 1;
   const ProgressParts p = MakeParts(counts.bytes_done, counts.bytes_total, elapsed_seconds);
@@ -132,12 +131,8 @@ std::string FitRunProgress(const RunCounts& counts, double elapsed_seconds,
   const std::string full = Joined({&files, &p.amount, &p.rate, &p.left});
   const std::string short_files = std::to_string(counts.files_done) + of_total;
   std::string forms[] = {
-      "quorvel: " + full,
-      full,
-      Joined({&files, &p.rate, &p.left}),
-      Joined({&files, &p.rate}),
-      files,
-      short_files,
+      "quorvel: " + full,        full,  Joined({&files, &p.rate, &p.left}),
+      Joined({&files, &p.rate}), files, short_files,
   };
   for (std::string& form : forms) {
     if (form.size() <= room) return std::move(form);

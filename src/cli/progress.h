@@ -50,7 +50,7 @@ struct RunCounts {
   std::uint64_t files_done = 0;   // finished, well or not
   std::uint64_t files_total = 0;  // 0: not known
   std::uint64_t files_failed = 0;
-  std::uint64_t bytes_done = 0;   // source bytes, of all files
+  std::uint64_t bytes_done = 0;  // source bytes, of all files
   std::optional<std::uint64_t> bytes_total;
 };
 

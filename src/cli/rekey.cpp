@@ -68,9 +68,10 @@ bool OpenFile(const Found& found, const std::string& name, OpenedFile* file) {
     file->base = found.name;
   } else {
     if (IsDescriptorName(found.path)) {
-      Complain("cannot rekey %s: it names a descriptor of this process, not a file (rekey"
-               " replaces a file in its folder)",
-               name.c_str());
+      Complain(
+          "cannot rekey %s: it names a descriptor of this process, not a file (rekey"
+          " replaces a file in its folder)",
+          name.c_str());
       return false;
     }
     TypedName typed;
@@ -99,9 +100,10 @@ bool OpenFile(const Found& found, const std::string& name, OpenedFile* file) {
     if (open_error == ELOOP ||
         (fstatat(file->folder->fd(), file->base.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISLNK(link.st_mode))) {
-      Complain("cannot rekey %s: it is a symbolic link (rekey replaces the file it is given;"
-               " give the file it leads to)",
-               name.c_str());
+      Complain(
+          "cannot rekey %s: it is a symbolic link (rekey replaces the file it is given;"
+          " give the file it leads to)",
+          name.c_str());
     } else {
       Complain("cannot rekey %s: %s", name.c_str(), Reason(open_error));
     }
@@ -123,8 +125,8 @@ bool OpenFile(const Found& found, const std::string& name, OpenedFile* file) {
 bool CheckKey(const OpenedFile& file, const std::string& name, const WipedKey& key,
               KeyCheck* check) {
   int error = 0;
-  if (!CheckEncryptedDescriptor(file.fd, static_cast<std::uint64_t>(file.status.st_size),
-                                key.bytes, check, &error)) {
+  if (!CheckEncryptedDescriptor(file.fd, static_cast<std::uint64_t>(file.status.st_size), key.bytes,
+                                check, &error)) {
     Complain("cannot rekey %s: %s", name.c_str(), Reason(error));
     return false;
   }
@@ -142,9 +144,10 @@ Decision Decide(const KeyCheck& old_check, const KeyCheck& new_check, const std:
     case KeyVerdict::NotEncrypted:
     case KeyVerdict::Truncated:
       if (!IsEncryptedLength(size)) {
-        Complain("cannot rekey %s: it is not an encrypted file (%llu bytes long; every"
-                 " encrypted file is 8k + 1 bytes)",
-                 name.c_str(), static_cast<unsigned long long>(size));
+        Complain(
+            "cannot rekey %s: it is not an encrypted file (%llu bytes long; every"
+            " encrypted file is 8k + 1 bytes)",
+            name.c_str(), static_cast<unsigned long long>(size));
       } else {
         Complain("cannot rekey %s: %s: %s", name.c_str(), KeyVerdictText(old_check.verdict),
                  KeyCheckReasonText(old_check.reason));
@@ -152,9 +155,10 @@ Decision Decide(const KeyCheck& old_check, const KeyCheck& new_check, const std:
       return Decision::Refused;
     case KeyVerdict::WrongKey:
       if (new_check.verdict == KeyVerdict::KeyFits) return Decision::AlreadyNew;
-      Complain("cannot rekey %s: neither the old key nor the new one fits it (%s); it is left"
-               " as it was",
-               name.c_str(), KeyCheckReasonText(old_check.reason));
+      Complain(
+          "cannot rekey %s: neither the old key nor the new one fits it (%s); it is left"
+          " as it was",
+          name.c_str(), KeyCheckReasonText(old_check.reason));
       return Decision::Refused;
     case KeyVerdict::KeyFits:
       if (new_check.verdict == KeyVerdict::WrongKey) return Decision::Rekey;
@@ -257,9 +261,10 @@ void ComplainOfSides(const Failure& failure, const std::string& name) {
                Reason(failure.system_error));
       break;
     case FailureStep::BadTrailer:
-      Complain("cannot rekey %s: its last byte is not a trailer digit 0 to 7 (it changed during"
-               " the rekey)",
-               name.c_str());
+      Complain(
+          "cannot rekey %s: its last byte is not a trailer digit 0 to 7 (it changed during"
+          " the rekey)",
+          name.c_str());
       break;
     default:
       Complain("cannot rekey %s: %s", name.c_str(), Reason(failure.system_error));
@@ -335,8 +340,8 @@ bool Commit(RekeySession& session, AtomicOutput& output, const OpenedFile& file,
   std::optional<AttributeProblem> refusal;
   bool changed = false;
   JournalError journal_error;
-  const CommitResult commit = output.CommitThrough(
-      [&](int fd, int folder, const char* temporary, const char* base) -> int {
+  const CommitResult commit =
+      output.CommitThrough([&](int fd, int folder, const char* temporary, const char* base) -> int {
         const ApplyOutcome applied = ApplyAttributes(fd, attributes, keep);
         if (applied.refused) {
           refusal = applied.problems.front();
@@ -358,9 +363,10 @@ bool Commit(RekeySession& session, AtomicOutput& output, const OpenedFile& file,
     Complain("cannot rekey %s: its %s cannot be kept (%s); it is left as it was", name.c_str(),
              refusal->Describe().c_str(), Reason(refusal->system_error));
   } else if (changed) {
-    Complain("cannot rekey %s: it changed or was replaced during the rekey; it is left as it"
-             " is",
-             name.c_str());
+    Complain(
+        "cannot rekey %s: it changed or was replaced during the rekey; it is left as it"
+        " is",
+        name.c_str());
   } else if (!journal_error.message.empty()) {
     Complain("cannot rekey %s: %s%s%s", name.c_str(), journal_error.message.c_str(),
              journal_error.system_error != 0 ? ": " : "",
@@ -401,9 +407,10 @@ RekeyOutcome RekeyOne(const RunContext& run, const Found& found) {
     // Both sides of a large FILE run at once, through a bounded channel:
     // without a second thread it is left as it was, and the run goes on.
     output.Discard();
-    Complain("cannot rekey %s: no thread could start for it (a limit on processes or memory);"
-             " it is left as it was",
-             name.c_str());
+    Complain(
+        "cannot rekey %s: no thread could start for it (a limit on processes or memory);"
+        " it is left as it was",
+        name.c_str());
     return RekeyOutcome::Failed;
   }
   if (!sides.failure.ok()) {
@@ -419,8 +426,7 @@ int RunRekey(const CommandLine& command, const WipedKey& key,
              const platform::FileIdentity& key_identity, unsigned budget, bool limited) {
   WipedKey new_key;
   RekeySession session;
-  if (!LoadKey(*command.new_key_file, KeyOrigin::CommandLine, new_key,
-               &session.new_key_identity)) {
+  if (!LoadKey(*command.new_key_file, KeyOrigin::CommandLine, new_key, &session.new_key_identity)) {
     return kExitFailure;
   }
   session.new_key = &new_key;

@@ -165,11 +165,10 @@ bool JobOfName(const char* name, std::string* old_check, std::string* new_check)
 }  // namespace
 
 RecordedIdentity RecordedIdentity::Of(const struct stat& status) {
-  return RecordedIdentity{static_cast<std::uint64_t>(status.st_dev),
-                          static_cast<std::uint64_t>(status.st_ino),
-                          static_cast<std::uint64_t>(status.st_size),
-                          static_cast<std::int64_t>(status.st_mtim.tv_sec),
-                          static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+  return RecordedIdentity{
+      static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+      static_cast<std::uint64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtim.tv_sec),
+      static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
 }
 
 void KeyCheckValue(const std::uint8_t key[16], std::uint8_t value[kKeyCheckValueBytes]) {
@@ -267,8 +266,7 @@ std::unique_ptr<RekeyJournal> RekeyJournal::Open(int folder, const RekeyJob& job
   }
   closedir(entries);
   if (!conflict.empty()) {
-    *error = Failed("another rekey with one of these keys is pending (journal " +
-                        Quoted(conflict) +
+    *error = Failed("another rekey with one of these keys is pending (journal " + Quoted(conflict) +
                         "): run that rekey again to finish it, or remove its journal",
                     0);
     return nullptr;
@@ -322,9 +320,9 @@ std::unique_ptr<RekeyJournal> RekeyJournal::Open(int folder, const RekeyJob& job
       }
       RecordedIdentity identity;
       if (!ParseRecord(line, &identity)) {
-        *error = Failed("the rekey journal " + Quoted(journal->name_) +
-                            " is damaged; remove it to start again",
-                        0);
+        *error = Failed(
+            "the rekey journal " + Quoted(journal->name_) + " is damaged; remove it to start again",
+            0);
         return nullptr;
       }
       journal->done_.insert(identity);
@@ -360,8 +358,8 @@ bool RekeyJournal::Append(const RecordedIdentity& identity, JournalError* error)
   if (descriptor_ < 0) {
     // The first record: make the journal, its header durable and its name
     // in the folder durable, before any FILE depends on it.
-    const int descriptor = openat(folder_, name_.c_str(),
-                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int descriptor =
+        openat(folder_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0) {
       *error = Failed("cannot make the rekey journal " + Quoted(name_), errno);
       return false;
@@ -376,8 +374,7 @@ bool RekeyJournal::Append(const RecordedIdentity& identity, JournalError* error)
     }
   }
   int write_error = 0;
-  if (!WriteAll(descriptor_, FormatRecord(identity), &write_error) ||
-      fdatasync(descriptor_) != 0) {
+  if (!WriteAll(descriptor_, FormatRecord(identity), &write_error) || fdatasync(descriptor_) != 0) {
     *error = Failed("cannot write the rekey journal " + Quoted(name_),
                     write_error != 0 ? write_error : errno);
     return false;

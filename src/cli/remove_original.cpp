@@ -59,8 +59,7 @@ ReadStatus ReadStatusOf(const struct stat& status) {
   return read;
 }
 
-EntryChange CompareEntry(int folder, const std::string& name, const ReadStatus& read,
-                         int* error) {
+EntryChange CompareEntry(int folder, const std::string& name, const ReadStatus& read, int* error) {
   struct stat now;
   if (fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
     *error = errno;
@@ -84,8 +83,8 @@ bool RemoveOriginal(const Original& original, const OutputDurability& output,
   const std::string source = QuotedName(original.path);
   // 1. The output and its name, durable.
   if (output.folder_error != 0) {
-    Complain("not removing %s: the folder of %s could not be flushed to disk: %s",
-             source.c_str(), QuotedName(output.path).c_str(), Reason(output.folder_error));
+    Complain("not removing %s: the folder of %s could not be flushed to disk: %s", source.c_str(),
+             QuotedName(output.path).c_str(), Reason(output.folder_error));
     return false;
   }
   // 2. Still the file that was read, as it was named.

@@ -45,8 +45,7 @@ enum class EntryChange { Same, Gone, Link, NotRegular, Replaced, Modified, Unkno
 
 // Looks at `name` in `folder` (not following a link) against `read`;
 // `*error` gets errno when it cannot be looked at (Gone: ENOENT).
-EntryChange CompareEntry(int folder, const std::string& name, const ReadStatus& read,
-                         int* error);
+EntryChange CompareEntry(int folder, const std::string& name, const ReadStatus& read, int* error);
 
 // The original: its entry, what was read of it, and its name in messages.
 struct Original {

@@ -11,8 +11,8 @@ namespace quorvel::cli {
 namespace {
 
 std::mutex output_lock;
-std::atomic<bool> quiet_run{false};  // SetQuiet
-ProgressDisplay* shown_progress = nullptr;  // under output_lock
+std::atomic<bool> quiet_run{false};                  // SetQuiet
+ProgressDisplay* shown_progress = nullptr;           // under output_lock
 thread_local std::string* captured_lines = nullptr;  // CapturedMessages
 
 }  // namespace
@@ -102,9 +102,10 @@ void ComplainOfFailure(const Failure& failure, bool encrypting, const std::strin
       Complain("cannot write %s: %s", destination_name.c_str(), Reason(failure.system_error));
       break;
     case FailureStep::BadTrailer:
-      Complain("cannot decrypt %s: its last byte is not a trailer digit 0 to 7"
-               " (not an encrypted file, or damaged)",
-               source_name.c_str());
+      Complain(
+          "cannot decrypt %s: its last byte is not a trailer digit 0 to 7"
+          " (not an encrypted file, or damaged)",
+          source_name.c_str());
       break;
     default:
       Complain("cannot %s %s: %s", encrypting ? "encrypt" : "decrypt", source_name.c_str(),
@@ -120,8 +121,8 @@ void ComplainOfMemory(const char* verb, const std::string& source_name) {
 void ComplainOfCommit(const CommitResult& commit, const std::string& destination_name) {
   if (commit.step == CommitStep::Attributes && !commit.attribute_problems.empty()) {
     const AttributeProblem& problem = commit.attribute_problems.front();
-    Complain("cannot keep the %s on %s: %s", problem.Describe().c_str(),
-             destination_name.c_str(), Reason(problem.system_error));
+    Complain("cannot keep the %s on %s: %s", problem.Describe().c_str(), destination_name.c_str(),
+             Reason(problem.system_error));
   } else if (commit.step == CommitStep::Write) {
     Complain("cannot write %s: %s", destination_name.c_str(), Reason(commit.system_error));
   } else if (commit.system_error == EEXIST) {

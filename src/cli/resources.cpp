@@ -21,7 +21,8 @@ constexpr std::size_t kBlock = 8;
 }  // namespace
 
 std::size_t PipelineChunk(unsigned threads, std::optional<std::uint64_t> length) {
-  const std::size_t full = std::max<std::size_t>(kMinimumChunk, std::size_t{threads} * kBytesPerThread);
+  const std::size_t full =
+      std::max<std::size_t>(kMinimumChunk, std::size_t{threads} * kBytesPerThread);
   if (!length) return full;
   constexpr std::size_t kSmallest = 64 * 1024;
   const std::uint64_t share = *length / 16 / kBlock * kBlock;
@@ -123,9 +124,10 @@ RunShare ShareThreads(unsigned budget, bool limited, std::optional<std::uint64_t
   const unsigned each = budget / static_cast<unsigned>(files);
   RunShare share;
   share.files = static_cast<unsigned>(files);
-  share.threads = std::max<unsigned>(1, limited && each > kInputOutputThreads
-                                            ? each - kInputOutputThreads
-                                            : limited ? 1 : each);
+  share.threads =
+      std::max<unsigned>(1, limited && each > kInputOutputThreads ? each - kInputOutputThreads
+                            : limited                             ? 1
+                                                                  : each);
   return share;
 }
 

@@ -27,8 +27,7 @@ inline constexpr std::uint64_t kMostBytesInline = kMinimumChunk;
 // The chunk size for `threads` cipher threads; for a source of known
 // `length`, no more than about a sixteenth of it (at least 64 KiB), so that
 // small files hold little memory and report progress as often as before.
-std::size_t PipelineChunk(unsigned threads,
-                          std::optional<std::uint64_t> length = std::nullopt);
+std::size_t PipelineChunk(unsigned threads, std::optional<std::uint64_t> length = std::nullopt);
 // `chunk`, or a smaller one when the memory the process may have (ulimit
 // -v, ulimit -d) cannot hold the buffers of one file's work with that
 // chunk and room for a few threads: halved until they fit, down to 64 KiB.

@@ -19,9 +19,10 @@ namespace {
 void ReportThreadShortfall(const CommandLine& command) {
   unsigned started = 0, asked = 0;
   if (!TakeThreadShortfall(&started, &asked) || command.quiet) return;
-  Complain("only %u of the %u threads asked for could start (a limit on processes or memory);"
-           " the work ran on %u, with the same result",
-           started, asked, started);
+  Complain(
+      "only %u of the %u threads asked for could start (a limit on processes or memory);"
+      " the work ran on %u, with the same result",
+      started, asked, started);
 }
 
 }  // namespace

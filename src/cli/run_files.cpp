@@ -65,8 +65,7 @@ bool IdentityRecord::MayContain(const platform::FileIdentity& identity) const {
 
 std::size_t IdentityRecord::bytes() const {
   if (!filter_.empty()) return filter_.size() * sizeof(std::uint64_t);
-  return
-         exact_.bucket_count() * sizeof(void*) +
+  return exact_.bucket_count() * sizeof(void*) +
          exact_.size() * (sizeof(platform::FileIdentity) + 2 * sizeof(void*));
 }
 

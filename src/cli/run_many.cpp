@@ -67,7 +67,8 @@ bool Locate(const RunContext& run, const Job& job, Location* source, Location* d
   }
   if (job.output_folder != nullptr) {
     std::string name;
-    FolderRef folder = OpenParentBelow(job.output_folder, *command.output_dir, job.plan.below, &name);
+    FolderRef folder =
+        OpenParentBelow(job.output_folder, *command.output_dir, job.plan.below, &name);
     if (folder == nullptr) return false;
     destination->entry = TypedName{std::move(folder), std::move(name)};
     destination->path = job.plan.destination;
@@ -113,14 +114,14 @@ void RunJob(const RunContext& run, Job& job) {
     }
   }
   if (ok && command.verbose && !job.skipped) {
-    const std::string size = sized ? FormatBytes(static_cast<std::uint64_t>(status.st_size))
-                                   : std::string("?");
+    const std::string size =
+        sized ? FormatBytes(static_cast<std::uint64_t>(status.st_size)) : std::string("?");
     if (command.mode == Mode::Rekey) {
       Complain("%s rekeyed: %s in %s", QuotedName(source).c_str(), size.c_str(),
                SecondsText(SecondsSince(start)).c_str());
     } else {
-      Complain("%s -> %s: %s in %s%s", QuotedName(source).c_str(), QuotedName(destination).c_str(), size.c_str(),
-               SecondsText(SecondsSince(start)).c_str(),
+      Complain("%s -> %s: %s in %s%s", QuotedName(source).c_str(), QuotedName(destination).c_str(),
+               size.c_str(), SecondsText(SecondsSince(start)).c_str(),
                command.remove_originals ? ", original removed" : "");
     }
   }
@@ -170,13 +171,12 @@ void CheckCollisions(const CommandLine& command, RunFiles& files, std::int64_t r
   if (exists) {
     const platform::FileIdentity identity = IdentityOf(status);
     if (job.plan.kind == Plan::Work && command.mode != Mode::Rekey &&
-        (files.HeldReplaced(identity) ||
-         files.IsOutput(identity, ChangeTime(status), run_start))) {
-      job.plan = Plan{Plan::Fail, {},
-                      std::string("cannot ") +
-                          (command.mode == Mode::Encrypt ? "encrypt " : "decrypt ") +
-                          QuotedName(job.found.path) +
-                          ": it is the output of an earlier FILE of this run"};
+        (files.HeldReplaced(identity) || files.IsOutput(identity, ChangeTime(status), run_start))) {
+      job.plan = Plan{
+          Plan::Fail,
+          {},
+          std::string("cannot ") + (command.mode == Mode::Encrypt ? "encrypt " : "decrypt ") +
+              QuotedName(job.found.path) + ": it is the output of an earlier FILE of this run"};
       return;
     }
     files.AddFile(identity);
@@ -186,7 +186,8 @@ void CheckCollisions(const CommandLine& command, RunFiles& files, std::int64_t r
   if (!exists || job.plan.kind != Plan::Work || command.mode == Mode::Rekey) return;
   const std::string& destination = job.plan.destination;
   if (files.HeldOutput(destination)) {
-    job.plan = Plan{Plan::Fail, {},
+    job.plan = Plan{Plan::Fail,
+                    {},
                     "cannot write " + QuotedName(destination) + " for " +
                         QuotedName(job.found.path) + ": an earlier FILE of this run writes it"};
     return;
@@ -196,13 +197,15 @@ void CheckCollisions(const CommandLine& command, RunFiles& files, std::int64_t r
   if (output_exists && S_ISREG(output.st_mode)) {
     const platform::FileIdentity identity = IdentityOf(output);
     if (files.IsOutput(identity, ChangeTime(output), run_start)) {
-      job.plan = Plan{Plan::Fail, {},
+      job.plan = Plan{Plan::Fail,
+                      {},
                       "cannot write " + QuotedName(destination) + " for " +
                           QuotedName(job.found.path) + ": an earlier FILE of this run writes it"};
       return;
     }
     if (command.skip_existing && files.IsFile(identity)) {
-      job.plan = Plan{Plan::Fail, {},
+      job.plan = Plan{Plan::Fail,
+                      {},
                       "refusing to overwrite " + QuotedName(destination) +
                           ": it is one of the FILEs of this run"};
       return;
@@ -230,7 +233,8 @@ void AddEveryFile(const CommandLine& command, FileList& list, RunFiles& files,
     CheckCollisions(command, files, run_start, *job);
     if (job->plan.absolute && !said_absolute) {
       said_absolute = true;  // once, as tar says it
-      job->messages = "quorvel: warning: removing the leading '/' from names under the output folder\n";
+      job->messages =
+          "quorvel: warning: removing the leading '/' from names under the output folder\n";
     }
     window.Add(std::move(job));
     return true;
@@ -310,8 +314,8 @@ void TallyProgress::Report(void* context, std::uint64_t done) {
 // and, when it is one, has its worker read and write it too, with no
 // threads of its own.
 int TransformMany(const CommandLine& command, const WipedKey& key,
-                  const platform::FileIdentity& key_identity, RekeySession* rekey,
-                  unsigned budget, bool limited) {
+                  const platform::FileIdentity& key_identity, RekeySession* rekey, unsigned budget,
+                  bool limited) {
   FileList list(command);
   // The key files are never a list: a line of one would be taken for a
   // name, and its digits shown in a message.

@@ -56,8 +56,8 @@ class TallyProgress {
 // of all, the bytes, the time and the rate, how many failed and how many
 // were skipped. Returns the exit status: 1 when any FILE failed.
 int TransformMany(const CommandLine& command, const WipedKey& key,
-                  const platform::FileIdentity& key_identity, RekeySession* rekey,
-                  unsigned budget, bool limited);
+                  const platform::FileIdentity& key_identity, RekeySession* rekey, unsigned budget,
+                  bool limited);
 
 }  // namespace quorvel::cli
 

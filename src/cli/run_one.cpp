@@ -22,11 +22,11 @@ namespace {
 // What the transform of one file did.
 struct Outcome {
   Failure failure;
-  bool out_of_memory = false;  // the stream's own buffer could not be had
-  bool wrong_length = false;   // decrypt met the end of a source of the wrong length
+  bool out_of_memory = false;         // the stream's own buffer could not be had
+  bool wrong_length = false;          // decrypt met the end of a source of the wrong length
   std::optional<KeyCheck> wrong_key;  // decrypt met the end of a source the key does not fit
-  std::uint64_t read = 0;      // source bytes read
-  std::uint64_t written = 0;   // bytes that reached the destination
+  std::uint64_t read = 0;             // source bytes read
+  std::uint64_t written = 0;          // bytes that reached the destination
 };
 
 // How one file's chain is built. A small regular file is read, ciphered and
@@ -172,12 +172,10 @@ int TransformOne(const RunContext& run, const std::string& source_path,
                  const std::string& destination_path) {
   Endpoints pair;
   Location source;
-  const bool opened = source_path == "-"
-                          ? OpenSource(source_path, pair.source)
-                          : ResolveSource(source_path, &source) &&
-                                OpenSourceAt(source, pair.source, run.many());
-  if (!opened ||
-      !OpenOutput(destination_path, pair.source, RulesOf(run), &pair.output)) {
+  const bool opened = source_path == "-" ? OpenSource(source_path, pair.source)
+                                         : ResolveSource(source_path, &source) &&
+                                               OpenSourceAt(source, pair.source, run.many());
+  if (!opened || !OpenOutput(destination_path, pair.source, RulesOf(run), &pair.output)) {
     return kExitFailure;
   }
   return Work(run, pair);

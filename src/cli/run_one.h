@@ -32,7 +32,7 @@ struct RunContext {
   const CommandLine& command;
   const WipedKey& key;
   platform::FileIdentity key_identity;
-  unsigned threads = 1;       // cipher threads for each file
+  unsigned threads = 1;           // cipher threads for each file
   RekeySession* rekey = nullptr;  // rekey: the new key, the journal
   // Threads the caller owns that run the files' cipher work (BlockExecutor
   // in filecrypt/transform.h; the calling one takes part), for any number

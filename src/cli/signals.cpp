@@ -36,7 +36,7 @@ std::atomic<void (*)()> cleanup_hook{nullptr};
 // ones are added where the set is built). Synchronous faults (SIGSEGV,
 // SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) are left to their
 // default action: after one, nothing in the process is to be trusted.
-constexpr int kCleanupSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,  SIGPIPE, SIGALRM,
+constexpr int kCleanupSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM,
                                    SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO};
 
 sigset_t CleanupSignalSet() {

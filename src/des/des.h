@@ -94,18 +94,17 @@ void DesPermuteFinal(std::uint8_t block[8]);
 // One Feistel round: R becomes L xor f(R, subkey), L becomes the old R.
 // f expands R with E, adds the subkey, substitutes through S1..S8 and
 // permutes the result with P.
-void DesApplyRound(std::uint8_t left[4], std::uint8_t right[4],
-                   const std::uint8_t subkey[6]);
+void DesApplyRound(std::uint8_t left[4], std::uint8_t right[4], const std::uint8_t subkey[6]);
 
 // The permutation primitive behind IP, IP^-1, E, P, PC-1 and PC-2.
 // Clears the first n / 8 bytes of `destination`, then for each output bit i
 // (from 0) copies source bit table[i] (a 1-based bit number, as the
 // standard writes it) into it. n is a multiple of 8; `destination` and
 // `source` must not overlap.
-void PermuteBits(std::uint8_t* destination, const std::uint8_t* source,
-                 const std::int32_t* table, std::size_t n);
-void PermuteBits(std::uint8_t* destination, const std::uint8_t* source,
-                 const std::uint8_t* table, std::size_t n);
+void PermuteBits(std::uint8_t* destination, const std::uint8_t* source, const std::int32_t* table,
+                 std::size_t n);
+void PermuteBits(std::uint8_t* destination, const std::uint8_t* source, const std::uint8_t* table,
+                 std::size_t n);
 
 }  // namespace quorvel
 

@@ -52,15 +52,13 @@ void Avx2CryptBlocks(const RoundKeys& keys, std::uint8_t* blocks, std::size_t co
 
 // FIPS 46-3 tables, 1-based bit numbers as the standard writes them.
 inline constexpr int kInitialPermutation[64] = {
-    58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
-    62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
-    57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
-    61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7,
+    58, 50, 42, 34, 26, 18, 10, 2,  60, 52, 44, 36, 28, 20, 12, 4,  62, 54, 46, 38, 30, 22,
+    14, 6,  64, 56, 48, 40, 32, 24, 16, 8,  57, 49, 41, 33, 25, 17, 9,  1,  59, 51, 43, 35,
+    27, 19, 11, 3,  61, 53, 45, 37, 29, 21, 13, 5,  63, 55, 47, 39, 31, 23, 15, 7,
 };
 inline constexpr int kExpansion[48] = {
-    32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11,
-    12, 13, 12, 13, 14, 15, 16, 17, 16, 17, 18, 19, 20, 21, 20, 21,
-    22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1,
+    32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11, 12, 13, 12, 13, 14, 15, 16, 17,
+    16, 17, 18, 19, 20, 21, 20, 21, 22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1,
 };
 inline constexpr int kPermutation[32] = {
     16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
@@ -73,9 +71,8 @@ inline constexpr int kPermutedChoice1[56] = {
     46, 38, 30, 22, 14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4,
 };
 inline constexpr int kPermutedChoice2[48] = {
-    14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,
-    26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
-    51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32,
+    14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,  26, 8,  16, 7,  27, 20, 13, 2,
+    41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32,
 };
 inline constexpr int kShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
 
@@ -197,7 +194,7 @@ struct Kernel {
       return Ops::Xor(y[kExpansion[e + k] - 1], Ops::Broadcast(key + e + k));
     };
     DesSbox<B + 1, Ops, W>(input, x[kFromSboxOutput.of[o]], x[kFromSboxOutput.of[o + 1]],
-                        x[kFromSboxOutput.of[o + 2]], x[kFromSboxOutput.of[o + 3]]);
+                           x[kFromSboxOutput.of[o + 2]], x[kFromSboxOutput.of[o + 3]]);
   }
 
   // One round on the halves x (to be updated) and y: x ^= f(y, key).
@@ -249,7 +246,7 @@ struct Kernel {
   // Ops may do it its own way for some J (Ops::Exchange<J>(low, high)).
   template <int J>
   static inline void Exchange(W& low, W& high, W mask) {
-    if constexpr (requires(W& l, W& h) { Ops::template Exchange<J>(l, h); }) {
+    if constexpr (requires(W & l, W & h) { Ops::template Exchange<J>(l, h); }) {
       Ops::template Exchange<J>(low, high);
     } else {
       const W t = Ops::And(Ops::Xor(Ops::template ShiftRight<J>(low), high), mask);

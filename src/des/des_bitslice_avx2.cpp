@@ -22,14 +22,17 @@ struct Avx2Ops {
     return _mm256_set1_epi64x(static_cast<long long>(value));
   }
   template <int N>
-  static W ShiftLeft(W a) { return _mm256_slli_epi64(a, N); }
+  static W ShiftLeft(W a) {
+    return _mm256_slli_epi64(a, N);
+  }
   template <int N>
-  static W ShiftRight(W a) { return _mm256_srli_epi64(a, N); }
+  static W ShiftRight(W a) {
+    return _mm256_srli_epi64(a, N);
+  }
   // The transpose's exchanges of whole bytes, 16-bit and 32-bit halves:
   // shifts and blends, four instructions where the masked XORs take six.
   template <int J>
-    requires(J == 8 || J == 16 || J == 32)
-  static void Exchange(W& low, W& high) {
+  requires(J == 8 || J == 16 || J == 32) static void Exchange(W& low, W& high) {
     W l, h;
     if constexpr (J == 32) {
       l = _mm256_blend_epi32(low, _mm256_slli_epi64(high, 32), 0xAA);
@@ -48,9 +51,7 @@ struct Avx2Ops {
   static W Load(const std::uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
-  static void Store(std::uint8_t* p, W w) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), w);
-  }
+  static void Store(std::uint8_t* p, W w) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), w); }
 };
 
 using Avx2Kernel = Kernel<Avx2Ops>;
@@ -58,7 +59,8 @@ using Avx2Kernel = Kernel<Avx2Ops>;
 }  // namespace
 
 QUORVEL_SIMD_ENTRY void Avx2PrepareRoundKeys(RoundKeys& keys, const std::uint8_t k1[8],
-                                             const std::uint8_t k2[8], TripleDesDirection direction) {
+                                             const std::uint8_t k2[8],
+                                             TripleDesDirection direction) {
   Avx2Kernel::Prepare(keys, k1, k2, direction);
   _mm256_zeroupper();
 }

@@ -15,9 +15,13 @@ struct PortableOps {
   static W Broadcast(const std::uint64_t* mask) { return *mask; }
   static W Constant(std::uint64_t value) { return value; }
   template <int N>
-  static W ShiftLeft(W a) { return a << N; }
+  static W ShiftLeft(W a) {
+    return a << N;
+  }
   template <int N>
-  static W ShiftRight(W a) { return a >> N; }
+  static W ShiftRight(W a) {
+    return a >> N;
+  }
   // Byte by byte, so that the result is the same on any byte order.
   static W Load(const std::uint8_t* p) {
     W w = 0;
@@ -33,8 +37,8 @@ using PortableKernel = Kernel<PortableOps>;
 
 }  // namespace
 
-void PortablePrepareRoundKeys(RoundKeys& keys, const std::uint8_t k1[8],
-                              const std::uint8_t k2[8], TripleDesDirection direction) {
+void PortablePrepareRoundKeys(RoundKeys& keys, const std::uint8_t k1[8], const std::uint8_t k2[8],
+                              TripleDesDirection direction) {
   PortableKernel::Prepare(keys, k1, k2, direction);
 }
 

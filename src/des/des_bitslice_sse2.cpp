@@ -18,13 +18,15 @@ struct Sse2Ops {
     const W low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask));
     return _mm_unpacklo_epi64(low, low);
   }
-  static W Constant(std::uint64_t value) {
-    return _mm_set1_epi64x(static_cast<long long>(value));
+  static W Constant(std::uint64_t value) { return _mm_set1_epi64x(static_cast<long long>(value)); }
+  template <int N>
+  static W ShiftLeft(W a) {
+    return _mm_slli_epi64(a, N);
   }
   template <int N>
-  static W ShiftLeft(W a) { return _mm_slli_epi64(a, N); }
-  template <int N>
-  static W ShiftRight(W a) { return _mm_srli_epi64(a, N); }
+  static W ShiftRight(W a) {
+    return _mm_srli_epi64(a, N);
+  }
   static W Load(const std::uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
@@ -36,7 +38,8 @@ using Sse2Kernel = Kernel<Sse2Ops>;
 }  // namespace
 
 QUORVEL_SIMD_ENTRY void Sse2PrepareRoundKeys(RoundKeys& keys, const std::uint8_t k1[8],
-                                             const std::uint8_t k2[8], TripleDesDirection direction) {
+                                             const std::uint8_t k2[8],
+                                             TripleDesDirection direction) {
   Sse2Kernel::Prepare(keys, k1, k2, direction);
 }
 

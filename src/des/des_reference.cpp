@@ -14,8 +14,8 @@ namespace quorvel {
 namespace {
 
 template <typename Entry>
-void PermuteBitsWith(std::uint8_t* destination, const std::uint8_t* source,
-                     const Entry* table, std::size_t n) {
+void PermuteBitsWith(std::uint8_t* destination, const std::uint8_t* source, const Entry* table,
+                     std::size_t n) {
   std::memset(destination, 0, n / 8);
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned s = static_cast<unsigned>(table[i]) - 1u;
@@ -64,46 +64,52 @@ void DesCryptBlock(std::uint8_t block[8], const std::uint8_t key[8], bool decryp
 
 }  // namespace
 
-void PermuteBits(std::uint8_t* destination, const std::uint8_t* source,
-                 const std::int32_t* table, std::size_t n) {
+void PermuteBits(std::uint8_t* destination, const std::uint8_t* source, const std::int32_t* table,
+                 std::size_t n) {
   PermuteBitsWith(destination, source, table, n);
 }
 
-void PermuteBits(std::uint8_t* destination, const std::uint8_t* source,
-                 const std::uint8_t* table, std::size_t n) {
+void PermuteBits(std::uint8_t* destination, const std::uint8_t* source, const std::uint8_t* table,
+                 std::size_t n) {
   PermuteBitsWith(destination, source, table, n);
 }
 
 void DesPermuteInitial(std::uint8_t block[8]) {
   // FIPS 46-3, initial permutation IP.
+  // clang-format off
   const std::int32_t ip[64] = {
       58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
       62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
       57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
       61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7,
   };
+  // clang-format on
   PermuteBlockInPlace(block, ip);
 }
 
 void DesPermuteFinal(std::uint8_t block[8]) {
   // FIPS 46-3, inverse initial permutation IP^-1.
+  // clang-format off
   const std::int32_t ip_inverse[64] = {
       40, 8, 48, 16, 56, 24, 64, 32, 39, 7, 47, 15, 55, 23, 63, 31,
       38, 6, 46, 14, 54, 22, 62, 30, 37, 5, 45, 13, 53, 21, 61, 29,
       36, 4, 44, 12, 52, 20, 60, 28, 35, 3, 43, 11, 51, 19, 59, 27,
       34, 2, 42, 10, 50, 18, 58, 26, 33, 1, 41, 9,  49, 17, 57, 25,
   };
+  // clang-format on
   PermuteBlockInPlace(block, ip_inverse);
 }
 
 void DesLoadKeyRegister(std::uint8_t reg[7], const std::uint8_t key[8]) {
   // FIPS 46-3, permuted choice 1, in bit numbers of the full 64-bit key.
+  // clang-format off
   const std::uint8_t pc1[56] = {
       57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
       10, 2,  59, 51, 43, 35, 27, 19, 11, 3,  60, 52, 44, 36,
       63, 55, 47, 39, 31, 23, 15, 7,  62, 54, 46, 38, 30, 22,
       14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4,
   };
+  // clang-format on
   std::memset(reg, 0, 7);
   std::uint8_t k[8];
   std::memcpy(k, key, 8);
@@ -145,12 +151,14 @@ void DesRotateKeyRegister(std::uint8_t reg[7]) {
 
 void DesExtractSubkey(const std::uint8_t reg[7], std::uint8_t subkey[6]) {
   // FIPS 46-3, permuted choice 2, in bit numbers of the 56-bit register.
+  // clang-format off
   const std::uint8_t pc2[48] = {
       14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10,
       23, 19, 12, 4,  26, 8,  16, 7,  27, 20, 13, 2,
       41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48,
       44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32,
   };
+  // clang-format on
   PermuteBits(subkey, reg, pc2, 48);
 }
 
@@ -168,22 +176,26 @@ void DesMakeSubkeys(std::uint8_t subkeys[96], const std::uint8_t key[8]) {
   }
 }
 
-void DesApplyRound(std::uint8_t left[4], std::uint8_t right[4],
-                   const std::uint8_t subkey[6]) {
+void DesApplyRound(std::uint8_t left[4], std::uint8_t right[4], const std::uint8_t subkey[6]) {
   // FIPS 46-3, the expansion E.
+  // clang-format off
   const std::uint8_t e[48] = {
       32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,
       8,  9,  10, 11, 12, 13, 12, 13, 14, 15, 16, 17,
       16, 17, 18, 19, 20, 21, 20, 21, 22, 23, 24, 25,
       24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1,
   };
+  // clang-format on
   // FIPS 46-3, the permutation P.
+  // clang-format off
   const std::uint8_t p[32] = {
       16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
       2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25,
   };
+  // clang-format on
   // FIPS 46-3, the selection functions S1..S8: entry 64(b - 1) + 16r + c is
   // row r, column c of box Sb.
+  // clang-format off
   const std::uint8_t sbox[512] = {
       // S1
       14, 4, 13, 1, 2, 15, 11, 8, 3, 10, 6, 12, 5, 9, 0, 7,
@@ -226,6 +238,7 @@ void DesApplyRound(std::uint8_t left[4], std::uint8_t right[4],
       7, 11, 4, 1, 9, 12, 14, 2, 0, 6, 10, 13, 15, 3, 5, 8,
       2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11,
   };
+  // clang-format on
 
   // Expand R to 48 bits and add the subkey.
   std::uint8_t x[6];

@@ -71,8 +71,7 @@ void TripleDesDecryptBlocks(std::uint8_t* blocks, std::size_t count, const std::
 // prepared is meant for that engine's `crypt`; the layout is shared, so
 // every engine reads any engine's schedule the same way.
 using TripleDesPrepareFunction = void (*)(TripleDesSchedule& schedule, const std::uint8_t k1[8],
-                                          const std::uint8_t k2[8],
-                                          TripleDesDirection direction);
+                                          const std::uint8_t k2[8], TripleDesDirection direction);
 using TripleDesCryptFunction = void (*)(const TripleDesSchedule& schedule, std::uint8_t* blocks,
                                         std::size_t count);
 

@@ -33,9 +33,10 @@ void ReferenceCrypt(const TripleDesSchedule& schedule, std::uint8_t* blocks, std
   TripleDesSubkeys subkeys = {};
   for (int round = 0; round < 48; ++round) {
     for (int j = 0; j < 48; ++j) {
-      const std::uint8_t bit =
-          static_cast<std::uint8_t>((schedule.mask[round % 32][j] ^ bitslice::kInputFlip.of[j]) & 1u);
-      subkeys[6 * round + j / 8] = static_cast<std::uint8_t>(subkeys[6 * round + j / 8] | bit << (7 - j % 8));
+      const std::uint8_t bit = static_cast<std::uint8_t>(
+          (schedule.mask[round % 32][j] ^ bitslice::kInputFlip.of[j]) & 1u);
+      subkeys[6 * round + j / 8] =
+          static_cast<std::uint8_t>(subkeys[6 * round + j / 8] | bit << (7 - j % 8));
     }
   }
   for (std::size_t i = 0; i < count; ++i) TripleDesCryptBlockWithSubkeys(blocks + 8 * i, subkeys);
@@ -101,12 +102,10 @@ std::size_t TripleDesUsableEngines(TripleDesEngine engines[kTripleDesEngineMax])
 #if QUORVEL_X86_ENGINES
   const X86Support support = DetectX86();
   if (support.sse2) {
-    engines[count++] = {"sse2", bitslice::Sse2PrepareRoundKeys,
-                        bitslice::Sse2CryptBlocks};
+    engines[count++] = {"sse2", bitslice::Sse2PrepareRoundKeys, bitslice::Sse2CryptBlocks};
   }
   if (support.avx2) {
-    engines[count++] = {"avx2", bitslice::Avx2PrepareRoundKeys,
-                        bitslice::Avx2CryptBlocks};
+    engines[count++] = {"avx2", bitslice::Avx2PrepareRoundKeys, bitslice::Avx2CryptBlocks};
   }
 #endif
   return count;

@@ -137,11 +137,16 @@ KeyCheck KeyCheckReader::Verdict(const std::uint8_t key[16]) const {
 
 const char* KeyVerdictText(KeyVerdict verdict) {
   switch (verdict) {
-    case KeyVerdict::KeyFits: return "key fits";
-    case KeyVerdict::CannotTell: return "cannot tell";
-    case KeyVerdict::WrongKey: return "wrong key";
-    case KeyVerdict::NotEncrypted: return "not an encrypted file";
-    case KeyVerdict::Truncated: return "truncated";
+    case KeyVerdict::KeyFits:
+      return "key fits";
+    case KeyVerdict::CannotTell:
+      return "cannot tell";
+    case KeyVerdict::WrongKey:
+      return "wrong key";
+    case KeyVerdict::NotEncrypted:
+      return "not an encrypted file";
+    case KeyVerdict::Truncated:
+      return "truncated";
   }
   return "cannot tell";
 }
@@ -150,17 +155,26 @@ const char* KeyCheckReasonText(KeyCheckReason reason) {
   switch (reason) {
     case KeyCheckReason::PreviousBlockFiller:
       return "the last block's filler is the previous block's tail";
-    case KeyCheckReason::ZeroFiller: return "the last block's filler is zeros";
-    case KeyCheckReason::NoBlock: return "the encryption of an empty file: no block";
-    case KeyCheckReason::WholeLastBlock: return "the last block is whole: nothing to compare";
+    case KeyCheckReason::ZeroFiller:
+      return "the last block's filler is zeros";
+    case KeyCheckReason::NoBlock:
+      return "the encryption of an empty file: no block";
+    case KeyCheckReason::WholeLastBlock:
+      return "the last block is whole: nothing to compare";
     case KeyCheckReason::OneBlock:
       return "one block, its filler not zeros: nothing to compare";
-    case KeyCheckReason::FillerMismatch: return "the last block's filler does not match";
-    case KeyCheckReason::Empty: return "empty";
-    case KeyCheckReason::TooShort: return "shorter than one block";
-    case KeyCheckReason::BadTrailer: return "the last byte is not a length digit 0-7";
-    case KeyCheckReason::TrailerMissing: return "whole blocks, the length digit missing";
-    case KeyCheckReason::CutInsideBlock: return "cut inside a block";
+    case KeyCheckReason::FillerMismatch:
+      return "the last block's filler does not match";
+    case KeyCheckReason::Empty:
+      return "empty";
+    case KeyCheckReason::TooShort:
+      return "shorter than one block";
+    case KeyCheckReason::BadTrailer:
+      return "the last byte is not a length digit 0-7";
+    case KeyCheckReason::TrailerMissing:
+      return "whole blocks, the length digit missing";
+    case KeyCheckReason::CutInsideBlock:
+      return "cut inside a block";
   }
   return "";
 }

@@ -19,8 +19,7 @@ namespace {
 
 // The caption of every error text: the library's file name without directory
 // and extension, taken once, when the library is loaded.
-const std::string kCaption =
-    ModuleCaption(platform::ModulePath(), platform::ModuleNamingRule());
+const std::string kCaption = ModuleCaption(platform::ModulePath(), platform::ModuleNamingRule());
 
 void ReportError(const char* text) noexcept {
   try {

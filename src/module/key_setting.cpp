@@ -53,8 +53,8 @@ ByteClass Classify(unsigned char byte) {
   const std::uint32_t upper = InRange(c, 'A', 'F');
   ByteClass result;
   result.digit = decimal | lower | upper;
-  result.value = (Mask(decimal) & (c - '0')) | (Mask(lower) & (c - 'a' + 10)) |
-                 (Mask(upper) & (c - 'A' + 10));
+  result.value =
+      (Mask(decimal) & (c - '0')) | (Mask(lower) & (c - 'a' + 10)) | (Mask(upper) & (c - 'A' + 10));
   result.white = InRange(c, '\t', '\r') | Equal(c, ' ');
   return result;
 }
@@ -97,8 +97,8 @@ KeyTextResult ParseKeyText(const char* text, std::size_t size, std::uint8_t key[
 
   const std::uint32_t keep = Mask(Equal(result, static_cast<std::uint32_t>(KeyTextResult::Ok)));
   for (std::size_t i = 0; i < 16; ++i) {
-    key[i] = static_cast<std::uint8_t>(keep & (static_cast<std::uint32_t>(nibbles[2 * i]) << 4 |
-                                               nibbles[2 * i + 1]));
+    key[i] = static_cast<std::uint8_t>(
+        keep & (static_cast<std::uint32_t>(nibbles[2 * i]) << 4 | nibbles[2 * i + 1]));
   }
   WipeBytes(nibbles, sizeof nibbles);
   return static_cast<KeyTextResult>(result);
@@ -187,8 +187,6 @@ KeySetting LoadKeySettingFrom(const KeyFilePlaces& places, std::uint8_t key[16])
   return setting;
 }
 
-KeySetting LoadKeySetting(std::uint8_t key[16]) {
-  return LoadKeySettingFrom(LocateKeyFile(), key);
-}
+KeySetting LoadKeySetting(std::uint8_t key[16]) { return LoadKeySettingFrom(LocateKeyFile(), key); }
 
 }  // namespace quorvel

@@ -75,8 +75,8 @@ const char* DecryptFailureText(const Failure& failure) {
 }
 
 std::string KeyMoveText(const KeySetting& setting) {
-  return "Note,key file " + setting.location.path +
-         " beside the library was read: move it to " + setting.move_to + "!\n";
+  return "Note,key file " + setting.location.path + " beside the library was read: move it to " +
+         setting.move_to + "!\n";
 }
 
 std::string KeyFailureText(const KeySetting& setting) {

@@ -159,9 +159,9 @@ class WriteSignalGuard {
   WriteSignalGuard& operator=(const WriteSignalGuard&) = delete;
 
  private:
-  unsigned blocked_ = 0;          // the signals this guard blocked, one bit each
-  unsigned pending_before_ = 0;   // the signals already pending when it began
-  unsigned outer_noted_ = 0;      // what an enclosing guard had noted when it began
+  unsigned blocked_ = 0;         // the signals this guard blocked, one bit each
+  unsigned pending_before_ = 0;  // the signals already pending when it began
+  unsigned outer_noted_ = 0;     // what an enclosing guard had noted when it began
 };
 
 }  // namespace quorvel::platform

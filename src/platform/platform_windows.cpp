@@ -159,7 +159,8 @@ bool EnvironmentValue(const char* name, std::string* value) {
   std::string buffer(256, '\0');
   for (;;) {
     SetLastError(ERROR_SUCCESS);
-    const DWORD length = GetEnvironmentVariableA(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetEnvironmentVariableA(name, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) {
       // Unset, or set to the empty string.
       if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;

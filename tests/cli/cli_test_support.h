@@ -59,7 +59,7 @@ struct RunOptions {
   int stdin_fd = -1;                   // given descriptors instead of pipes, if >= 0
   int stdout_fd = -1;
   int stderr_fd = -1;
-  bool new_process_group = false;      // the child leads a process group of its own
+  bool new_process_group = false;  // the child leads a process group of its own
 };
 
 // A started program. The pipes the parent holds are -1 where RunOptions gave

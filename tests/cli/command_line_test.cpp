@@ -50,6 +50,7 @@ TEST_P(AcceptedCommandLine, GivesModeOptionsAndOperands) {
   EXPECT_EQ(command.destination, c.destination);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, AcceptedCommandLine,
     testing::Values(
@@ -117,6 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "b"},
         AcceptedCase{{"help"}, Mode::Help, nullptr, false, false, "", ""},
         AcceptedCase{{"help", "rekey"}, Mode::Help, nullptr, false, false, "", ""}));
+// clang-format on
 
 struct RejectedCase {
   std::vector<const char*> args;
@@ -135,6 +137,7 @@ TEST_P(RejectedCommandLine, SaysWhatIsWrong) {
   EXPECT_EQ(result.error.find('\n'), std::string::npos) << result.error;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, RejectedCommandLine,
     testing::Values(
@@ -203,6 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{{"rekey", "--new-key", "n", "-o", "out", "a"}, "takes no -o"},
         RejectedCase{{"rekey", "--new-key", "n", "-f", "a"}, "takes no -f"},
         RejectedCase{{"rekey", "--new-key", "n", "--lenient", "a"}, "is for decrypt only"}));
+// clang-format on
 
 // The messages whole, where the first thing wrong is the one named.
 TEST(CommandLine, NamesTheFirstThingWrong) {
@@ -331,8 +335,8 @@ TEST(CommandLine, BatchOptions) {
   EXPECT_EQ(rekey.command.suffix, ".enc");
   EXPECT_EQ(rekey.command.files, (std::vector<std::string>{"a", "b"}));
 
-  const ParseResult check = Parse({"check", "-qv", "-k", "k", "-r", "-S.enc", "-0",
-                                   "--files-from", "list", "tree"});
+  const ParseResult check =
+      Parse({"check", "-qv", "-k", "k", "-r", "-S.enc", "-0", "--files-from", "list", "tree"});
   ASSERT_TRUE(check.ok) << check.error;
   EXPECT_EQ(check.command.mode, Mode::Check);
   EXPECT_TRUE(check.command.quiet && check.command.verbose && check.command.recursive &&
@@ -367,9 +371,10 @@ TEST(CommandLine, LenientIsOffUnlessAskedFor) {
   const ParseResult plain = Parse({"decrypt", "-k", "key", "a", "b"});
   ASSERT_TRUE(plain.ok) << plain.error;
   EXPECT_FALSE(plain.command.lenient);
-  for (std::vector<const char*> args : {std::vector<const char*>{"decrypt", "--lenient", "a", "b"},
-                                        std::vector<const char*>{"decrypt", "a", "b", "--lenient"},
-                                        std::vector<const char*>{"decrypt", "-fq", "a", "--lenient", "b"}}) {
+  for (std::vector<const char*> args :
+       {std::vector<const char*>{"decrypt", "--lenient", "a", "b"},
+        std::vector<const char*>{"decrypt", "a", "b", "--lenient"},
+        std::vector<const char*>{"decrypt", "-fq", "a", "--lenient", "b"}}) {
     SCOPED_TRACE(Joined(args));
     const ParseResult result = Parse(args);
     ASSERT_TRUE(result.ok) << result.error;
@@ -412,8 +417,8 @@ TEST(CommandLineTexts, HelpOfACommandShowsItsUsageAndOnlyItsOptions) {
        {"--force", "--lenient", "--no-key-check", "--output-dir", "--rm"}},
       {Mode::Check,
        "check",
-       {"--key-file", "--quiet", "--verbose", "--suffix", "--recursive", "--files-from",
-        "--null", "--help", "--version"},
+       {"--key-file", "--quiet", "--verbose", "--suffix", "--recursive", "--files-from", "--null",
+        "--help", "--version"},
        {"--force", "--new-key", "--threads", "--lenient", "--output-dir", "--rm"}},
       {Mode::Keygen, "keygen", {}, {"--key-file", "--force", "--help", "Options:"}},
   };
@@ -430,9 +435,9 @@ TEST(CommandLineTexts, HelpOfACommandShowsItsUsageAndOnlyItsOptions) {
     EXPECT_EQ(usage.rfind("Usage: ", 0), 0u) << help;
     for (std::size_t start = 0, end; (end = usage.find('\n', start)) != std::string::npos;
          start = end + 1) {
-      EXPECT_EQ(usage.compare(start + 7, 9 + std::strlen(c.word),
-                              std::string("quorvel ") + c.word + " "),
-                0)
+      EXPECT_EQ(
+          usage.compare(start + 7, 9 + std::strlen(c.word), std::string("quorvel ") + c.word + " "),
+          0)
           << usage.substr(start, end - start);
     }
   }
@@ -461,13 +466,30 @@ TEST(CommandLineTexts, VersionIsTheProjectVersion) {
 
 TEST(CommandLineTexts, HelpNamesEveryModeAndOption) {
   const std::string help = HelpText(15);
-  for (const char* word : {"encrypt", "decrypt", "keygen", "rekey", "--new-key", "--recursive",
-                           "--output-dir", "--rm", "--files-from", "--null", "--verbose",
+  for (const char* word : {"encrypt",
+                           "decrypt",
+                           "keygen",
+                           "rekey",
+                           "--new-key",
+                           "--recursive",
+                           "--output-dir",
+                           "--rm",
+                           "--files-from",
+                           "--null",
+                           "--verbose",
                            "at most 19.8 MiB for one\nfile (-T 15): 18.8 MiB of buffers",
                            "15 files at a time, about 75.0 MiB",
-                           "--key-file", "--force", "--quiet",
-                           "QUORVEL_KEY_FILE", "--version", "-V", "-h", "--lenient",
-                           "8k + 1", "check", "--no-key-check",
+                           "--key-file",
+                           "--force",
+                           "--quiet",
+                           "QUORVEL_KEY_FILE",
+                           "--version",
+                           "-V",
+                           "-h",
+                           "--lenient",
+                           "8k + 1",
+                           "check",
+                           "--no-key-check",
                            "decrypt refuses a FILE the key does not fit",
                            "see quorvel(1), SECURITY"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;

@@ -47,8 +47,7 @@ class FileAttributes : public ::testing::Test {
     return status;
   }
   // Sets `name` on `descriptor`, or says why the file system will not.
-  static bool TrySet(int descriptor, const char* name, const std::string& value,
-                     std::string* why) {
+  static bool TrySet(int descriptor, const char* name, const std::string& value, std::string* why) {
     if (fsetxattr(descriptor, name, value.data(), value.size(), 0) == 0) return true;
     *why = std::string("the scratch file system refuses ") + name + ": " + std::strerror(errno);
     return false;
@@ -68,8 +67,8 @@ TEST_F(FileAttributes, PermissionBitsWithoutSetIdAndTimesToTheNanosecond) {
     mode_t source;
     mode_t kept;
   };
-  for (const Case& c : {Case{0600, 0600}, Case{0640, 0640}, Case{0444, 0444},
-                        Case{04755, 0755}, Case{02750, 0750}, Case{01777, 0777}}) {
+  for (const Case& c : {Case{0600, 0600}, Case{0640, 0640}, Case{0444, 0444}, Case{04755, 0755},
+                        Case{02750, 0750}, Case{01777, 0777}}) {
     SCOPED_TRACE(c.source);
     const int source = MakeSource("source", c.source);
     const timespec times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
@@ -152,9 +151,9 @@ TEST_F(FileAttributes, OwnerThatCannotBeKept) {
       report += std::string(strict ? "strict" : "lenient") + ": refused " +
                 (outcome.refused ? "yes" : "no") + ", " + std::to_string(outcome.problems.size()) +
                 " problem(s)" +
-                (outcome.problems.empty() ? "" : " first " + outcome.problems[0].Describe() +
-                                                     " errno " +
-                                                     std::to_string(outcome.problems[0].system_error)) +
+                (outcome.problems.empty() ? ""
+                                          : " first " + outcome.problems[0].Describe() + " errno " +
+                                                std::to_string(outcome.problems[0].system_error)) +
                 ", mode " + std::to_string(status.st_mode & 0777) + ", times kept " +
                 (status.st_mtim.tv_sec == 1000000000 ? "yes" : "no") + "; ";
       close(destination);

@@ -193,8 +193,9 @@ TEST_F(HostilePaths, AFolderSwappedForALinkInALoopLeaksPlantsAndRemovesNothing) 
 
 // The same race under rekey -r, which rewrites each FILE in place.
 TEST_F(HostilePaths, AFolderSwappedForALinkInALoopUnderRekeyChangesNothingOfHers) {
-  SwapRace({{"rekey -r",
-             {"rekey", "-q", "-k", key_, "--new-key", dir_ / "new.key", "-S", ".enc", "-r", "$M"}}});
+  SwapRace(
+      {{"rekey -r",
+        {"rekey", "-q", "-k", key_, "--new-key", dir_ / "new.key", "-S", ".enc", "-r", "$M"}}});
 }
 
 // Runs `args` and stops the command once it has begun reading `source`

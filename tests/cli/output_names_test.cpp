@@ -19,6 +19,7 @@ struct PlanCase {
   const char* message;      // Skip, PassOver, Fail
 };
 
+// clang-format off
 const PlanCase kPlanCases[] = {
     {"encrypt adds the suffix", Mode::Encrypt, nullptr, {Found::File, "a/b.txt", false, {}},
      Plan::Work, "a/b.txt.qv", ""},
@@ -62,6 +63,7 @@ const PlanCase kPlanCases[] = {
     {"a name merely starting with .. is inside", Mode::Encrypt, "out", {Found::File, "..x/y", false, {}},
      Plan::Work, "out/..x/y.qv", ""},
 };
+// clang-format on
 
 TEST(MakePlan, DecidesEachNameAndItsOutput) {
   for (const PlanCase& c : kPlanCases) {
@@ -87,12 +89,9 @@ TEST(MakePlan, StripsLeadingComponentsUnderTheOutputFolder) {
     unsigned strip;
     const char* destination;  // nullptr: fails
   } cases[] = {
-      {"vault/tree/a.qv", 1, "out/tree/a"},
-      {"vault/tree/a.qv", 2, "out/a"},
-      {"vault/tree/a.qv", 3, nullptr},
-      {"/srv/vault/a.qv", 2, "out/a"},
-      {"./vault//tree/a.qv", 1, "out/tree/a"},
-      {"a.qv", 1, nullptr},
+      {"vault/tree/a.qv", 1, "out/tree/a"},    {"vault/tree/a.qv", 2, "out/a"},
+      {"vault/tree/a.qv", 3, nullptr},         {"/srv/vault/a.qv", 2, "out/a"},
+      {"./vault//tree/a.qv", 1, "out/tree/a"}, {"a.qv", 1, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.strip));
@@ -106,8 +105,8 @@ TEST(MakePlan, StripsLeadingComponentsUnderTheOutputFolder) {
       EXPECT_EQ(plan.kind, Plan::Fail);
       EXPECT_EQ(plan.message, "cannot write '" + std::string(c.path) +
                                   "' under the output folder 'out': its path has fewer folders "
-                                  "than --strip-components=" + std::to_string(c.strip) +
-                                  " takes off");
+                                  "than --strip-components=" +
+                                  std::to_string(c.strip) + " takes off");
     } else {
       EXPECT_EQ(plan.kind, Plan::Work) << plan.message;
       EXPECT_EQ(plan.destination, c.destination);
@@ -120,9 +119,9 @@ TEST(HasDotDot, FindsOnlyAWholeComponent) {
     const char* path;
     bool has;
   } cases[] = {
-      {"..", true},      {"../a", true},   {"a/..", true},     {"a/../b", true},
-      {"a//../b", true}, {"...", false},   {"..a/b", false},   {"a/b..", false},
-      {"", false},       {"a/.", false},   {"/", false},       {"a/.../b", false},
+      {"..", true},      {"../a", true}, {"a/..", true},   {"a/../b", true},
+      {"a//../b", true}, {"...", false}, {"..a/b", false}, {"a/b..", false},
+      {"", false},       {"a/.", false}, {"/", false},     {"a/.../b", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HasDotDot(c.path), c.has) << c.path;

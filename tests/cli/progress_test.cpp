@@ -44,7 +44,7 @@ TEST(FormatBytes, RoundedUpNeverSaysLess) {
       {1023, "1023 B"},
       {1024, "1.0 KiB"},
       {1025, "1.1 KiB"},
-      {12'600'000, "12.1 MiB"},  // 12.016 MiB; to the nearest "12.0 MiB"
+      {12'600'000, "12.1 MiB"},      // 12.016 MiB; to the nearest "12.0 MiB"
       {1024 * 1024 - 1, "1.0 MiB"},  // would be "1024.0 KiB"
       {3ull << 30, "3.0 GiB"},
   };
@@ -56,8 +56,8 @@ TEST(FormatDuration, RoundsUpToWholeSeconds) {
     double seconds;
     const char* text;
   } cases[] = {
-      {0, "0:00"},     {-3, "0:00"},        {0.2, "0:01"},        {59.5, "1:00"},
-      {754, "12:34"},  {3723, "1:02:03"},   {1e12, "99:59:59"},
+      {0, "0:00"},    {-3, "0:00"},      {0.2, "0:01"},      {59.5, "1:00"},
+      {754, "12:34"}, {3723, "1:02:03"}, {1e12, "99:59:59"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.seconds), c.text) << c.seconds;
 }
@@ -79,7 +79,8 @@ TEST(FitProgress, FullLineWithoutARateAndPastTheTotal) {
       {0, 0, 1.0, "quorvel: 100%  0 B of 0 B  --/s  0:00 left"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FitProgress(c.done, c.total, c.seconds, 200), c.line) << c.done << " in " << c.seconds;
+    EXPECT_EQ(FitProgress(c.done, c.total, c.seconds, 200), c.line)
+        << c.done << " in " << c.seconds;
   }
 }
 

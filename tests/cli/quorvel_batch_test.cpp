@@ -106,7 +106,8 @@ TEST_F(QuorvelBatch, TreeRoundTripsThroughRecursiveAndOutputFolder) {
   // The link is said with -v, the FIFO always; both in name order.
   const std::size_t link = encrypted.err.find("'tree/link' is a symbolic link: not followed");
   const std::size_t fifo = encrypted.err.find("warning: 'tree/sub/fifo' is not a regular file");
-  const std::size_t deep = encrypted.err.find("'tree/sub/deep/big.bin' -> 'enc/tree/sub/deep/big.bin.enc'");
+  const std::size_t deep =
+      encrypted.err.find("'tree/sub/deep/big.bin' -> 'enc/tree/sub/deep/big.bin.enc'");
   EXPECT_NE(link, std::string::npos) << encrypted.err;
   EXPECT_NE(fifo, std::string::npos) << encrypted.err;
   EXPECT_NE(deep, std::string::npos) << encrypted.err;
@@ -161,8 +162,8 @@ TEST_F(QuorvelBatch, OutputFolderRefusesPathsOutsideItAndTwoFilesOnOneName) {
   ASSERT_EQ(mkdir((dir_ / "in").c_str(), 0755), 0);
   WriteFile(dir_ / "in/a", "a");
   WriteFile(dir_ / "b", "b");
-  const RunResult result = Quorvel({"encrypt", "-k", key_, "-S", ".e", "-o", "out",
-                                    dir_ / "b", "in/../b", "in/a", "in/a", "b"});
+  const RunResult result = Quorvel(
+      {"encrypt", "-k", key_, "-S", ".e", "-o", "out", dir_ / "b", "in/../b", "in/a", "in/a", "b"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err,
             "quorvel: warning: removing the leading '/' from names under the output folder\n"
@@ -189,8 +190,8 @@ TEST_F(QuorvelBatch, RemoveTakesOnlyCommittedOriginals) {
   const RunResult result = Quorvel({"decrypt", "-q", "--rm", "-k", key_, "-S", ".enc", "1.enc",
                                     "2.enc", "3.enc", "4.enc", "5.enc"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(dir_.Names(),
-            (std::vector<std::string>{"1", "2.enc", "3", "4", "4.enc", "5", "new.key", "test.key"}));
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"1", "2.enc", "3", "4", "4.enc", "5", "new.key",
+                                                    "test.key"}));
   EXPECT_EQ(ReadFile(dir_ / "4"), "existing");
   for (const char* name : {"1", "3", "5"}) EXPECT_EQ(ReadFile(dir_ / name), "secret");
 
@@ -308,8 +309,8 @@ TEST_F(QuorvelBatch, RekeyReplacesEachFileInPlaceKeepingItsMode) {
 // A signal in the middle of a rekey: every FILE is either its old bytes or
 // its new ones, no temporary file stays and no plain text was written.
 TEST_F(QuorvelBatch, RekeyUnderASignalLeavesEachFileOldOrNew) {
-  std::vector<std::string> args{kProgram, "rekey", "-q", "-T", "1", "-k", key_, "--new-key",
-                                new_key_};
+  std::vector<std::string> args{kProgram, "rekey", "-q",        "-T",    "1",
+                                "-k",     key_,    "--new-key", new_key_};
   std::vector<std::string> olds, news;
   // Each FILE starts with 64 KiB of its own, then the same rest made of
   // one pattern of an odd length over and over: no two blocks or chunks of
@@ -319,8 +320,7 @@ TEST_F(QuorvelBatch, RekeyUnderASignalLeavesEachFileOldOrNew) {
   // that the run is still at work when the signal comes, and the full
   // size made a round last a minute under load.
   constexpr std::size_t kOwn = 65536;
-  const std::size_t kRest =
-      (kSanitized || UnderValgrind() ? 4 : 16) * (1 << 20) + 1 - kOwn;
+  const std::size_t kRest = (kSanitized || UnderValgrind() ? 4 : 16) * (1 << 20) + 1 - kOwn;
   const std::string period = PatternBytes(1000003, 19);
   std::string rest;
   rest.reserve(kRest);
@@ -386,7 +386,6 @@ TEST_F(QuorvelBatch, RekeyOnAFullDiskLeavesTheFileAsItWas) {
   EXPECT_EQ(ReadFile(dir_ / "small.enc"), CipherOf("small", new_key_));
 }
 
-
 // The key file given as the list of names (by its name, or as standard
 // input) is refused before any of it is read, and no message shows its
 // digits: a line of the list would be taken for a name.
@@ -444,8 +443,8 @@ TEST_F(QuorvelBatch, ListThatIsNoRegularFileIsReadOnce) {
   // two minutes the test says so instead of waiting with it.
   WriteFile(dir_ / "c", "c");
   ASSERT_EQ(mkfifo((dir_ / "list").c_str(), 0600), 0);
-  std::vector<std::string> argv{kProgram, "encrypt", "-q", "-k", key_, "-S", ".enc",
-                                "--files-from", dir_ / "list"};
+  std::vector<std::string> argv{kProgram, "encrypt", "-q",           "-k",         key_,
+                                "-S",     ".enc",    "--files-from", dir_ / "list"};
   RunOptions fifo_options;
   fifo_options.unset_env.push_back("QUORVEL_KEY_FILE");
   fifo_options.directory = dir_.path();

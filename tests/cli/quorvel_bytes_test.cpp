@@ -7,9 +7,8 @@ namespace {
 
 // Lengths around every block boundary, and around the transforms' 64 KiB
 // chunks.
-const std::size_t kLengths[] = {0,  1,  7,   8,    9,    15,        16,        17,
-                                63, 64, 65,  1000, 4096, 65536 - 1, 65536 + 1, 65536 + 9,
-                                200003};
+const std::size_t kLengths[] = {0,  1,  7,    8,    9,         15,        16,        17,    63,
+                                64, 65, 1000, 4096, 65536 - 1, 65536 + 1, 65536 + 9, 200003};
 
 TEST_F(QuorvelCommand, FileRoundTripMatchesTheLibraryByteForByte) {
   for (std::size_t length : kLengths) {
@@ -66,8 +65,8 @@ TEST_F(QuorvelCommand, OutputMatchesTheCFunctionsWithTheSameKeyFile) {
 }
 
 TEST_F(QuorvelCommand, PipesGiveTheSameBytesAsFiles) {
-  for (std::size_t length : {std::size_t{0}, std::size_t{9}, std::size_t{65536 + 9},
-                             std::size_t{300001}}) {
+  for (std::size_t length :
+       {std::size_t{0}, std::size_t{9}, std::size_t{65536 + 9}, std::size_t{300001}}) {
     SCOPED_TRACE(length);
     const std::string plain = PatternBytes(length, 3);
     RunOptions feed;
@@ -93,14 +92,12 @@ TEST_F(QuorvelCommand, PipesGiveTheSameBytesAsFiles) {
 // encrypted file is 8k + 1 bytes long. Nothing is written.
 TEST_F(QuorvelCommand, DecryptRefusesASourceOfAnotherLength) {
   const std::string d = dir_.path();
-  for (const std::size_t length : {std::size_t{0}, std::size_t{2}, std::size_t{3},
-                                   std::size_t{8}, std::size_t{16}, std::size_t{100},
-                                   std::size_t{588895}}) {
+  for (const std::size_t length : {std::size_t{0}, std::size_t{2}, std::size_t{3}, std::size_t{8},
+                                   std::size_t{16}, std::size_t{100}, std::size_t{588895}}) {
     SCOPED_TRACE(length);
     WriteFile(d + "/text", PatternBytes(length, 11));
     const std::string expected = "quorvel: cannot decrypt '" + d +
-                                 "/text': it is not an encrypted file (" +
-                                 std::to_string(length) +
+                                 "/text': it is not an encrypted file (" + std::to_string(length) +
                                  " bytes long; every encrypted file is 8k + 1 bytes); "
                                  "--lenient decrypts it anyway\n";
     const RunResult to_file = Quorvel({"decrypt", "-k", key_, d + "/text", d + "/out"});

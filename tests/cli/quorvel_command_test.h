@@ -110,9 +110,7 @@ class SlowRun {
     child_ = Start(argv, options);
     close(child_.stdout_pipe);
     Feed(PatternBytes(100000, 11));
-    appeared_ = WaitFor([&] {
-      return ScratchDir::NamesIn(directory).size() == names_before + 1;
-    });
+    appeared_ = WaitFor([&] { return ScratchDir::NamesIn(directory).size() == names_before + 1; });
   }
   ~SlowRun() {
     EndInput();

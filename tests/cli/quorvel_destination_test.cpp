@@ -48,7 +48,7 @@ struct ProtectedFile {
   const char* plain_source;   // the FILE of `encrypt`
   const char* cipher_source;  // the FILE of `decrypt`
   const char* refusal;
-  const char* output_mode;    // the run that writes to standard output
+  const char* output_mode;  // the run that writes to standard output
   const char* output_refusal;
   std::vector<std::string> names_after;
   void (NeverOverwrites::*prepare)();
@@ -56,8 +56,7 @@ struct ProtectedFile {
 };
 void PrintTo(const ProtectedFile& c, std::ostream* out) { *out << c.name; }
 
-class NeverOverwrites : public QuorvelCommand,
-                        public testing::WithParamInterface<ProtectedFile> {
+class NeverOverwrites : public QuorvelCommand, public testing::WithParamInterface<ProtectedFile> {
  public:
   // The source of the run, with two links to it and a folder to go through.
   void MakeSource() {
@@ -131,18 +130,28 @@ TEST_P(NeverOverwrites, AnyNameOfItEvenWithForce) {
 
 INSTANTIATE_TEST_SUITE_P(
     QuorvelCommand, NeverOverwrites,
-    testing::Values(
-        ProtectedFile{"ItsOwnSource", "source", {"hard", "soft", "sub/../source", "/source"},
-                      "source", "source", "refusing to overwrite the source", "encrypt",
-                      "standard output is the same file as '%s'",
-                      {"hard", "soft", "source", "sub", "test.key"},
-                      &NeverOverwrites::MakeSource, &NeverOverwrites::SourceOnStandardInput},
-        ProtectedFile{"TheKeyFile", "test.key", {"hard.key", "soft.key"}, "plain", "enc",
-                      "refusing to overwrite the key file: '%s'", "decrypt",
-                      "refusing to overwrite the key file: standard output",
-                      {"enc", "hard.key", "plain", "soft.key", "test.key"},
-                      &NeverOverwrites::MakeKeyLinks,
-                      &NeverOverwrites::LoopsAndTheKeyOfTheEnvironment}),
+    testing::Values(ProtectedFile{"ItsOwnSource",
+                                  "source",
+                                  {"hard", "soft", "sub/../source", "/source"},
+                                  "source",
+                                  "source",
+                                  "refusing to overwrite the source",
+                                  "encrypt",
+                                  "standard output is the same file as '%s'",
+                                  {"hard", "soft", "source", "sub", "test.key"},
+                                  &NeverOverwrites::MakeSource,
+                                  &NeverOverwrites::SourceOnStandardInput},
+                    ProtectedFile{"TheKeyFile",
+                                  "test.key",
+                                  {"hard.key", "soft.key"},
+                                  "plain",
+                                  "enc",
+                                  "refusing to overwrite the key file: '%s'",
+                                  "decrypt",
+                                  "refusing to overwrite the key file: standard output",
+                                  {"enc", "hard.key", "plain", "soft.key", "test.key"},
+                                  &NeverOverwrites::MakeKeyLinks,
+                                  &NeverOverwrites::LoopsAndTheKeyOfTheEnvironment}),
     [](const testing::TestParamInfo<ProtectedFile>& info) { return std::string(info.param.name); });
 
 // A destination that exists and is no regular file (a device, a pipe) is
@@ -172,8 +181,8 @@ TEST_F(QuorvelCommand, DevicesAndPipesAreWrittenInPlace) {
   const std::string terminal_name = ptsname(terminal.master);
   const RunResult to_terminal = Quorvel({"encrypt", "-k", key_, dir_ / "plain", terminal_name});
   EXPECT_EQ(to_terminal.exit_code, 1);
-  ExpectOneMessage(to_terminal, "refusing to write cipher text to a terminal ('" +
-                                    terminal_name + "')");
+  ExpectOneMessage(to_terminal,
+                   "refusing to write cipher text to a terminal ('" + terminal_name + "')");
   EXPECT_EQ(terminal.Drain(), "");
 }
 
@@ -193,16 +202,16 @@ TEST_F(QuorvelCommand, WriteFailuresAreReportedAndLeaveNothing) {
   // and the temporary file is removed.
   // At 64 KiB a write starts exactly at the limit: SIGXFSZ, unless ignored.
   for (const char* mode : {"encrypt", "decrypt"}) {
-   for (long limit : {4096L, 65536L}) {
-    SCOPED_TRACE(std::string(mode) + " " + std::to_string(limit));
-    RunOptions limited;
-    limited.file_size_limit = limit;
-    const RunResult result = Quorvel({mode, "-k", key_, dir_ / "plain", dir_ / "out"}, limited);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.signal_number, 0);
-    EXPECT_EQ(result.err, "quorvel: cannot write '" + (dir_ / "out") + "': File too large\n");
-    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"plain", "test.key"}));
-   }
+    for (long limit : {4096L, 65536L}) {
+      SCOPED_TRACE(std::string(mode) + " " + std::to_string(limit));
+      RunOptions limited;
+      limited.file_size_limit = limit;
+      const RunResult result = Quorvel({mode, "-k", key_, dir_ / "plain", dir_ / "out"}, limited);
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.signal_number, 0);
+      EXPECT_EQ(result.err, "quorvel: cannot write '" + (dir_ / "out") + "': File too large\n");
+      EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"plain", "test.key"}));
+    }
   }
 }
 

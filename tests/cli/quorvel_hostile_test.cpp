@@ -68,7 +68,8 @@ TEST_F(QuorvelHostile, NamesInMessagesAreQuotedOnOneLine) {
   const RunResult many = Quorvel({"encrypt", "-v", "-k", key_, "-S", ".enc", fake, d + "/good"});
   EXPECT_EQ(many.exit_code, 1);
   ExpectPlainLines(many.err);
-  EXPECT_NE(many.err.find("quorvel: cannot open '" + d + "/'$'\\r\\033''[2Kquorvel: encrypted 2 "
+  EXPECT_NE(many.err.find("quorvel: cannot open '" + d +
+                          "/'$'\\r\\033''[2Kquorvel: encrypted 2 "
                           "files'$'\\033''[A': No such file or directory\n"),
             std::string::npos)
       << many.err;
@@ -76,8 +77,8 @@ TEST_F(QuorvelHostile, NamesInMessagesAreQuotedOnOneLine) {
 
   // The key file's name, and a suffix, the same way.
   const RunResult key = Quorvel({"encrypt", "-k", d + "/k\x1b", d + "/good", d + "/out"});
-  EXPECT_EQ(key.err, "quorvel: cannot open key file '" + d +
-                         "/k'$'\\033': No such file or directory\n");
+  EXPECT_EQ(key.err,
+            "quorvel: cannot open key file '" + d + "/k'$'\\033': No such file or directory\n");
   const RunResult suffix = Quorvel({"decrypt", "-k", key_, "-S", ".e\nnc", d + "/good"});
   ExpectPlainLines(suffix.err);
   EXPECT_NE(suffix.err.find("its name does not end in '.e'$'\\n''nc'"), std::string::npos)
@@ -145,8 +146,8 @@ TEST_F(QuorvelHostile, AFileOfTheRunIsNeverAnotherFilesDestination) {
     const char* link;                // made a symbolic link to `target`, if set
     const char* hard_link;           // made a hard link to `target`, if set
     const char* target;
-    const char* refused;             // the destination refused
-    const char* kept;                // the FILE whose content must stay
+    const char* refused;  // the destination refused
+    const char* kept;     // the FILE whose content must stay
   } cases[] = {
       {"encrypt", {"a", "a.enc"}, nullptr, nullptr, nullptr, "a.enc", "a.enc"},
       {"encrypt", {"a.enc", "./a"}, nullptr, nullptr, nullptr, "./a.enc", "a.enc"},
@@ -253,9 +254,9 @@ TEST_F(QuorvelHostile, SysAttributeFilesAreNamedWithTheWayToReadThem) {
       << as_input.err;
   EXPECT_FALSE(FileExists(dir_ / "out"));
 
-  const RunResult piped = RunProgram(
-      {"/bin/sh", "-c", "cat \"$1\" | \"$2\" encrypt -k \"$3\" - \"$4\"", "sh", attribute,
-       kProgram, key_, dir_ / "out"});
+  const RunResult piped =
+      RunProgram({"/bin/sh", "-c", "cat \"$1\" | \"$2\" encrypt -k \"$3\" - \"$4\"", "sh",
+                  attribute, kProgram, key_, dir_ / "out"});
   EXPECT_EQ(piped.exit_code, 0) << piped.err;
   // Its text, a number and a line feed, is what went in.
   const std::string text = Library(&DecryptFile, ReadFile(dir_ / "out"));
@@ -278,10 +279,9 @@ TEST_F(QuorvelHostile, SysAttributeFileAmongOthersInOneRunIsRefused) {
   WriteFile(dir_ / "b", "second");
   RunOptions options;
   options.directory = "/";
-  const RunResult run =
-      Quorvel({"encrypt", "-q", "-T", "1", "-k", key_, "-S", ".enc", "-o", dir_ / "out",
-               here + "/a", attribute, here + "/b"},
-              options);
+  const RunResult run = Quorvel({"encrypt", "-q", "-T", "1", "-k", key_, "-S", ".enc", "-o",
+                                 dir_ / "out", here + "/a", attribute, here + "/b"},
+                                options);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err, "quorvel: cannot read '" + attribute +
                          "': it is a /sys attribute file, whose size is not its length; pipe"
@@ -295,14 +295,25 @@ TEST_F(QuorvelHostile, SysAttributeFileAmongOthersInOneRunIsRefused) {
 // never is the name replaced. `dev` is the folder that stands for /dev.
 std::string StandardOutputNamesScript(const std::string& dev) {
   return "q=$1 key=$2 src=$3 out=$4 cipher=$5\n"
-         "\"$q\" encrypt -f -k \"$key\" \"$src\" " + dev + "/stdout > \"$out.1\"; echo $?\n"
-         "\"$q\" encrypt -f -k \"$key\" \"$src\" " + dev + "/fd/1 > \"$out.2\"; echo $?\n"
-         "\"$q\" encrypt -f -k \"$key\" \"$src\" " + dev + "/fd/5 5> \"$out.3\"; echo $?\n"
-         "\"$q\" decrypt -f -k \"$key\" \"$cipher\" " + dev + "/fd/7 7> \"$out.4\"; echo $?\n"
+         "\"$q\" encrypt -f -k \"$key\" \"$src\" " +
+         dev +
+         "/stdout > \"$out.1\"; echo $?\n"
+         "\"$q\" encrypt -f -k \"$key\" \"$src\" " +
+         dev +
+         "/fd/1 > \"$out.2\"; echo $?\n"
+         "\"$q\" encrypt -f -k \"$key\" \"$src\" " +
+         dev +
+         "/fd/5 5> \"$out.3\"; echo $?\n"
+         "\"$q\" decrypt -f -k \"$key\" \"$cipher\" " +
+         dev +
+         "/fd/7 7> \"$out.4\"; echo $?\n"
          "\"$q\" encrypt -f -k \"$key\" \"$src\" /proc/self/fd/1 > \"$out.5\"; echo $?\n"
          "\"$q\" encrypt -f -k \"$key\" \"$src\" /proc/self/fd/6 6> \"$out.6\"; echo $?\n"
-         "test -L " + dev + "/stdout && test -L " + dev + "/fd && echo links kept\n"
-         "ls -A " + dev + "\n";
+         "test -L " +
+         dev + "/stdout && test -L " + dev +
+         "/fd && echo links kept\n"
+         "ls -A " +
+         dev + "\n";
 }
 
 TEST_F(QuorvelHostile, NamesOfStandardOutputMeanTheDescriptor) {
@@ -310,16 +321,19 @@ TEST_F(QuorvelHostile, NamesOfStandardOutputMeanTheDescriptor) {
   // A private namespace cannot be had in a chroot whose root is no mount
   // point (unshare: cannot change root filesystem propagation), nor in a
   // container that forbids it; then nothing here may touch /dev.
-  const RunResult probe = RunProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "true"});
-  if (probe.exit_code != 0) GTEST_SKIP() << "no private mount namespace here (" << probe.err << "); not tested";
+  const RunResult probe =
+      RunProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "true"});
+  if (probe.exit_code != 0)
+    GTEST_SKIP() << "no private mount namespace here (" << probe.err << "); not tested";
   const std::string plain = PatternBytes(70001, 3);
   WriteFile(dir_ / "src", plain);
   const std::string cipher = Library(&EncryptFile, plain);
   WriteFile(dir_ / "cipher", cipher);
   // /dev of a private mount namespace only: the real one is never at risk.
-  const std::string script = "mount -t tmpfs quorvel-test-dev /dev || exit 99\n"
-                             "ln -s /proc/self/fd /dev/fd && ln -s /proc/self/fd/1 /dev/stdout\n" +
-                             StandardOutputNamesScript("/dev");
+  const std::string script =
+      "mount -t tmpfs quorvel-test-dev /dev || exit 99\n"
+      "ln -s /proc/self/fd /dev/fd && ln -s /proc/self/fd/1 /dev/stdout\n" +
+      StandardOutputNamesScript("/dev");
   const RunResult result =
       RunProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script,
                   "sh", kProgram, key_, dir_ / "src", dir_ / "out", dir_ / "cipher"});
@@ -374,7 +388,9 @@ TEST_F(QuorvelHostile, AFifoPlantedInASharedFolderGetsNothing) {
   };
   std::vector<Case> cases = {
       {{dir_ / "secret.enc", shared + "/mine"}, shared + "/mine", true, ""},
-      {{"-S", ".enc", dir_ / "s/secret.enc"}, dir_ / "s/secret", false,
+      {{"-S", ".enc", dir_ / "s/secret.enc"},
+       dir_ / "s/secret",
+       false,
        "quorvel: refusing to write '" + dir_.path() +
            "/s/secret': it exists and is not a regular file\n"},
   };
@@ -384,17 +400,26 @@ TEST_F(QuorvelHostile, AFifoPlantedInASharedFolderGetsNothing) {
     ASSERT_TRUE(RunAsNobody({"/usr/bin/mkfifo", "-m", "0666", shared + "/planted"}));
     ASSERT_TRUE(RunAsNobody({"/bin/ln", "-s", "mine", shared + "/link"}));
     ASSERT_EQ(symlink((shared + "/planted").c_str(), (dir_ / "our-link").c_str()), 0);
-    const std::string nobody = "owned by user 'nobody' (uid 65534), who is neither you nor the "
-                               "folder's owner\n";
-    cases.push_back({{dir_ / "secret.enc", shared + "/planted"}, shared + "/planted", false,
+    const std::string nobody =
+        "owned by user 'nobody' (uid 65534), who is neither you nor the "
+        "folder's owner\n";
+    cases.push_back({{dir_ / "secret.enc", shared + "/planted"},
+                     shared + "/planted",
+                     false,
                      "quorvel: refusing to write '" + shared +
                          "/planted': it is a FIFO in a shared folder, " + nobody});
-    cases.push_back({{dir_ / "secret.enc", shared + "/link"}, shared + "/mine", false,
+    cases.push_back({{dir_ / "secret.enc", shared + "/link"},
+                     shared + "/mine",
+                     false,
                      "quorvel: refusing to write '" + shared +
                          "/link': it is a link to a FIFO in a shared folder, " + nobody});
-    cases.push_back({{dir_ / "secret.enc", dir_ / "our-link"}, shared + "/planted", false,
-                     "quorvel: refusing to write '" + dir_.path() + "/our-link': it leads to "
-                         "the FIFO '" + shared + "/planted' in a shared folder, " + nobody});
+    cases.push_back({{dir_ / "secret.enc", dir_ / "our-link"},
+                     shared + "/planted",
+                     false,
+                     "quorvel: refusing to write '" + dir_.path() +
+                         "/our-link': it leads to "
+                         "the FIFO '" +
+                         shared + "/planted' in a shared folder, " + nobody});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -473,8 +498,8 @@ TEST_F(QuorvelHostile, ALimitOnProcessesNeverAbortsARun) {
 
     std::vector<std::string> many = AsLoneUser();
     many.insert(many.begin(), {kPrlimit, "--nproc=20"});
-    many.insert(many.end(), {kProgram, "encrypt", "-f", "-q", "-T", "64", "-k", key_, "-S",
-                             ".enc"});
+    many.insert(many.end(),
+                {kProgram, "encrypt", "-f", "-q", "-T", "64", "-k", key_, "-S", ".enc"});
     for (int i = 0; i < kFiles; ++i) many.push_back(dir_ / ("many" + std::to_string(i)));
     const RunResult batch = RunProgram(many);
     EXPECT_EQ(batch.exit_code, 0) << batch.err;
@@ -631,8 +656,7 @@ TEST_F(QuorvelHostile, ManyThreadsOnATinyPipeTouchLittleMemory) {
   for (const char* mode : {"encrypt", "decrypt"}) {
     SCOPED_TRACE(mode);
     const std::string input = std::string(mode) == "encrypt" ? "abc" : "123456780";
-    const long peak = PeakResidentKiB(
-        {kProgram, mode, "-T", "1024", "-k", key_, "-", "-"}, input);
+    const long peak = PeakResidentKiB({kProgram, mode, "-T", "1024", "-k", key_, "-", "-"}, input);
     EXPECT_GT(peak, 0) << "the run failed";
     EXPECT_LT(peak, kBoundKiB);
   }

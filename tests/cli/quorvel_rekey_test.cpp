@@ -244,8 +244,7 @@ TEST_F(QuorvelRekey, TheKeyCheckSkipsDoneFilesAndRefusesOthers) {
   WriteFile(dir_ / "old.enc", CipherOf(kPlainShort, kKey));
   const RunResult result = Rekey({"-v", "done.enc", "neither.enc", "old.enc"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.err.find("'done.enc' is under the new key already: skipped"),
-            std::string::npos)
+  EXPECT_NE(result.err.find("'done.enc' is under the new key already: skipped"), std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("cannot rekey 'neither.enc': neither the old key nor the new one fits"
                             " it (the last block's filler does not match); it is left as it was"),
@@ -296,7 +295,7 @@ TEST_F(QuorvelRekey, KeepsOwnerModeTimesAndExtendedAttributes) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   struct stat after {};
   ASSERT_EQ(stat(file.c_str(), &after), 0);  // before any read here changes its access time
-  EXPECT_NE(after.st_ino, before.st_ino);  // a new file in its place
+  EXPECT_NE(after.st_ino, before.st_ino);    // a new file in its place
   EXPECT_EQ(after.st_mode & 07777, 0640u);
   EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(after.st_gid, before.st_gid);
@@ -332,10 +331,9 @@ TEST_F(QuorvelRekey, RefusesAFileWhoseGroupItCannotKeep) {
   const std::string cipher = CipherOf(kPlainShort, kKey);
   for (const char* name : {"theirs.enc", "mine.enc"}) {
     WriteFile(work + "/" + name, cipher);
-    ASSERT_EQ(chown((work + "/" + name).c_str(), nobody, std::string(name) == "theirs.enc"
-                                                            ? 0
-                                                            : nobody),
-              0);
+    ASSERT_EQ(
+        chown((work + "/" + name).c_str(), nobody, std::string(name) == "theirs.enc" ? 0 : nobody),
+        0);
   }
   for (const std::string& key : {key_, new_key_}) ASSERT_EQ(chown(key.c_str(), nobody, nobody), 0);
   RunOptions options;
@@ -378,8 +376,8 @@ TEST_F(QuorvelRekey, KilledAtRandomMomentsAndResumedEveryFileEndsRight) {
     names.push_back("vault/f" + std::to_string(i) + ".enc");
     WriteFile(dir_ / names.back(), CipherOf(plains.back(), kKey));
   }
-  const std::vector<std::string> args{kProgram, "rekey", "-q", "-T", "1",    "-k",
-                                      key_,     "--new-key", new_key_, "-S", ".enc", "-r", "vault"};
+  const std::vector<std::string> args{kProgram,    "rekey",  "-q", "-T",   "1",  "-k",   key_,
+                                      "--new-key", new_key_, "-S", ".enc", "-r", "vault"};
   RunOptions options;
   options.directory = dir_.path();
   options.unset_env.push_back("QUORVEL_KEY_FILE");
@@ -412,8 +410,8 @@ TEST_F(QuorvelRekey, KilledAtRandomMomentsAndResumedEveryFileEndsRight) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     if (!ended) {
-      std::this_thread::sleep_for(std::chrono::microseconds(
-          std::uniform_int_distribution<long>(0, 3000)(random)));
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::uniform_int_distribution<long>(0, 3000)(random)));
       kill(child.pid, SIGKILL);
       Wait(child, &result);
     }
@@ -436,10 +434,9 @@ TEST_F(QuorvelRekey, KilledAtRandomMomentsAndResumedEveryFileEndsRight) {
     EXPECT_TRUE(name.ends_with(".enc") || name.starts_with(".quorvel-")) << name;
   }
   // Done: once more rewrites none.
-  const RunResult again = RunProgram(
-      {kProgram, "rekey", "-v", "-T", "1", "-k", key_, "--new-key", new_key_, "-S", ".enc",
-       "-r", "vault"},
-      options);
+  const RunResult again = RunProgram({kProgram, "rekey", "-v", "-T", "1", "-k", key_, "--new-key",
+                                      new_key_, "-S", ".enc", "-r", "vault"},
+                                     options);
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_NE(again.err.find("rekeyed 0 of 200 files"), std::string::npos) << again.err;
   GTEST_LOG_(INFO) << ended_by_kill << " of 20 runs were ended by SIGKILL";

@@ -29,11 +29,28 @@ class QuorvelAtScale : public CommandTest {};
 // Files of up to 1 MiB are done on one thread, larger ones through the
 // read-ahead and the write-behind: each length mod 8 on both sides of that
 // edge.
-const std::size_t kLengths[] = {0,           1,           7,           8,           9,
-                                17,          65535,       65536,       65537,       65536 + 9,
-                                kMiB - 1,    kMiB,        kMiB + 1,    kMiB + 2,    kMiB + 9,
-                                2 * kMiB - 8, 2 * kMiB + 1, 3 * kMiB + 5, 3 * kMiB / 2 + 6,
-                                3 * kMiB / 2 + 7, 4 * kMiB + 4, 5 * kMiB + 3};
+const std::size_t kLengths[] = {0,
+                                1,
+                                7,
+                                8,
+                                9,
+                                17,
+                                65535,
+                                65536,
+                                65537,
+                                65536 + 9,
+                                kMiB - 1,
+                                kMiB,
+                                kMiB + 1,
+                                kMiB + 2,
+                                kMiB + 9,
+                                2 * kMiB - 8,
+                                2 * kMiB + 1,
+                                3 * kMiB + 5,
+                                3 * kMiB / 2 + 6,
+                                3 * kMiB / 2 + 7,
+                                4 * kMiB + 4,
+                                5 * kMiB + 3};
 
 // Every number of threads writes the library's bytes, both ways, for files
 // and for pipes in and out.
@@ -152,7 +169,8 @@ TEST_F(QuorvelAtScale, IdleWorkersShareTheCipherWorkOfBigFiles) {
   runs.push_back({"16", big});
   for (const Run& run : runs) {
     SCOPED_TRACE("-T " + std::string(run.threads) + ", " + run.files.back());
-    std::vector<std::string> args{"encrypt", "-q", "-f", "-k", key_, "-T", run.threads, "-S", ".enc"};
+    std::vector<std::string> args{"encrypt", "-q",        "-f", "-k",  key_,
+                                  "-T",      run.threads, "-S", ".enc"};
     args.insert(args.end(), run.files.begin(), run.files.end());
     const RunResult encrypted = Quorvel(args);
     ASSERT_EQ(encrypted.exit_code, 0) << encrypted.err;
@@ -227,9 +245,8 @@ TEST_F(QuorvelAtScale, DecryptTakesOnlyNamesWithTheSuffix) {
   }
   EXPECT_TRUE(ReadFile(dir_ / "good") == plain);
   EXPECT_EQ(ReadFile(dir_ / "kept"), "old kept");
-  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{".enc", "good", "good.enc", "kept",
-                                                    "kept.enc", "plain.txt", "test.key",
-                                                    "x.enc.bak"}));
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{".enc", "good", "good.enc", "kept", "kept.enc",
+                                                    "plain.txt", "test.key", "x.enc.bak"}));
   args = {"decrypt", "-q", "-f", "-k", key_, "-S", ".enc", dir_ / "kept.enc"};
   ASSERT_EQ(Quorvel(args).exit_code, 0);
   EXPECT_TRUE(ReadFile(dir_ / "kept") == plain);
@@ -246,9 +263,8 @@ TEST_F(QuorvelAtScale, SignalDuringAThreadedRunLeavesNoTemporaryFile) {
       WriteFile(dir_ / "out", "old destination");
       RunOptions options;
       options.unset_env = {"QUORVEL_KEY_FILE"};
-      const Child child =
-          Start({kProgram, "encrypt", "-q", "-f", "-T", threads, "-k", key_, "-", dir_ / "out"},
-                options);
+      const Child child = Start(
+          {kProgram, "encrypt", "-q", "-f", "-T", threads, "-k", key_, "-", dir_ / "out"}, options);
       close(child.stdout_pipe);
       std::thread feeder([&] {
         std::size_t done = 0;
@@ -299,8 +315,8 @@ TEST_F(QuorvelOnAFullDisk, FailureMidFileLeavesNoTemporaryFileAndTheOldDestinati
     for (const char* threads : {"1", "3", "8"}) {
       SCOPED_TRACE(std::string(mode) + " -T " + threads);
       WriteFile(small_ + "/out", "old destination");
-      const RunResult result = Quorvel(
-          {mode, check, "-f", "-T", threads, "-k", key_, dir_ / "big", small_ + "/out"});
+      const RunResult result =
+          Quorvel({mode, check, "-f", "-T", threads, "-k", key_, dir_ / "big", small_ + "/out"});
       EXPECT_EQ(result.exit_code, 1);
       EXPECT_EQ(result.err,
                 "quorvel: cannot write '" + small_ + "/out': No space left on device\n");

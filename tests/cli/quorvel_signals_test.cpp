@@ -10,8 +10,7 @@ TEST_F(QuorvelCommand, InterruptionLeavesNeitherTemporaryFileNorDestination) {
     for (bool replacing : {false, true}) {
       SCOPED_TRACE(std::to_string(signal_number) + (replacing ? " replacing" : ""));
       if (replacing) WriteFile(dir_ / "out", "old destination");
-      std::vector<std::string> argv{kProgram, "encrypt", "-q", "-f", "-k", key_, "-",
-                                    dir_ / "out"};
+      std::vector<std::string> argv{kProgram, "encrypt", "-q", "-f", "-k", key_, "-", dir_ / "out"};
       RunOptions options;
       options.unset_env = {"QUORVEL_KEY_FILE"};
       const Child child = Start(argv, options);
@@ -107,7 +106,8 @@ TEST_F(QuorvelCommand, SignalsSentTwiceStillRemoveTheTemporaryFile) {
       kill(pid, c.first);
       // The second one a little later each round: from at once to about
       // when the first one's handler runs.
-      const auto second_at = std::chrono::steady_clock::now() + std::chrono::microseconds(round * 4);
+      const auto second_at =
+          std::chrono::steady_clock::now() + std::chrono::microseconds(round * 4);
       while (std::chrono::steady_clock::now() < second_at) {
       }
       kill(c.second_to_group ? -pid : pid, c.second);

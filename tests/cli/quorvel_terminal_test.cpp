@@ -96,8 +96,7 @@ TEST_F(QuorvelCommand, ProgressOfAFileShowsPercentAndTimeLeft) {
   WriteFile(dir_ / "plain", plain);
   RunOptions options;
   options.stderr_fd = terminal.slave;
-  const Child child =
-      Start({kProgram, "encrypt", "-k", key_, dir_ / "plain", "-"}, options);
+  const Child child = Start({kProgram, "encrypt", "-k", key_, dir_ / "plain", "-"}, options);
   close(child.stdin_pipe);
   // The test reads the output slowly, so the work lasts about 1.6 s: 32 KiB
   // every 50 ms.
@@ -160,8 +159,7 @@ TEST_F(QuorvelCommand, ProgressFitsANarrowTerminalAndGoesOnInterrupt) {
     int signal_number;  // SIGPIPE: the reader of the output goes away
   } cases[] = {{40, SIGINT}, {24, SIGTERM}, {12, SIGINT}, {40, SIGPIPE}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.columns) + " columns, signal " +
-                 std::to_string(c.signal_number));
+    SCOPED_TRACE(std::to_string(c.columns) + " columns, signal " + std::to_string(c.signal_number));
     Terminal terminal;
     ASSERT_GE(terminal.slave, 0) << "no pseudo-terminal";
     ASSERT_TRUE(terminal.SetColumns(c.columns));

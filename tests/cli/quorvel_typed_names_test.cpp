@@ -60,10 +60,14 @@ class TypedNames : public CommandTest {
   RunResult StoppedAtCommit(const std::vector<std::string>& args,
                             const std::function<void()>& meanwhile) {
     const std::string log = dir_ / "strace.log";
-    std::vector<std::string> argv{"/usr/bin/strace", "-f",
-                                  "-o",              log,
-                                  "-e",              "trace=renameat2",
-                                  "-e",              "inject=renameat2:signal=SIGSTOP:when=1",
+    std::vector<std::string> argv{"/usr/bin/strace",
+                                  "-f",
+                                  "-o",
+                                  log,
+                                  "-e",
+                                  "trace=renameat2",
+                                  "-e",
+                                  "inject=renameat2:signal=SIGSTOP:when=1",
                                   kProgram};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string messages = dir_ / "messages";

@@ -17,10 +17,10 @@ TEST_F(QuorvelCommand, ExitStatusIsZeroOneOrTwo) {
       {{"decrypt", "-q", "-k", key_, dir_ / "enc", dir_ / "dec"}, 0},
       {{"keygen", dir_ / "new.key"}, 0},
       {{"encrypt", "-k", key_, dir_ / "missing", dir_ / "x"}, 1},
-      {{"encrypt", dir_ / "plain", dir_ / "x"}, 1},  // no key at all
+      {{"encrypt", dir_ / "plain", dir_ / "x"}, 1},                        // no key at all
       {{"encrypt", "-k", dir_ / "plain", dir_ / "plain", dir_ / "x"}, 1},  // not a key
-      {{"encrypt", "-k", key_, dir_ / "plain", dir_ / "enc"}, 1},  // exists
-      {{"keygen", dir_ / "new.key"}, 1},                           // exists
+      {{"encrypt", "-k", key_, dir_ / "plain", dir_ / "enc"}, 1},          // exists
+      {{"keygen", dir_ / "new.key"}, 1},                                   // exists
       {{}, 2},
       {{"encrypt", "-k", key_, dir_ / "plain"}, 2},
       {{"encrypt", "--bogus", "-k", key_, dir_ / "plain", dir_ / "x"}, 2},
@@ -42,8 +42,7 @@ TEST_F(QuorvelCommand, ExitStatusIsZeroOneOrTwo) {
       ExpectOneMessage(result, "");
     }
   }
-  EXPECT_EQ(dir_.Names(),
-            (std::vector<std::string>{"dec", "enc", "new.key", "plain", "test.key"}));
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"dec", "enc", "new.key", "plain", "test.key"}));
 }
 
 TEST_F(QuorvelCommand, UsageErrorsTouchNoFileAndPointToHelp) {
@@ -168,13 +167,12 @@ TEST_F(QuorvelCommand, MessagesNameTheFileAndTheReason) {
   // The key file from the environment says where the name came from.
   RunOptions options;
   options.set_env = {"QUORVEL_KEY_FILE=" + d + "/nokey"};
-  const RunResult from_env =
-      RunProgram({kProgram, "encrypt", d + "/plain", d + "/out"}, options);
+  const RunResult from_env = RunProgram({kProgram, "encrypt", d + "/plain", d + "/out"}, options);
   EXPECT_EQ(from_env.exit_code, 1);
   EXPECT_EQ(from_env.err, "quorvel: cannot open key file '" + d +
                               "/nokey' (named by QUORVEL_KEY_FILE): No such file or directory\n");
-  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"bad-trailer", "folder", "plain",
-                                                    "short.key", "test.key"}));
+  EXPECT_EQ(dir_.Names(),
+            (std::vector<std::string>{"bad-trailer", "folder", "plain", "short.key", "test.key"}));
 }
 
 }  // namespace

@@ -92,12 +92,8 @@ class JournalTest : public ::testing::Test {
   std::string JournalPath(const RekeyJob& job) const { return InState(job.JournalName()); }
 
   // Paths built by appending (GCC 12 warns falsely on "literal" + string).
-  std::string InFiles(const std::string& name) const {
-    return (scratch_ / "files/").append(name);
-  }
-  std::string InState(const std::string& name) const {
-    return (scratch_ / "state/").append(name);
-  }
+  std::string InFiles(const std::string& name) const { return (scratch_ / "files/").append(name); }
+  std::string InState(const std::string& name) const { return (scratch_ / "state/").append(name); }
   static std::string Quoted(const std::string& name) {
     return std::string(1, '\'').append(name).append(1, '\'');
   }
@@ -354,8 +350,7 @@ TEST_F(JournalTest, WritesCutShortAreDroppedAndRepaired) {
   const std::string path = JournalPath(job);
   const std::string header = "quorvel rekey journal 1 " + job.JournalName().substr(6, 8) + " " +
                              job.JournalName().substr(15, 8) + "\n";
-  for (const std::string& content :
-       {header.substr(0, 10), header + "7 8 9 10 11\n12 13 1"}) {
+  for (const std::string& content : {header.substr(0, 10), header + "7 8 9 10 11\n12 13 1"}) {
     SCOPED_TRACE(content);
     test::WriteFileText(path, content);
     chmod(path.c_str(), 0600);
@@ -460,7 +455,9 @@ TEST_F(StateFolder, RefusesALinkOrAFolderOthersMayWrite) {
   ASSERT_EQ(chmod((scratch_ / "open/quorvel").c_str(), 0770), 0);
   JournalError error;
   EXPECT_LT(OpenStateFolder(scratch_ / "open", "", &error), 0);
-  EXPECT_NE(error.message.find(std::string(1, '\'').append(scratch_ / "open/quorvel").append(1, '\'')), std::string::npos)
+  EXPECT_NE(
+      error.message.find(std::string(1, '\'').append(scratch_ / "open/quorvel").append(1, '\'')),
+      std::string::npos)
       << error.message;
 
   ASSERT_EQ(mkdir((scratch_ / "linked").c_str(), 0700), 0);

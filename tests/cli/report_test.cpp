@@ -29,7 +29,7 @@ const QuotingCase kQuotingCases[] = {
     {"d$x", "'d$x'"},
     {"a\\b", "'a\\b'"},
     {"a\"b", "'a\"b'"},
-    {"caf\xc3\xa9", "'caf\xc3\xa9'"},      // valid UTF-8 stays as it is
+    {"caf\xc3\xa9", "'caf\xc3\xa9'"},  // valid UTF-8 stays as it is
     {"\xe2\x82\xac 5", "'\xe2\x82\xac 5'"},
     {"it's", "\"it's\""},
     {"''", "\"''\""},
@@ -43,13 +43,13 @@ const QuotingCase kQuotingCases[] = {
     {"\x01\x7f", "''$'\\001\\177'"},
     {"e\x1b[1m", "'e'$'\\033''[1m'"},
     {"\x1b]0;title\x07", "''$'\\033'']0;title'$'\\a'"},
-    {"bad\xff\xfe", "'bad'$'\\377\\376'"},             // not UTF-8
-    {"c1\xc2\x85", "'c1'$'\\302\\205'"},               // a C1 control
-    {"\xe2\x80\xa8", "''$'\\342\\200\\250'"},          // the line separator
-    {"\xc0\xaf", "''$'\\300\\257'"},                   // an overlong form
-    {"\xed\xa0\x80", "''$'\\355\\240\\200'"},          // a surrogate
+    {"bad\xff\xfe", "'bad'$'\\377\\376'"},              // not UTF-8
+    {"c1\xc2\x85", "'c1'$'\\302\\205'"},                // a C1 control
+    {"\xe2\x80\xa8", "''$'\\342\\200\\250'"},           // the line separator
+    {"\xc0\xaf", "''$'\\300\\257'"},                    // an overlong form
+    {"\xed\xa0\x80", "''$'\\355\\240\\200'"},           // a surrogate
     {"\xf4\x90\x80\x80", "''$'\\364\\220\\200\\200'"},  // past U+10FFFF
-    {"caf\xc3", "'caf'$'\\303'"},                      // cut short
+    {"caf\xc3", "'caf'$'\\303'"},                       // cut short
     {"\x01'x", "''$'\\001'\\''x'"},
     {"'\x01", "''\\'''$'\\001'"},
     {"a\x01'", "'a'$'\\001'\\'''"},

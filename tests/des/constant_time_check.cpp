@@ -38,7 +38,6 @@ namespace {
 
 using quorvel::test::Bytes;
 
-
 const std::uint8_t kKey[16] = {0x3b, 0x91, 0x5e, 0x07, 0xc4, 0xa2, 0x68, 0xfd,
                                0x1f, 0x80, 0xd6, 0x4b, 0x29, 0xe5, 0x73, 0x0a};
 
@@ -156,7 +155,8 @@ bool CheckKeyText() {
       {"\n\n" + digits + "\n\n\n", KeyTextResult::Ok},
       {digits + "#", KeyTextResult::BadCharacter},
       {"g" + digits, KeyTextResult::BadCharacter},
-      {digits.substr(0, 20) + std::string(1, '\0') + digits.substr(20), KeyTextResult::BadCharacter},
+      {digits.substr(0, 20) + std::string(1, '\0') + digits.substr(20),
+       KeyTextResult::BadCharacter},
       {"", KeyTextResult::Empty},
       {" \r\n", KeyTextResult::Empty},
       {digits + "0", KeyTextResult::TooManyDigits},

@@ -19,14 +19,13 @@ namespace {
 
 // Known-answer and multi-block files: every record is checked.
 const char* const kTableFiles[] = {
-    "TECBvartext.rsp", "TECBinvperm.rsp", "TECBvarkey.rsp",    "TECBpermop.rsp",
-    "TECBsubtab.rsp",  "TECBMMT1.rsp",    "TECBMMT2.rsp",      "nss-TECBMMT1.fax",
+    "TECBvartext.rsp",  "TECBinvperm.rsp",        "TECBvarkey.rsp", "TECBpermop.rsp",
+    "TECBsubtab.rsp",   "TECBMMT1.rsp",           "TECBMMT2.rsp",   "nss-TECBMMT1.fax",
     "nss-TECBMMT2.fax", "fips81-ecb-example.txt",
 };
 
 // Monte Carlo files: each record costs 10,000 chained operations.
-const char* const kMonteFiles[] = {"TECBMonte2.rsp", "nss-TECBMonte1.fax",
-                                   "nss-TECBMonte2.fax"};
+const char* const kMonteFiles[] = {"TECBMonte2.rsp", "nss-TECBMonte1.fax", "nss-TECBMonte2.fax"};
 
 std::string VariantName(std::size_t index) { return TripleDesVariants().at(index).name; }
 
@@ -45,13 +44,12 @@ std::vector<std::size_t> VariantIndices() {
 }
 
 void Apply(const TripleDesVariant& variant, const VectorRecord& record, std::uint8_t* blocks,
-         std::size_t count) {
+           std::size_t count) {
   variant.Run(record.encrypt ? TripleDesDirection::Encrypt : TripleDesDirection::Decrypt, blocks,
               count, record.k1.data(), record.k2.data());
 }
 
-class TableVectors
-    : public ::testing::TestWithParam<std::tuple<const char*, std::size_t>> {};
+class TableVectors : public ::testing::TestWithParam<std::tuple<const char*, std::size_t>> {};
 
 TEST_P(TableVectors, EveryRecordInBothDirections) {
   const auto [file, index] = GetParam();
@@ -134,7 +132,8 @@ TEST_P(MonteCarlo, RecordsAndTheirSuccessors) {
   int checked = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& record = records[i];
-    const bool last_of_section = i + 1 == records.size() || records[i + 1].encrypt != record.encrypt;
+    const bool last_of_section =
+        i + 1 == records.size() || records[i + 1].encrypt != record.encrypt;
     if (i % stride != 0 && !last_of_section) continue;
     ASSERT_EQ(record.input.size(), 8u);
     std::uint8_t outputs[3][8];  // O[9997], O[9998], O[9999]

@@ -131,7 +131,8 @@ TEST_P(EngineDifferential, BlocksAreIndependentInEverySlot) {
     changed[8 * slot + slot % 8] ^= static_cast<std::uint8_t>(1u << (slot % 7));
     engine.crypt(schedule, changed.data(), kCount);
     for (std::size_t block = 0; block < kCount; ++block) {
-      const bool same = std::memcmp(changed.data() + 8 * block, base_cipher.data() + 8 * block, 8) == 0;
+      const bool same =
+          std::memcmp(changed.data() + 8 * block, base_cipher.data() + 8 * block, 8) == 0;
       ASSERT_EQ(same, block != slot) << engine.name << ": slot " << slot << ", block " << block;
     }
   }
@@ -149,8 +150,8 @@ TEST_P(EngineDifferential, BatchesLeaveTheScheduleAsPrepared) {
   for (const auto direction : {TripleDesDirection::Encrypt, TripleDesDirection::Decrypt}) {
     TripleDesSchedule schedule;
     engine.prepare(schedule, k1, k2, direction);
-    const std::string before = ToHex(reinterpret_cast<const std::uint8_t*>(schedule.mask),
-                                     sizeof schedule.mask);
+    const std::string before =
+        ToHex(reinterpret_cast<const std::uint8_t*>(schedule.mask), sizeof schedule.mask);
     std::vector<std::uint8_t> data(8 * kMaxBlocks);
     for (auto& b : data) b = static_cast<std::uint8_t>(rng());
     for (const std::size_t count : {std::size_t{1}, std::size_t{64}, kMaxBlocks}) {
@@ -219,8 +220,8 @@ std::uint64_t CircuitInput(int k) {
 template <int B, bool Narrow>
 std::array<std::uint64_t, 4> Circuit() {
   std::array<std::uint64_t, 4> y = {0, 0, 0, 0};
-  bitslice::DesSbox<B, WordOps, std::uint64_t, Narrow>([](int k) { return CircuitInput<B>(k); }, y[0],
-                                                       y[1], y[2], y[3]);
+  bitslice::DesSbox<B, WordOps, std::uint64_t, Narrow>([](int k) { return CircuitInput<B>(k); },
+                                                       y[0], y[1], y[2], y[3]);
   return y;
 }
 
@@ -235,30 +236,30 @@ std::array<std::array<std::uint64_t, 4>, 8> AllCircuits() {
 TEST(SboxCircuits, EachEqualsItsTableOnAll64Inputs) {
   // FIPS 46-3, S1..S8: entry 16 row + column.
   static const int kTables[8][64] = {
-      {14, 4, 13, 1, 2, 15, 11, 8, 3, 10, 6, 12, 5, 9, 0, 7, 0, 15, 7, 4, 14, 2,
-       13, 1, 10, 6, 12, 11, 9, 5, 3, 8, 4, 1, 14, 8, 13, 6, 2, 11, 15, 12, 9, 7,
-       3, 10, 5, 0, 15, 12, 8, 2, 4, 9, 1, 7, 5, 11, 3, 14, 10, 0, 6, 13},
-      {15, 1, 8, 14, 6, 11, 3, 4, 9, 7, 2, 13, 12, 0, 5, 10, 3, 13, 4, 7, 15, 2,
-       8, 14, 12, 0, 1, 10, 6, 9, 11, 5, 0, 14, 7, 11, 10, 4, 13, 1, 5, 8, 12, 6,
-       9, 3, 2, 15, 13, 8, 10, 1, 3, 15, 4, 2, 11, 6, 7, 12, 0, 5, 14, 9},
-      {10, 0, 9, 14, 6, 3, 15, 5, 1, 13, 12, 7, 11, 4, 2, 8, 13, 7, 0, 9, 3, 4,
-       6, 10, 2, 8, 5, 14, 12, 11, 15, 1, 13, 6, 4, 9, 8, 15, 3, 0, 11, 1, 2, 12,
-       5, 10, 14, 7, 1, 10, 13, 0, 6, 9, 8, 7, 4, 15, 14, 3, 11, 5, 2, 12},
-      {7, 13, 14, 3, 0, 6, 9, 10, 1, 2, 8, 5, 11, 12, 4, 15, 13, 8, 11, 5, 6, 15,
-       0, 3, 4, 7, 2, 12, 1, 10, 14, 9, 10, 6, 9, 0, 12, 11, 7, 13, 15, 1, 3, 14,
-       5, 2, 8, 4, 3, 15, 0, 6, 10, 1, 13, 8, 9, 4, 5, 11, 12, 7, 2, 14},
-      {2, 12, 4, 1, 7, 10, 11, 6, 8, 5, 3, 15, 13, 0, 14, 9, 14, 11, 2, 12, 4, 7,
-       13, 1, 5, 0, 15, 10, 3, 9, 8, 6, 4, 2, 1, 11, 10, 13, 7, 8, 15, 9, 12, 5,
-       6, 3, 0, 14, 11, 8, 12, 7, 1, 14, 2, 13, 6, 15, 0, 9, 10, 4, 5, 3},
-      {12, 1, 10, 15, 9, 2, 6, 8, 0, 13, 3, 4, 14, 7, 5, 11, 10, 15, 4, 2, 7, 12,
-       9, 5, 6, 1, 13, 14, 0, 11, 3, 8, 9, 14, 15, 5, 2, 8, 12, 3, 7, 0, 4, 10,
-       1, 13, 11, 6, 4, 3, 2, 12, 9, 5, 15, 10, 11, 14, 1, 7, 6, 0, 8, 13},
-      {4, 11, 2, 14, 15, 0, 8, 13, 3, 12, 9, 7, 5, 10, 6, 1, 13, 0, 11, 7, 4, 9,
-       1, 10, 14, 3, 5, 12, 2, 15, 8, 6, 1, 4, 11, 13, 12, 3, 7, 14, 10, 15, 6, 8,
-       0, 5, 9, 2, 6, 11, 13, 8, 1, 4, 10, 7, 9, 5, 0, 15, 14, 2, 3, 12},
-      {13, 2, 8, 4, 6, 15, 11, 1, 10, 9, 3, 14, 5, 0, 12, 7, 1, 15, 13, 8, 10, 3,
-       7, 4, 12, 5, 6, 11, 0, 14, 9, 2, 7, 11, 4, 1, 9, 12, 14, 2, 0, 6, 10, 13,
-       15, 3, 5, 8, 2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11},
+      {14, 4,  13, 1, 2,  15, 11, 8, 3, 10, 6, 12, 5,  9,  0,  7,  0,  15, 7,  4,  14, 2,
+       13, 1,  10, 6, 12, 11, 9,  5, 3, 8,  4, 1,  14, 8,  13, 6,  2,  11, 15, 12, 9,  7,
+       3,  10, 5,  0, 15, 12, 8,  2, 4, 9,  1, 7,  5,  11, 3,  14, 10, 0,  6,  13},
+      {15, 1,  8,  14, 6,  11, 3,  4, 9,  7,  2, 13, 12, 0,  5,  10, 3,  13, 4,  7, 15, 2,
+       8,  14, 12, 0,  1,  10, 6,  9, 11, 5,  0, 14, 7,  11, 10, 4,  13, 1,  5,  8, 12, 6,
+       9,  3,  2,  15, 13, 8,  10, 1, 3,  15, 4, 2,  11, 6,  7,  12, 0,  5,  14, 9},
+      {10, 0,  9,  14, 6, 3,  15, 5,  1,  13, 12, 7, 11, 4,  2,  8,  13, 7, 0,  9, 3, 4,
+       6,  10, 2,  8,  5, 14, 12, 11, 15, 1,  13, 6, 4,  9,  8,  15, 3,  0, 11, 1, 2, 12,
+       5,  10, 14, 7,  1, 10, 13, 0,  6,  9,  8,  7, 4,  15, 14, 3,  11, 5, 2,  12},
+      {7, 13, 14, 3, 0, 6,  9, 10, 1,  2, 8,  5, 11, 12, 4,  15, 13, 8,  11, 5, 6, 15,
+       0, 3,  4,  7, 2, 12, 1, 10, 14, 9, 10, 6, 9,  0,  12, 11, 7,  13, 15, 1, 3, 14,
+       5, 2,  8,  4, 3, 15, 0, 6,  10, 1, 13, 8, 9,  4,  5,  11, 12, 7,  2,  14},
+      {2,  12, 4, 1,  7,  10, 11, 6, 8, 5,  3, 15, 13, 0,  14, 9,  14, 11, 2,  12, 4,  7,
+       13, 1,  5, 0,  15, 10, 3,  9, 8, 6,  4, 2,  1,  11, 10, 13, 7,  8,  15, 9,  12, 5,
+       6,  3,  0, 14, 11, 8,  12, 7, 1, 14, 2, 13, 6,  15, 0,  9,  10, 4,  5,  3},
+      {12, 1,  10, 15, 9,  2,  6, 8,  0, 13, 3,  4,  14, 7,  5, 11, 10, 15, 4, 2, 7, 12,
+       9,  5,  6,  1,  13, 14, 0, 11, 3, 8,  9,  14, 15, 5,  2, 8,  12, 3,  7, 0, 4, 10,
+       1,  13, 11, 6,  4,  3,  2, 12, 9, 5,  15, 10, 11, 14, 1, 7,  6,  0,  8, 13},
+      {4, 11, 2,  14, 15, 0,  8,  13, 3, 12, 9,  7, 5,  10, 6,  1,  13, 0,  11, 7,  4, 9,
+       1, 10, 14, 3,  5,  12, 2,  15, 8, 6,  1,  4, 11, 13, 12, 3,  7,  14, 10, 15, 6, 8,
+       0, 5,  9,  2,  6,  11, 13, 8,  1, 4,  10, 7, 9,  5,  0,  15, 14, 2,  3,  12},
+      {13, 2, 8,  4, 6, 15, 11, 1,  10, 9,  3, 14, 5,  0,  12, 7,  1,  15, 13, 8, 10, 3,
+       7,  4, 12, 5, 6, 11, 0,  14, 9,  2,  7, 11, 4,  1,  9,  12, 14, 2,  0,  6, 10, 13,
+       15, 3, 5,  8, 2, 1,  14, 7,  4,  10, 8, 13, 15, 12, 9,  0,  3,  5,  6,  11},
   };
   for (const auto& [set, circuits] :
        {std::pair{"wide", AllCircuits<false>()}, std::pair{"narrow", AllCircuits<true>()}}) {
@@ -325,7 +326,8 @@ TEST(SboxCircuits, TheSLayerMatchesTheReferenceRound) {
     // The circuits' S output, then P, in the reference's bit order.
     std::uint8_t s_output[4] = {0, 0, 0, 0};
     for (int q = 0; q < 32; ++q) {
-      if ((circuits[q / 4][q % 4] >> input) & 1) s_output[q / 8] |= static_cast<std::uint8_t>(0x80 >> (q % 8));
+      if ((circuits[q / 4][q % 4] >> input) & 1)
+        s_output[q / 8] |= static_cast<std::uint8_t>(0x80 >> (q % 8));
     }
     // P as the engines hold it: a fault there shows here too.
     std::uint8_t p[32];

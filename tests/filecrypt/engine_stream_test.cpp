@@ -18,7 +18,6 @@
 namespace quorvel::test {
 namespace {
 
-
 TEST(EngineStreams, TheForcedEngineIsTheOneInUse) {
   const char* forced = std::getenv("QUORVEL_ENGINE");
   ASSERT_NE(forced, nullptr) << "run through CTest, which sets QUORVEL_ENGINE";

@@ -26,7 +26,6 @@
 namespace quorvel::test {
 namespace {
 
-
 using FileTransform = Failure (*)(const char*, const char*, const std::uint8_t[16]);
 
 struct Direction {
@@ -45,7 +44,9 @@ Bytes EncryptedBytes(const Bytes& source) {
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override { descriptors_ = OpenDescriptorCount(); }
-  void TearDown() override { EXPECT_EQ(OpenDescriptorCount(), descriptors_) << "a file was left open"; }
+  void TearDown() override {
+    EXPECT_EQ(OpenDescriptorCount(), descriptors_) << "a file was left open";
+  }
 
   ScratchDir dir_;
   const Bytes plain_ = Bytes{'t', 'h', 'e', ' ', 'p', 'l', 'a', 'i', 'n', ' ', 't', 'e', 'x', 't'};
@@ -87,7 +88,8 @@ TEST_F(FilesTest, SourceThatCannotBeOpenedLeavesTheDestinationAlone) {
   for (const Direction& direction : kDirections) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(direction.name) + ", " + c.name);
-      const Failure failure = direction.transform(c.source, (dir_ / "existing").c_str(), kStreamKey);
+      const Failure failure =
+          direction.transform(c.source, (dir_ / "existing").c_str(), kStreamKey);
       EXPECT_EQ(failure.step, FailureStep::Open);
       EXPECT_EQ(failure.file, FileRole::Source);
       EXPECT_EQ(failure.system_error, c.error);
@@ -107,7 +109,8 @@ TEST_F(FilesTest, DestinationThatCannotBeOpened) {
   const std::string folder = dir_ / "folder";
   for (const Direction& direction : kDirections) {
     const std::string source = dir_ / (direction.transform == &EncryptFile ? "plain" : "cipher");
-    for (const char* destination : {no_folder.c_str(), folder.c_str(), static_cast<const char*>(nullptr)}) {
+    for (const char* destination :
+         {no_folder.c_str(), folder.c_str(), static_cast<const char*>(nullptr)}) {
       SCOPED_TRACE(std::string(direction.name) + " into " + (destination ? destination : "null"));
       const Failure failure = direction.transform(source.c_str(), destination, kStreamKey);
       EXPECT_EQ(failure.step, FailureStep::Open);
@@ -146,7 +149,8 @@ TEST_F(FilesTest, WriteFailurePartWayKeepsWhatWasWritten) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{kLimit, kLimit};
     setrlimit(RLIMIT_FSIZE, &limit);
-    const Failure failure = EncryptFile((dir_ / "plain").c_str(), (dir_ / "cipher").c_str(), kStreamKey);
+    const Failure failure =
+        EncryptFile((dir_ / "plain").c_str(), (dir_ / "cipher").c_str(), kStreamKey);
     return failure.step == FailureStep::Write && failure.file == FileRole::Destination &&
                    failure.system_error == EFBIG
                ? ""
@@ -182,7 +186,8 @@ TEST_F(FilesTest, SameFileUnderAnyNameIsRefusedBeforeWriting) {
   for (const Direction& direction : kDirections) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(direction.name) + ", " + c.name);
-      const Failure failure = direction.transform(c.source.c_str(), c.destination.c_str(), kStreamKey);
+      const Failure failure =
+          direction.transform(c.source.c_str(), c.destination.c_str(), kStreamKey);
       EXPECT_EQ(failure.step, FailureStep::SameFile);
       EXPECT_EQ(ReadFileBytes(file), plain_) << "the source was touched";
     }
@@ -210,22 +215,23 @@ TEST_F(FilesTest, KeyFileUnderAnyNameIsRefusedAsDestination) {
   ASSERT_EQ(symlink(key_file.c_str(), (dir_ / "symbolic-link").c_str()), 0);
   WriteFileBytes(dir_ / "plain", plain_);
   WriteFileBytes(dir_ / "cipher", EncryptedBytes(plain_));
-  using Guarded = Failure (*)(const char*, const char*, const std::uint8_t[16],
-                              const platform::FileIdentity&);
+  using Guarded =
+      Failure (*)(const char*, const char*, const std::uint8_t[16], const platform::FileIdentity&);
   const std::pair<Guarded, const char*> directions[] = {{&EncryptFileWithKeyFile, "plain"},
                                                         {&DecryptFileWithKeyFile, "cipher"}};
   for (const auto& [transform, source] : directions) {
     for (const std::string& destination :
          {key_file, dir_ / "hard-link", dir_ / "symbolic-link", dir_ / "./the.key"}) {
       SCOPED_TRACE(std::string(source) + " into " + destination);
-      const Failure failure = transform((dir_ / source).c_str(), destination.c_str(), kStreamKey,
-                                        key_identity);
+      const Failure failure =
+          transform((dir_ / source).c_str(), destination.c_str(), kStreamKey, key_identity);
       EXPECT_EQ(failure.step, FailureStep::KeyFile);
       EXPECT_EQ(failure.file, FileRole::Destination);
       EXPECT_EQ(ReadFileBytes(key_file), keep_);
     }
     // Any other destination is written as usual.
-    EXPECT_TRUE(transform((dir_ / source).c_str(), (dir_ / "out").c_str(), kStreamKey, key_identity).ok());
+    EXPECT_TRUE(
+        transform((dir_ / source).c_str(), (dir_ / "out").c_str(), kStreamKey, key_identity).ok());
   }
   EXPECT_EQ(ReadFileBytes(dir_ / "out"), plain_);
 }
@@ -305,8 +311,8 @@ TEST_F(FilesTest, DestinationSwitchedToTheSourceDuringCallsNeverTouchesIt) {
     }
     stop = true;
     switcher.join();
-    std::printf("%s: %d calls, %d written, %d refused as the same file\n", c.name, calls,
-                written, refused);
+    std::printf("%s: %d calls, %d written, %d refused as the same file\n", c.name, calls, written,
+                refused);
     EXPECT_TRUE(intact) << "the source was cut after " << calls << " calls";
     EXPECT_EQ(ReadFileBytes(file), source);
     unlink(destination.c_str());
@@ -339,7 +345,8 @@ TEST_F(FilesTest, BadTrailerOnDiskKeepsTheBlocksBeforeIt) {
   ASSERT_EQ(encrypted.size(), 17u);
   encrypted.back() = '9';
   WriteFileBytes(dir_ / "cipher", encrypted);
-  const Failure failure = DecryptFile((dir_ / "cipher").c_str(), (dir_ / "out").c_str(), kStreamKey);
+  const Failure failure =
+      DecryptFile((dir_ / "cipher").c_str(), (dir_ / "out").c_str(), kStreamKey);
   EXPECT_EQ(failure.step, FailureStep::BadTrailer);
   EXPECT_EQ(ReadFileBytes(dir_ / "out"), Bytes(plain_.begin(), plain_.begin() + 8));
 }

@@ -84,8 +84,7 @@ KeyCheck Expected(std::size_t length, Writer writer, bool right_key) {
 }
 
 std::string Describe(const KeyCheck& check) {
-  return std::string(KeyVerdictText(check.verdict)) + " (" + KeyCheckReasonText(check.reason) +
-         ")";
+  return std::string(KeyVerdictText(check.verdict)) + " (" + KeyCheckReasonText(check.reason) + ")";
 }
 
 KeyCheck CheckBytes(const Bytes& file, const std::uint8_t key[16]) {
@@ -110,8 +109,8 @@ KeyCheck CheckStream(const Bytes& file, const std::uint8_t key[16], std::size_t 
 std::vector<std::size_t> PlainLengths() {
   std::vector<std::size_t> lengths;
   for (std::size_t length = 0; length <= 40; ++length) lengths.push_back(length);
-  for (std::size_t length : {63u, 64u, 65u, 1001u, 4095u, 65535u, 65536u, 65537u, 65543u,
-                             (1u << 20) + 3u}) {
+  for (std::size_t length :
+       {63u, 64u, 65u, 1001u, 4095u, 65535u, 65536u, 65537u, 65543u, (1u << 20) + 3u}) {
     lengths.push_back(length);
   }
   return lengths;
@@ -131,8 +130,7 @@ TEST(KeyCheck, EveryShortLengthAndLongOnesFromBothWritersUnderBothKeys) {
         const KeyCheck expected = Expected(length, writer, right);
         SCOPED_TRACE("plain length " + std::to_string(length) +
                      (writer == Writer::Library ? ", library" : ", zero filler") +
-                     (right ? ", right key" : ", wrong key") + ": expected " +
-                     Describe(expected));
+                     (right ? ", right key" : ", wrong key") + ": expected " + Describe(expected));
         EXPECT_EQ(CheckBytes(file, key), expected) << Describe(CheckBytes(file, key));
         if (length <= 1001) {
           for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64}}) {
@@ -152,8 +150,8 @@ TEST(KeyCheck, LengthAndLastByteDecideWhenTheKeyCannot) {
     const char* name;
   };
   for (std::size_t length = 0; length <= 40; ++length) {
-    for (const Row& row : {Row{'3', "digit 3"}, Row{'0', "digit 0"}, Row{'8', "byte '8'"},
-                           Row{0xff, "byte 0xff"}}) {
+    for (const Row& row :
+         {Row{'3', "digit 3"}, Row{'0', "digit 0"}, Row{'8', "byte '8'"}, Row{0xff, "byte 0xff"}}) {
       SCOPED_TRACE("length " + std::to_string(length) + ", last " + row.name);
       Bytes file = PlainText(length);
       if (length > 0) file.back() = row.last;
@@ -232,8 +230,7 @@ TEST(KeyCheck, EveryVerdictAndReasonHasItsWords) {
   EXPECT_STREQ(KeyVerdictText(KeyVerdict::NotEncrypted), "not an encrypted file");
   EXPECT_STREQ(KeyVerdictText(KeyVerdict::Truncated), "truncated");
   for (int reason = 0; reason <= static_cast<int>(KeyCheckReason::CutInsideBlock); ++reason) {
-    EXPECT_GT(std::strlen(KeyCheckReasonText(static_cast<KeyCheckReason>(reason))), 0u)
-        << reason;
+    EXPECT_GT(std::strlen(KeyCheckReasonText(static_cast<KeyCheckReason>(reason))), 0u) << reason;
   }
 }
 

@@ -21,18 +21,18 @@ struct MeasuredCase {
 
 TEST(MeasuredReader, GivesTheMeasuredLengthAndNoMore) {
   const MeasuredCase cases[] = {
-      {100, 100, SIZE_MAX, SIZE_MAX, 100, 0},  // unchanged
-      {100, 100, 7, SIZE_MAX, 100, 0},         // in small pieces
-      {1000, 100, SIZE_MAX, SIZE_MAX, 100, 0}, // grew after open: the rest is not read
+      {100, 100, SIZE_MAX, SIZE_MAX, 100, 0},   // unchanged
+      {100, 100, 7, SIZE_MAX, 100, 0},          // in small pieces
+      {1000, 100, SIZE_MAX, SIZE_MAX, 100, 0},  // grew after open: the rest is not read
       {1000, 100, 64, SIZE_MAX, 100, 0},
-      {500, 0, SIZE_MAX, SIZE_MAX, 0, 0},      // says 0, has content (/proc)
+      {500, 0, SIZE_MAX, SIZE_MAX, 0, 0},          // says 0, has content (/proc)
       {60, 100, SIZE_MAX, SIZE_MAX, 60, ENODATA},  // shrank after open
       {0, 8, SIZE_MAX, SIZE_MAX, 0, ENODATA},
-      {100, 100, 10, 50, 50, EIO},             // the inner error passes through
+      {100, 100, 10, 50, 50, EIO},  // the inner error passes through
   };
   for (const MeasuredCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.actual << " bytes, measured " << c.measured
-                                    << ", pieces " << c.piece);
+    SCOPED_TRACE(testing::Message()
+                 << c.actual << " bytes, measured " << c.measured << ", pieces " << c.piece);
     Bytes data(c.actual);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
     MemoryReader inner(data, c.piece, c.fail_at);

@@ -41,7 +41,8 @@ Bytes DecryptedBlock(const std::uint8_t* cipher, const Key& key) {
 // output stays readable.
 std::string Compare(const Bytes& actual, const Bytes& expected) {
   if (actual == expected) return "none";
-  const auto mismatch = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  const auto mismatch =
+      std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
   return "sizes " + std::to_string(actual.size()) + " vs " + std::to_string(expected.size()) +
          ", first difference at byte " + std::to_string(mismatch.first - actual.begin());
 }
@@ -73,9 +74,9 @@ Outcome Decrypt(const Bytes& source, const Key& key, std::size_t piece = SIZE_MA
 }
 
 // Lengths around every block boundary and around the transforms' buffer.
-const std::size_t kLengths[] = {0,         1,         2,         7,         8,
-                                9,         15,        16,        17,        23,
-                                24,        25,        kChunk - 9, kChunk - 1, kChunk,
+const std::size_t kLengths[] = {0,          1,          2,          7,          8,
+                                9,          15,         16,         17,         23,
+                                24,         25,         kChunk - 9, kChunk - 1, kChunk,
                                 kChunk + 1, kChunk + 7, kChunk + 8, kChunk + 9, 2 * kChunk + 3};
 
 // Reads in whole, in 1-byte and in odd 13-byte pieces: the transforms must
@@ -219,7 +220,8 @@ TEST(DecryptStream, BadTrailerFailsWithoutWritingTheFinalBlock) {
   auto rng = SeededGenerator();
   const Key key = RandomKey(rng);
   for (const std::size_t length : {std::size_t{9}, std::size_t{17}, kChunk + 1, kChunk + 9}) {
-    for (const int trailer : {int{'8'}, int{'9'}, int{'/'}, int{':'}, int{'a'}, 0x00, 0xFF, 0x33 + 0x80}) {
+    for (const int trailer :
+         {int{'8'}, int{'9'}, int{'/'}, int{':'}, int{'a'}, 0x00, 0xFF, 0x33 + 0x80}) {
       Bytes source = RandomBytes(rng, length);
       source.back() = static_cast<std::uint8_t>(trailer);
       const Outcome run = Decrypt(source, key);
@@ -278,8 +280,8 @@ TEST(Transforms, ReadErrorsFailAndEncryptionWritesNoTrailer) {
   auto rng = SeededGenerator();
   const Key key = RandomKey(rng);
   const Bytes source = RandomBytes(rng, 2 * kChunk + 17);
-  for (const std::size_t fail_at : {std::size_t{0}, std::size_t{5}, std::size_t{8}, kChunk,
-                                    kChunk + 3, 2 * kChunk + 16}) {
+  for (const std::size_t fail_at :
+       {std::size_t{0}, std::size_t{5}, std::size_t{8}, kChunk, kChunk + 3, 2 * kChunk + 16}) {
     SCOPED_TRACE("read error after " + std::to_string(fail_at) + " bytes");
     MemoryReader encrypt_reader(source, SIZE_MAX, fail_at);
     MemoryWriter encrypt_writer;
@@ -420,8 +422,8 @@ TEST(StreamOptions, AnyChunkAndExecutorGiveTheSameBytes) {
         // 1 MiB keep the pieces of 3 and 1000.
         if (chunk == 8 && piece != 1) continue;
         if (piece == 1 && (chunk == 4096 || chunk == (std::size_t{1} << 20))) continue;
-        SCOPED_TRACE("chunk " + std::to_string(chunk) + ", piece " + std::to_string(piece) +
-                     ", " + std::to_string(length) + " bytes");
+        SCOPED_TRACE("chunk " + std::to_string(chunk) + ", piece " + std::to_string(piece) + ", " +
+                     std::to_string(length) + " bytes");
         BackwardsExecutor executor(piece);
         StreamOptions options;
         options.chunk_size = chunk;
@@ -438,12 +440,12 @@ TEST(StreamOptions, AnyChunkAndExecutorGiveTheSameBytes) {
         MemoryWriter plain_writer;
         ASSERT_TRUE(DecryptStream(cipher_reader, plain_writer, key.data(), options).ok());
         // A short last block decrypts to the source bytes and the filler.
-        EXPECT_EQ(Compare(Bytes(plain_writer.written.begin(),
-                                plain_writer.written.begin() +
-                                    static_cast<std::ptrdiff_t>(
-                                        std::min(length, plain_writer.written.size()))),
-                          source),
-                  "none");
+        EXPECT_EQ(
+            Compare(Bytes(plain_writer.written.begin(),
+                          plain_writer.written.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                             length, plain_writer.written.size()))),
+                    source),
+            "none");
         EXPECT_EQ(plain_writer.written.size(), length);
         EXPECT_EQ(back_executor.blocks, (expected.size() - 1) / 8);
       }

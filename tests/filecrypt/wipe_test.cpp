@@ -21,14 +21,14 @@ namespace {
 // What the freed arrays held while `watching` is set.
 struct Watch {
   bool watching = false;
-  std::uint8_t pattern = 0;        // the plain text's one byte value
-  std::size_t freed_large = 0;     // arrays of 64 KiB or more freed
-  std::size_t with_plain_text = 0; // arrays freed with 8 pattern bytes in a row
-  std::size_t most_touched = 0;    // the most bytes of a large array written
+  std::uint8_t pattern = 0;         // the plain text's one byte value
+  std::size_t freed_large = 0;      // arrays of 64 KiB or more freed
+  std::size_t with_plain_text = 0;  // arrays freed with 8 pattern bytes in a row
+  std::size_t most_touched = 0;     // the most bytes of a large array written
 };
 Watch watch;
 
-constexpr std::size_t kHeader = 16;  // keeps the array's size, and alignment
+constexpr std::size_t kHeader = 16;      // keeps the array's size, and alignment
 constexpr unsigned char kFiller = 0x5C;  // neither the plain text nor a wipe's 0
 
 void* Allocate(std::size_t size) {
@@ -48,7 +48,8 @@ void Free(void* p) {
     if (size >= 64 * 1024) {
       ++watch.freed_large;
       std::size_t touched = 0;
-      for (std::size_t i = 0; i < size; ++i) touched += static_cast<unsigned char*>(p)[i] != kFiller;
+      for (std::size_t i = 0; i < size; ++i)
+        touched += static_cast<unsigned char*>(p)[i] != kFiller;
       if (touched > watch.most_touched) watch.most_touched = touched;
     }
     std::size_t run = 0;
@@ -77,10 +78,10 @@ constexpr std::size_t kChunk = 64 * 1024;
 struct WipeCase {
   const char* what;
   bool decrypt;
-  std::size_t length;      // plain text bytes
-  std::size_t piece;       // the reader gives at most this much a call
-  std::size_t fail_at;     // the source fails after this many bytes
-  std::size_t capacity;    // the destination takes at most this many
+  std::size_t length;    // plain text bytes
+  std::size_t piece;     // the reader gives at most this much a call
+  std::size_t fail_at;   // the source fails after this many bytes
+  std::size_t capacity;  // the destination takes at most this many
 };
 
 // Runs the case with the arrays watched; the source of a decryption is the
@@ -112,18 +113,18 @@ TEST(StreamBuffers, HoldNoPlainTextWhenFreed) {
       {"encrypt 17 bytes in 3-byte pieces", false, 17, 3, SIZE_MAX, SIZE_MAX},
       {"encrypt a chunk", false, kChunk, SIZE_MAX, SIZE_MAX, SIZE_MAX},
       {"encrypt two chunks and 13 bytes", false, 2 * kChunk + 13, 5000, SIZE_MAX, SIZE_MAX},
-      {"encrypt, the source fails in the second chunk", false, 3 * kChunk, 4096,
-       kChunk + 4100, SIZE_MAX},
-      {"encrypt, the destination refuses the second chunk", false, 3 * kChunk, SIZE_MAX,
-       SIZE_MAX, kChunk + 100},
+      {"encrypt, the source fails in the second chunk", false, 3 * kChunk, 4096, kChunk + 4100,
+       SIZE_MAX},
+      {"encrypt, the destination refuses the second chunk", false, 3 * kChunk, SIZE_MAX, SIZE_MAX,
+       kChunk + 100},
       {"decrypt 1 byte", true, 1, SIZE_MAX, SIZE_MAX, SIZE_MAX},
       {"decrypt 17 bytes in 3-byte pieces", true, 17, 3, SIZE_MAX, SIZE_MAX},
       {"decrypt a chunk and the held-back bytes", true, kChunk, SIZE_MAX, SIZE_MAX, SIZE_MAX},
       {"decrypt two chunks and 13 bytes", true, 2 * kChunk + 13, 5000, SIZE_MAX, SIZE_MAX},
       {"decrypt, the source fails in the second chunk", true, 3 * kChunk, 4096, kChunk + 4100,
        SIZE_MAX},
-      {"decrypt, the destination refuses the second chunk", true, 3 * kChunk, SIZE_MAX,
-       SIZE_MAX, kChunk + 100},
+      {"decrypt, the destination refuses the second chunk", true, 3 * kChunk, SIZE_MAX, SIZE_MAX,
+       kChunk + 100},
   };
   for (const WipeCase& c : cases) RunWatched(c);
 }
@@ -132,8 +133,8 @@ TEST(StreamBuffers, HoldNoPlainTextWhenFreed) {
 // text: a few bytes of the buffer, never the pages of the rest of it.
 TEST(StreamBuffers, AShortStreamTouchesOnlyTheBytesItUses) {
   for (const bool decrypt : {false, true}) {
-    RunWatched(
-        {decrypt ? "decrypt 3 bytes" : "encrypt 3 bytes", decrypt, 3, SIZE_MAX, SIZE_MAX, SIZE_MAX});
+    RunWatched({decrypt ? "decrypt 3 bytes" : "encrypt 3 bytes", decrypt, 3, SIZE_MAX, SIZE_MAX,
+                SIZE_MAX});
     EXPECT_LE(watch.most_touched, 16u) << (decrypt ? "decrypt" : "encrypt");
   }
 }

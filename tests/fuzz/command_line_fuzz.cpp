@@ -73,13 +73,10 @@ bool FlagFromArguments(const std::vector<std::string_view>& args, char letter,
 }
 
 bool SameCommand(const CommandLine& a, const CommandLine& b) {
-  return a.mode == b.mode && a.key_file == b.key_file &&
-         a.force == b.force && a.quiet == b.quiet && a.lenient == b.lenient &&
-         a.source == b.source &&
-         a.destination == b.destination && a.threads == b.threads &&
-         a.suffix == b.suffix && a.files == b.files &&
-         a.verbose == b.verbose && a.recursive == b.recursive &&
-         a.output_dir == b.output_dir &&
+  return a.mode == b.mode && a.key_file == b.key_file && a.force == b.force && a.quiet == b.quiet &&
+         a.lenient == b.lenient && a.source == b.source && a.destination == b.destination &&
+         a.threads == b.threads && a.suffix == b.suffix && a.files == b.files &&
+         a.verbose == b.verbose && a.recursive == b.recursive && a.output_dir == b.output_dir &&
          a.remove_originals == b.remove_originals && a.new_key_file == b.new_key_file &&
          a.files_from == b.files_from && a.null_separated == b.null_separated &&
          a.help_topic == b.help_topic;
@@ -127,15 +124,15 @@ void CheckParse(const ParseResult& result, const std::vector<std::string_view>& 
       // The answer was asked for: as the first word, or as an option
       // anywhere (alone or in a bundle of short options).
       if (command.mode == Mode::Version) {
-        QUORVEL_FUZZ_CHECK(word == "--version" || word == "-V" ||
-                           (word.size() >= 2 && word[0] == '-' && word[1] != '-' &&
-                            Contains(word, 'V')) ||
-                           FlagFromArguments(args, 'V', "--version"));
+        QUORVEL_FUZZ_CHECK(
+            word == "--version" || word == "-V" ||
+            (word.size() >= 2 && word[0] == '-' && word[1] != '-' && Contains(word, 'V')) ||
+            FlagFromArguments(args, 'V', "--version"));
       } else {
-        QUORVEL_FUZZ_CHECK(word == "--help" || word == "-h" ||
-                           (word.size() >= 2 && word[0] == '-' && word[1] != '-' &&
-                            Contains(word, 'h')) ||
-                           FlagFromArguments(args, 'h', "--help"));
+        QUORVEL_FUZZ_CHECK(
+            word == "--help" || word == "-h" ||
+            (word.size() >= 2 && word[0] == '-' && word[1] != '-' && Contains(word, 'h')) ||
+            FlagFromArguments(args, 'h', "--help"));
       }
       return;
     }

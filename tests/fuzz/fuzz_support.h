@@ -28,12 +28,12 @@
 
 // Stops the run with a message when `condition` is false: libFuzzer saves
 // the input, a replay run fails.
-#define QUORVEL_FUZZ_CHECK(condition)                                                     \
-  do {                                                                                    \
-    if (!(condition)) {                                                                   \
+#define QUORVEL_FUZZ_CHECK(condition)                                                    \
+  do {                                                                                   \
+    if (!(condition)) {                                                                  \
       std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                       \
-    }                                                                                     \
+      std::abort();                                                                      \
+    }                                                                                    \
   } while (0)
 
 namespace quorvel::fuzz {

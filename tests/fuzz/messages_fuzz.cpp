@@ -73,8 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             status == KeyFileStatus::CannotRead ||
                             status == KeyFileStatus::TooLarge || status == KeyFileStatus::Malformed;
   const KeyFileOrigin origin = setting.location.origin;
-  if (names_a_file && (origin == KeyFileOrigin::Environment || origin == KeyFileOrigin::BesideModule ||
-                       origin == KeyFileOrigin::KeyFolder)) {
+  if (names_a_file &&
+      (origin == KeyFileOrigin::Environment || origin == KeyFileOrigin::BesideModule ||
+       origin == KeyFileOrigin::KeyFolder)) {
     QUORVEL_FUZZ_CHECK(message.find(setting.location.path) != std::string::npos);
     QUORVEL_FUZZ_CHECK(message.find(quorvel::kKeyFileVariable) != std::string::npos);
   }

@@ -50,8 +50,8 @@ std::vector<std::uint8_t> ReadAt(int fd, std::uint64_t offset, std::size_t size)
   std::vector<std::uint8_t> bytes(size);
   std::size_t have = 0;
   while (have < size) {
-    const ssize_t got = pread(fd, bytes.data() + have, size - have,
-                              static_cast<off_t>(offset + have));
+    const ssize_t got =
+        pread(fd, bytes.data() + have, size - have, static_cast<off_t>(offset + have));
     if (got <= 0) {
       ADD_FAILURE() << "short read at " << offset + have;
       return {};
@@ -65,9 +65,16 @@ std::vector<std::uint8_t> ReadAt(int fd, std::uint64_t offset, std::size_t size)
 // at offsets on both sides of the 2 GiB and 4 GiB marks, at unaligned ones
 // and at the very end. Everything else is a hole, read as zeros.
 std::vector<std::uint64_t> MarkOffsets(std::uint64_t length) {
-  const std::vector<std::uint64_t> wanted = {
-      0,           4093,        2 * kGiB - 24, 2 * kGiB - 8, 2 * kGiB + 3,
-      4 * kGiB - 20, 4 * kGiB - 5, 4 * kGiB + 1,  length - 16, length - 5};
+  const std::vector<std::uint64_t> wanted = {0,
+                                             4093,
+                                             2 * kGiB - 24,
+                                             2 * kGiB - 8,
+                                             2 * kGiB + 3,
+                                             4 * kGiB - 20,
+                                             4 * kGiB - 5,
+                                             4 * kGiB + 1,
+                                             length - 16,
+                                             length - 5};
   std::vector<std::uint64_t> offsets;
   for (const std::uint64_t offset : wanted) {
     if (offset < length) offsets.push_back(offset);
@@ -164,7 +171,8 @@ TEST_P(BigFile, RoundTripThroughTheCAbi) {
     EXPECT_EQ(trailer[0], '0' + length % 8);
     // The blocks of every mark, a block in a hole, and the last block.
     for (const std::uint64_t offset : MarkOffsets(length)) {
-      for (std::uint64_t index = offset / 8; index <= (offset + 15) / 8 && index < blocks; ++index) {
+      for (std::uint64_t index = offset / 8; index <= (offset + 15) / 8 && index < blocks;
+           ++index) {
         CheckCipherBlock(source.fd, encrypted_file.fd, length, index);
       }
     }
@@ -190,7 +198,8 @@ TEST_P(BigFile, RoundTripThroughTheCAbi) {
     constexpr std::size_t kChunk = 4 << 20;
     std::uint64_t first_difference = length;
     for (std::uint64_t at = 0; at < length && first_difference == length; at += kChunk) {
-      const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - at));
+      const std::size_t size =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - at));
       const std::vector<std::uint8_t> expected = ReadAt(source.fd, at, size);
       const std::vector<std::uint8_t> got = ReadAt(result.fd, at, size);
       ASSERT_EQ(got.size(), size);

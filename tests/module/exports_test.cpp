@@ -112,15 +112,16 @@ TEST_F(ExportsTest, EachFailureShowsItsOneTextAndLeavesTheFilesAsDescribed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(dir_ / "out");
-    EXPECT_EQ(Call(c.function, c.source, c.destination), std::make_pair(0, "libquorvel: " + c.text));
+    EXPECT_EQ(Call(c.function, c.source, c.destination),
+              std::make_pair(0, "libquorvel: " + c.text));
     EXPECT_EQ(FileExists(c.destination), c.destination_exists_after);
   }
   // The bad trailer's file (17 bytes: three blocks) keeps the two whole
   // blocks before the final one.
-  EXPECT_EQ(ReadFileBytes(dir_ / "out"), Bytes(std::begin("Seventeen bytes!!"),
-                                               std::begin("Seventeen bytes!!") + 16));
-  EXPECT_EQ(ReadFileBytes(dir_ / "plain"), Bytes(std::begin("Seventeen bytes!!"),
-                                                 std::end("Seventeen bytes!!") - 1));
+  EXPECT_EQ(ReadFileBytes(dir_ / "out"),
+            Bytes(std::begin("Seventeen bytes!!"), std::begin("Seventeen bytes!!") + 16));
+  EXPECT_EQ(ReadFileBytes(dir_ / "plain"),
+            Bytes(std::begin("Seventeen bytes!!"), std::end("Seventeen bytes!!") - 1));
 
   if (have_full) {
     EXPECT_EQ(Call(&QuorvelEncrypt, dir_ / "plain", "/dev/full"),
@@ -145,10 +146,12 @@ TEST_F(ExportsTest, NullPathsFailLikeFilesThatCannotBeOpened) {
   const std::string out = dir_ / "out";
   EXPECT_EQ(CallRaw(&QuorvelEncrypt, nullptr, out.c_str()),
             std::make_pair(0, "libquorvel: " + kChineseUtf8));
-  EXPECT_EQ(CallRaw(&QuorvelEncrypt, plain.c_str(), nullptr), std::make_pair(0, "libquorvel: " + kPem));
+  EXPECT_EQ(CallRaw(&QuorvelEncrypt, plain.c_str(), nullptr),
+            std::make_pair(0, "libquorvel: " + kPem));
   EXPECT_EQ(CallRaw(&QuorvelEncrypt, nullptr, nullptr),
             std::make_pair(0, "libquorvel: " + kChineseUtf8));
-  EXPECT_EQ(CallRaw(&QuorvelDecrypt, nullptr, out.c_str()), std::make_pair(0, "libquorvel: " + kPem));
+  EXPECT_EQ(CallRaw(&QuorvelDecrypt, nullptr, out.c_str()),
+            std::make_pair(0, "libquorvel: " + kPem));
   EXPECT_EQ(CallRaw(&QuorvelDecrypt, cipher.c_str(), nullptr),
             std::make_pair(0, "libquorvel: " + kPrm));
   EXPECT_FALSE(FileExists(out));
@@ -163,14 +166,17 @@ TEST_F(ExportsTest, KeyFileFailuresComeFirstAndNeverShowTheKey) {
   const std::string path = dir_ / "k.key";
   const Case cases[] = {
       {"missing", nullptr,
-       "Sorry,cannot open key file " + path + " (named by QUORVEL_KEY_FILE): No such file or "
-       "directory!\n"},
+       "Sorry,cannot open key file " + path +
+           " (named by QUORVEL_KEY_FILE): No such file or "
+           "directory!\n"},
       {"short", "0123456789ABCDEF1032547698badc\n",
-       "Sorry,bad key file " + path + " (named by QUORVEL_KEY_FILE): it holds fewer than 32 hex "
-       "digits; it must hold 32 hex digits!\n"},
+       "Sorry,bad key file " + path +
+           " (named by QUORVEL_KEY_FILE): it holds fewer than 32 hex "
+           "digits; it must hold 32 hex digits!\n"},
       {"stray text", "key=0123456789ABCDEF1032547698badcfe\n",
-       "Sorry,bad key file " + path + " (named by QUORVEL_KEY_FILE): it holds a character that "
-       "is neither a hex digit nor white space; it must hold 32 hex digits!\n"},
+       "Sorry,bad key file " + path +
+           " (named by QUORVEL_KEY_FILE): it holds a character that "
+           "is neither a hex digit nor white space; it must hold 32 hex digits!\n"},
   };
   setenv("QUORVEL_KEY_FILE", path.c_str(), 1);
   for (const Case& c : cases) {
@@ -209,8 +215,8 @@ TEST_F(ExportsTest, DestinationThatIsTheKeyFileIsRefusedAndTheKeyKept) {
       {"a symbolic link", dir_ / "key-symbolic-link"},
   };
   for (const Case& c : cases) {
-    for (const auto& [function, source] :
-         {std::pair{&QuorvelEncrypt, dir_ / "plain"}, std::pair{&QuorvelDecrypt, dir_ / "cipher"}}) {
+    for (const auto& [function, source] : {std::pair{&QuorvelEncrypt, dir_ / "plain"},
+                                           std::pair{&QuorvelDecrypt, dir_ / "cipher"}}) {
       SCOPED_TRACE(std::string(c.name) + (function == &QuorvelEncrypt ? ", encrypt" : ", decrypt"));
       EXPECT_EQ(Call(function, source, c.destination),
                 std::make_pair(0, "libquorvel: " + kKeyFileDestination));
@@ -272,7 +278,8 @@ TEST_F(ExportsTest, TheChineseTextFollowsTheLocalesCharacterSet) {
   // A GBK locale: the text's own bytes. Built here from the system's locale
   // sources, when it has them.
   const std::string locales = dir_ / "locales";
-  const std::string build = "localedef -c -i zh_CN -f GBK " + locales + "/zh_CN.GBK >/dev/null 2>&1";
+  const std::string build =
+      "localedef -c -i zh_CN -f GBK " + locales + "/zh_CN.GBK >/dev/null 2>&1";
   mkdir(locales.c_str(), 0700);
   if (system(build.c_str()) != 0) GTEST_SKIP() << "cannot build a zh_CN.GBK locale here";
   setenv("LOCPATH", locales.c_str(), 1);

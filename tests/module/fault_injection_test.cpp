@@ -145,9 +145,7 @@ struct FullCase {
   friend void PrintTo(const FullCase& c, std::ostream* out) { *out << c.name; }
 };
 
-std::string FullCaseName(const ::testing::TestParamInfo<FullCase>& info) {
-  return info.param.name;
-}
+std::string FullCaseName(const ::testing::TestParamInfo<FullCase>& info) { return info.param.name; }
 
 constexpr std::size_t kKiB = 1024;
 // The size of the small filesystem.
@@ -170,7 +168,8 @@ class FullFilesystem : public FaultTest, public ::testing::WithParamInterface<Fu
 TEST_P(FullFilesystem, FailsOnceAndKeepsOnlyCorrectBytes) {
   const FullCase& c = GetParam();
   std::vector<std::uint8_t> expected;
-  const std::string source = MakeSource(c.direction, PatternBytes<Bytes>(c.plain_length, 6), &expected);
+  const std::string source =
+      MakeSource(c.direction, PatternBytes<Bytes>(c.plain_length, 6), &expected);
   const std::string destination = mount_point_ + "/out";
 
   const Outcome outcome = Call(c.direction, source, destination);
@@ -184,19 +183,19 @@ TEST_P(FullFilesystem, FailsOnceAndKeepsOnlyCorrectBytes) {
   EXPECT_TRUE(IsPrefix(written, expected)) << written.size() << " bytes written";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SmallTmpfs, FullFilesystem,
-    ::testing::Values(
-        // Runs out of room in the middle of the blocks.
-        FullCase{"EncryptMidFile", Direction::Encrypt, 3 * kRoom},
-        // The blocks fill the filesystem exactly; only the trailer byte,
-        // which waits in the stream's buffer until the close, does not fit.
-        FullCase{"EncryptTrailerOnly", Direction::Encrypt, kRoom},
-        FullCase{"EncryptShortLastBlockThenTrailer", Direction::Encrypt, kRoom - 3},
-        FullCase{"DecryptMidFile", Direction::Decrypt, 3 * kRoom},
-        // Only the last 5 bytes, the used part of the final block, fail.
-        FullCase{"DecryptFinalBlock", Direction::Decrypt, kRoom + 5}),
-    FullCaseName);
+INSTANTIATE_TEST_SUITE_P(SmallTmpfs, FullFilesystem,
+                         ::testing::Values(
+                             // Runs out of room in the middle of the blocks.
+                             FullCase{"EncryptMidFile", Direction::Encrypt, 3 * kRoom},
+                             // The blocks fill the filesystem exactly; only the trailer byte,
+                             // which waits in the stream's buffer until the close, does not fit.
+                             FullCase{"EncryptTrailerOnly", Direction::Encrypt, kRoom},
+                             FullCase{"EncryptShortLastBlockThenTrailer", Direction::Encrypt,
+                                      kRoom - 3},
+                             FullCase{"DecryptMidFile", Direction::Decrypt, 3 * kRoom},
+                             // Only the last 5 bytes, the used part of the final block, fail.
+                             FullCase{"DecryptFinalBlock", Direction::Decrypt, kRoom + 5}),
+                         FullCaseName);
 
 // /dev/full fails every write, but a stream's buffer shows it only when it
 // is flushed: short outputs fail at the close.
@@ -206,7 +205,8 @@ TEST_P(DeviceFull, FailsOnce) {
   const FullCase& c = GetParam();
   if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full here; not tested";
   std::vector<std::uint8_t> expected;
-  const std::string source = MakeSource(c.direction, PatternBytes<Bytes>(c.plain_length, 7), &expected);
+  const std::string source =
+      MakeSource(c.direction, PatternBytes<Bytes>(c.plain_length, 7), &expected);
 
   const Outcome outcome = Call(c.direction, source, "/dev/full");
 
@@ -273,7 +273,8 @@ TEST_P(Flush, FailedFlushIsAWriteFailure) {
   for (const int error : {EIO, ENOSPC, EDQUOT}) {
     SCOPED_TRACE(std::strerror(error));
     std::vector<std::uint8_t> expected;
-    const std::string source = MakeSource(direction, PatternBytes<Bytes>(70 * kKiB + 1, 13), &expected);
+    const std::string source =
+        MakeSource(direction, PatternBytes<Bytes>(70 * kKiB + 1, 13), &expected);
     flush_probe = FlushProbe{};
     flush_probe.fail_with = error;
 
@@ -292,7 +293,8 @@ TEST_P(Flush, FlushTheFileSystemCannotDoIsNoFailure) {
   for (const int error : {EINVAL, EROFS}) {
     SCOPED_TRACE(std::strerror(error));
     std::vector<std::uint8_t> expected;
-    const std::string source = MakeSource(direction, PatternBytes<Bytes>(70 * kKiB + 3, 15), &expected);
+    const std::string source =
+        MakeSource(direction, PatternBytes<Bytes>(70 * kKiB + 3, 15), &expected);
     const std::string destination = dir_ / "out";
     flush_probe = FlushProbe{};
     flush_probe.fail_with = error;
@@ -330,7 +332,8 @@ TEST_F(FaultTest, ProcFileAsDestinationSucceeds) {
 TEST_P(Flush, DevicesAndFifosAreNotFlushed) {
   const Direction direction = GetParam();
   std::vector<std::uint8_t> expected;
-  const std::string source = MakeSource(direction, PatternBytes<Bytes>(100 * kKiB + 7, 14), &expected);
+  const std::string source =
+      MakeSource(direction, PatternBytes<Bytes>(100 * kKiB + 7, 14), &expected);
   flush_probe.fail_with = EIO;
 
   if (FileExists("/dev/null")) {
@@ -432,8 +435,8 @@ class UnreadableSource : public FaultTest, public ::testing::WithParamInterface<
     WriteFileText(path, "keep me");
     return path;
   }
-  void ExpectRefused(const Outcome& outcome, Direction direction,
-                     const std::string& existing, const std::string& fresh) {
+  void ExpectRefused(const Outcome& outcome, Direction direction, const std::string& existing,
+                     const std::string& fresh) {
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.reported, Reported(SourceOpenText(direction)));
     std::vector<std::uint8_t> kept = ReadFileBytes(existing).value();
@@ -552,9 +555,7 @@ std::vector<BadKeyCase> BadKeyCases() {
   };
 }
 
-std::string BadKeyName(const ::testing::TestParamInfo<BadKeyCase>& info) {
-  return info.param.name;
-}
+std::string BadKeyName(const ::testing::TestParamInfo<BadKeyCase>& info) { return info.param.name; }
 
 class BadKeyFile : public FaultTest, public ::testing::WithParamInterface<BadKeyCase> {
  protected:

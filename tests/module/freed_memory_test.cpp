@@ -29,7 +29,8 @@ class FreedMemoryTest : public ::testing::Test {
     WriteFileText(dir_ / "quorvel.key", std::string(kKeyDigits) + "\n");
     SetEnvironment("QUORVEL_KEY_FILE", dir_ / "quorvel.key");
     Bytes plain(200000);
-    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(kMarker[i % 16]);
+    for (std::size_t i = 0; i < plain.size(); ++i)
+      plain[i] = static_cast<std::uint8_t>(kMarker[i % 16]);
     WriteFileBytes(dir_ / "plain", plain);
     ASSERT_EQ(QuorvelEncrypt((dir_ / "plain").c_str(), (dir_ / "cipher").c_str(), 0), 1);
   }

@@ -118,8 +118,7 @@ TEST_F(HostStateTest, AWritePastTheFileSizeLimitFailsWithTheWriteText) {
       const rlimit limit{8192, 8192};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
       const int result = function(source.c_str(), destination.c_str(), 0);
-      return std::string(1, '\0') + std::to_string(result) +
-             (IsPending(SIGXFSZ) ? " pending" : "");
+      return std::string(1, '\0') + std::to_string(result) + (IsPending(SIGXFSZ) ? " pending" : "");
     });
     EXPECT_TRUE(end.exited) << "killed by signal " << end.signal << " (" << strsignal(end.signal)
                             << ")";
@@ -258,8 +257,8 @@ TEST_F(HostStateTest, DispositionsAndTheMaskStayAsTheHostSetThem) {
       setrlimit(RLIMIT_FSIZE, &limit);
       results += std::to_string(QuorvelEncrypt(source.c_str(), destination.c_str(), 0));
       const SignalState after = TakeSignalState();
-      return results + Differences(before, after) + " handled " +
-             std::to_string(handled_signals) + (IsPending(SIGPIPE) ? " SIGPIPE pending" : "") +
+      return results + Differences(before, after) + " handled " + std::to_string(handled_signals) +
+             (IsPending(SIGPIPE) ? " SIGPIPE pending" : "") +
              (IsPending(SIGXFSZ) ? " SIGXFSZ pending" : "");
     });
     EXPECT_TRUE(end.exited) << "killed by signal " << end.signal << " (" << strsignal(end.signal)
@@ -320,8 +319,7 @@ TEST_F(HostStateTest, ARelativeLoadKeepsTheKeyBesideTheLibrary) {
   std::filesystem::copy_file(QUORVEL_LIBRARY_FILE, library_dir / "libquorvel.so.1");
   WriteFileText(library_dir / "libquorvel.key", kKeyFileText);
   WriteFileText(elsewhere / "libquorvel.key", "00112233445566778899aabbccddeeff\n");
-  const std::string canonical_library_dir =
-      std::filesystem::canonical(library_dir.path()).string();
+  const std::string canonical_library_dir = std::filesystem::canonical(library_dir.path()).string();
   const std::string source = dir_ / "plain";
   const std::string destination = dir_ / "out";
 
@@ -350,8 +348,8 @@ TEST_F(HostStateTest, ARelativeLoadKeepsTheKeyBesideTheLibrary) {
       EXPECT_EQ(ReadFileBytes(destination), ExpectedEncryption(plain_, kKey))
           << "not encrypted under the key beside the library";
     } else {
-      const std::string expected_start = Reported(
-          "Sorry,cannot open key file /etc/quorvel/libquorvel.key (the default");
+      const std::string expected_start =
+          Reported("Sorry,cannot open key file /etc/quorvel/libquorvel.key (the default");
       EXPECT_EQ(end.message.rfind(expected_start, 0), 0u) << end.message;
       EXPECT_EQ(end.message.substr(end.message.size() - 2), std::string(1, '\0') + "0");
       EXPECT_FALSE(FileExists(destination));

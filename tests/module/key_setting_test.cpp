@@ -95,8 +95,8 @@ TEST(ParseKeyText, ClassifiesEveryByteValue) {
       const int nibble = value <= '9' ? value - '0' : (value | 0x20) - 'a' + 10;
       Key expected = kKeyOfDigits;
       const int shift = place % 2 == 0 ? 4 : 0;
-      expected[place / 2] = static_cast<std::uint8_t>((expected[place / 2] & ~(15 << shift)) |
-                                                      nibble << shift);
+      expected[place / 2] =
+          static_cast<std::uint8_t>((expected[place / 2] & ~(15 << shift)) | nibble << shift);
       EXPECT_EQ(key, expected) << "digit at " << place;
     }
   }
@@ -247,17 +247,28 @@ TEST(DefaultKeyFilePlaces, KeyFolderNamedAfterTheLibraryElseBesideIt) {
     const char* former;
   };
   const Case cases[] = {
-      {"/usr/lib/x86_64-linux-gnu/libquorvel.so.1.0.0.1", ModuleNaming::SharedObject,
-       "/etc/quorvel", {"/etc/quorvel/libquorvel.key", KeyFileOrigin::KeyFolder},
+      {"/usr/lib/x86_64-linux-gnu/libquorvel.so.1.0.0.1",
+       ModuleNaming::SharedObject,
+       "/etc/quorvel",
+       {"/etc/quorvel/libquorvel.key", KeyFileOrigin::KeyFolder},
        "/usr/lib/x86_64-linux-gnu/libquorvel.key"},
       // A copy under another name has a key of its own.
-      {"/opt/app/libother.so", ModuleNaming::SharedObject, "/etc/quorvel",
-       {"/etc/quorvel/libother.key", KeyFileOrigin::KeyFolder}, "/opt/app/libother.key"},
-      {"/opt/app/libother.so", ModuleNaming::SharedObject, "/srv/keys/",
-       {"/srv/keys/libother.key", KeyFileOrigin::KeyFolder}, "/opt/app/libother.key"},
+      {"/opt/app/libother.so",
+       ModuleNaming::SharedObject,
+       "/etc/quorvel",
+       {"/etc/quorvel/libother.key", KeyFileOrigin::KeyFolder},
+       "/opt/app/libother.key"},
+      {"/opt/app/libother.so",
+       ModuleNaming::SharedObject,
+       "/srv/keys/",
+       {"/srv/keys/libother.key", KeyFileOrigin::KeyFolder},
+       "/opt/app/libother.key"},
       // No key folder (Windows): beside the module only.
-      {"C:\\Hosts\\Quorvel.dll", ModuleNaming::Windows, nullptr,
-       {"C:\\Hosts\\Quorvel.key", KeyFileOrigin::BesideModule}, ""},
+      {"C:\\Hosts\\Quorvel.dll",
+       ModuleNaming::Windows,
+       nullptr,
+       {"C:\\Hosts\\Quorvel.key", KeyFileOrigin::BesideModule},
+       ""},
       {"", ModuleNaming::SharedObject, "/etc/quorvel", {"", KeyFileOrigin::Unknown}, ""},
       {"", ModuleNaming::Windows, nullptr, {"", KeyFileOrigin::Unknown}, ""},
   };
@@ -297,16 +308,16 @@ TEST_F(KeyFileTest, TheFormerPlaceIsReadOnlyWhileTheKeyFolderHasNone) {
        KeyFileOrigin::KeyFolder, false},
       {"only the key folder's", Kind::Key, Kind::Missing, KeyFileStatus::Ok, 0,
        KeyFileOrigin::KeyFolder, false},
-      {"only beside", Kind::Missing, Kind::Key, KeyFileStatus::Ok, 0,
-       KeyFileOrigin::BesideModule, true},
+      {"only beside", Kind::Missing, Kind::Key, KeyFileStatus::Ok, 0, KeyFileOrigin::BesideModule,
+       true},
       {"neither: the key folder's is missing", Kind::Missing, Kind::Missing,
        KeyFileStatus::CannotOpen, ENOENT, KeyFileOrigin::KeyFolder, false},
       {"a bad one in the key folder is not passed over", Kind::Malformed, Kind::Key,
        KeyFileStatus::Malformed, 0, KeyFileOrigin::KeyFolder, false},
       {"a folder in its place is not passed over", Kind::Folder, Kind::Key, kFolderStatus, EISDIR,
        KeyFileOrigin::KeyFolder, false},
-      {"a bad one beside is reported", Kind::Missing, Kind::Malformed, KeyFileStatus::Malformed,
-       0, KeyFileOrigin::BesideModule, false},
+      {"a bad one beside is reported", Kind::Missing, Kind::Malformed, KeyFileStatus::Malformed, 0,
+       KeyFileOrigin::BesideModule, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,10 +370,12 @@ TEST(ModuleName, CaptionAndKeyFileByEachPlatformsRule) {
       {"C:Quorvel.dll", ModuleNaming::Windows, "Quorvel", "C:Quorvel.key"},
       {"C:\\v1.2\\Quorvel.x.dll", ModuleNaming::Windows, "Quorvel.x", "C:\\v1.2\\Quorvel.x.key"},
       {"Quorvel", ModuleNaming::Windows, "Quorvel", "Quorvel.key"},
-      {"/usr/lib/libquorvel.so.1", ModuleNaming::SharedObject, "libquorvel", "/usr/lib/libquorvel.key"},
+      {"/usr/lib/libquorvel.so.1", ModuleNaming::SharedObject, "libquorvel",
+       "/usr/lib/libquorvel.key"},
       {"/usr/lib/libquorvel.so.1.0.0", ModuleNaming::SharedObject, "libquorvel",
        "/usr/lib/libquorvel.key"},
-      {"/usr/lib/libquorvel.so", ModuleNaming::SharedObject, "libquorvel", "/usr/lib/libquorvel.key"},
+      {"/usr/lib/libquorvel.so", ModuleNaming::SharedObject, "libquorvel",
+       "/usr/lib/libquorvel.key"},
       {"/opt/a.so/libother.so.1", ModuleNaming::SharedObject, "libother", "/opt/a.so/libother.key"},
       {"./libsolar.so.2", ModuleNaming::SharedObject, "libsolar", "./libsolar.key"},
       {"/tmp/my.module", ModuleNaming::SharedObject, "my", "/tmp/my.key"},

@@ -87,9 +87,9 @@ TEST(Messages, KeyTextsSayWhatIsWrongAndWhere) {
 
   // Every kind of malformed text has its own explanation.
   std::string previous;
-  for (const KeyTextResult text : {KeyTextResult::BadCharacter, KeyTextResult::Empty,
-                                   KeyTextResult::TooManyDigits, KeyTextResult::TooFewDigits,
-                                   KeyTextResult::SplitDigits}) {
+  for (const KeyTextResult text :
+       {KeyTextResult::BadCharacter, KeyTextResult::Empty, KeyTextResult::TooManyDigits,
+        KeyTextResult::TooFewDigits, KeyTextResult::SplitDigits}) {
     KeySetting setting;
     setting.location = named;
     setting.result = {KeyFileStatus::Malformed, text, 0, {}};

@@ -21,7 +21,9 @@ constexpr int kRounds = 3;
 // for a length on every thread.
 const std::vector<std::size_t> kLengths = {0, 5, 8, 9, 1000, 65536 + 13, 150001};
 
-std::vector<std::uint8_t> PlainOfLength(std::size_t length) { return PatternBytes<Bytes>(length, length); }
+std::vector<std::uint8_t> PlainOfLength(std::size_t length) {
+  return PatternBytes<Bytes>(length, length);
+}
 
 // The path of one of the test's files: `prefix` and `what`, then the length.
 std::string FileName(const std::string& prefix, const char* what, std::size_t length) {

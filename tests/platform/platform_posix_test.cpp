@@ -25,9 +25,9 @@ namespace quorvel {
 namespace {
 
 using test::ChildEnd;
+using test::ReadFile;
 using test::ReadFileBytes;
 using test::RunInChild;
-using test::ReadFile;
 using test::ScratchDir;
 using test::StderrCapture;
 using test::WriteFileText;
@@ -59,7 +59,7 @@ TEST_F(PlatformPosix, OpenForWritingNeverTruncatesOnlyTruncateCuts) {
   const bool opened = made.OpenForWriting((dir_ / "made").c_str());
   umask(saved);
   ASSERT_TRUE(opened);
-  struct stat status{};
+  struct stat status {};
   ASSERT_EQ(stat((dir_ / "made").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0644u);
 }
@@ -191,9 +191,8 @@ TEST_F(PlatformPosix, IdentityIsTheSameForEverySpellingOfOneFile) {
     bool same;
   };
   const Case cases[] = {
-      {dir_ / "hard", true},          {dir_ / "soft", true},
-      {dir_ / "./file", true},        {dir_ / "sub/../file", true},
-      {dir_ / "other", false},        {dir_.path(), false},
+      {dir_ / "hard", true},        {dir_ / "soft", true},   {dir_ / "./file", true},
+      {dir_ / "sub/../file", true}, {dir_ / "other", false}, {dir_.path(), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,7 +327,8 @@ TEST(PlatformPosixShowError, CaptionAndTextInTheLocalesCharacterSet) {
   const Case cases[] = {
       {"ASCII", "Read file failed!\n", "cap: Read file failed!\n"},
       {"code page 936", "\xB4\xF2\xBF\xAA\xD4\xB4\xCE\xC4\xBC\xFE\xCA\xA7\xB0\xDC!\n",
-       "cap: \xE6\x89\x93\xE5\xBC\x80\xE6\xBA\x90\xE6\x96\x87\xE4\xBB\xB6\xE5\xA4\xB1\xE8\xB4\xA5!\n"},
+       "cap: "
+       "\xE6\x89\x93\xE5\xBC\x80\xE6\xBA\x90\xE6\x96\x87\xE4\xBB\xB6\xE5\xA4\xB1\xE8\xB4\xA5!\n"},
       {"UTF-8 kept", "\xE6\x96\x87 '/tmp/x'\n", "cap: \xE6\x96\x87 '/tmp/x'\n"},
       {"no text", nullptr, "cap: "},
   };

@@ -29,7 +29,8 @@ FormatFixture ReadFormatFixture() {
     } else if (value("source =", &text)) {
       fixture.files.push_back({FromHex(text), {}});
     } else if (value("cipher =", &text)) {
-      if (fixture.files.empty()) throw std::runtime_error("format-fixture.txt: cipher before source");
+      if (fixture.files.empty())
+        throw std::runtime_error("format-fixture.txt: cipher before source");
       fixture.files.back().cipher = FromHex(text);
     }
   }

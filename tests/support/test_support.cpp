@@ -8,7 +8,6 @@
 
 namespace quorvel::test {
 
-
 std::vector<std::uint8_t> FromHex(const std::string& hex) {
   if (hex.size() % 2 != 0) throw std::invalid_argument("odd-length hex: " + hex);
   std::vector<std::uint8_t> bytes(hex.size() / 2);

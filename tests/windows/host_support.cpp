@@ -65,7 +65,8 @@ void* PatchImport(HMODULE module, const char* dll, const char* function, void* r
     if (lstrcmpiA(AtRva<char>(module, import->Name), dll) != 0) continue;
     const auto* lookup = AtRva<IMAGE_THUNK_DATA>(
         module, import->OriginalFirstThunk != 0 ? import->OriginalFirstThunk : import->FirstThunk);
-    auto* slots = const_cast<IMAGE_THUNK_DATA*>(AtRva<IMAGE_THUNK_DATA>(module, import->FirstThunk));
+    auto* slots =
+        const_cast<IMAGE_THUNK_DATA*>(AtRva<IMAGE_THUNK_DATA>(module, import->FirstThunk));
     for (std::size_t i = 0; lookup[i].u1.AddressOfData != 0; ++i) {
       if (IMAGE_SNAP_BY_ORDINAL(lookup[i].u1.Ordinal)) continue;
       const auto* by_name = AtRva<IMAGE_IMPORT_BY_NAME>(module, lookup[i].u1.AddressOfData);
@@ -263,8 +264,10 @@ LRESULT CALLBACK CbtHook(int code, WPARAM wparam, LPARAM lparam) {
       for (int id : {IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO}) {
         seen.has_other_button = seen.has_other_button || GetDlgItem(box, id) != nullptr;
       }
-      const HICON icon = reinterpret_cast<HICON>(SendDlgItemMessageW(box, kBoxIconControl, STM_GETICON, 0, 0));
-      seen.exclamation_icon = icon != nullptr && icon == LoadIconW(nullptr, MAKEINTRESOURCEW(32515));
+      const HICON icon =
+          reinterpret_cast<HICON>(SendDlgItemMessageW(box, kBoxIconControl, STM_GETICON, 0, 0));
+      seen.exclamation_icon =
+          icon != nullptr && icon == LoadIconW(nullptr, MAKEINTRESOURCEW(32515));
       seen.watched_enabled_at_creation = watched_enabled_at_creation;
       seen.watched_enabled = watched_window == nullptr || IsWindowEnabled(watched_window);
       boxes_seen.push_back(seen);
@@ -278,8 +281,8 @@ LRESULT CALLBACK CbtHook(int code, WPARAM wparam, LPARAM lparam) {
 }  // namespace
 
 void SpyOnMessageBoxes(HMODULE module) {
-  void* original = PatchImport(module, "user32.dll", "MessageBoxA",
-                               reinterpret_cast<void*>(&SpyMessageBoxA));
+  void* original =
+      PatchImport(module, "user32.dll", "MessageBoxA", reinterpret_cast<void*>(&SpyMessageBoxA));
   if (original != nullptr && original != reinterpret_cast<void*>(&SpyMessageBoxA)) {
     real_message_box = reinterpret_cast<MessageBoxAFunction>(original);
   }

@@ -36,8 +36,8 @@ void* PatchImport(HMODULE module, const char* dll, const char* function, void* r
 // (`misalign_words` extra words pushed first), the arguments pushed right to
 // left, and the stack pointer compared before and after the call.
 struct RawCall {
-  std::uint32_t eax = 0;       // the whole result register
-  std::int32_t popped = 0;     // bytes the callee removed from the stack
+  std::uint32_t eax = 0;    // the whole result register
+  std::int32_t popped = 0;  // bytes the callee removed from the stack
 };
 #if defined(__i386__)
 RawCall CallCdecl3(const void* function, std::uint32_t first, std::uint32_t second,

@@ -37,7 +37,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 using test::FixtureFile;
 
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 std::string ExeDirectory() {
   char path[MAX_PATH];
@@ -58,8 +60,10 @@ LoadedModule Load(const std::string& path) {
   LoadedModule loaded;
   loaded.module = LoadLibraryA(path.c_str());
   if (loaded.module == nullptr) return loaded;
-  loaded.encrypt = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(loaded.module, "QuorvelEncrypt")));
-  loaded.decrypt = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(loaded.module, "QuorvelDecrypt")));
+  loaded.encrypt = reinterpret_cast<Function>(
+      reinterpret_cast<void*>(GetProcAddress(loaded.module, "QuorvelEncrypt")));
+  loaded.decrypt = reinterpret_cast<Function>(
+      reinterpret_cast<void*>(GetProcAddress(loaded.module, "QuorvelDecrypt")));
   SpyOnMessageBoxes(loaded.module);
   return loaded;
 }
@@ -87,7 +91,8 @@ class HostEnvironment : public ::testing::Environment {
     if (const char* code_page = std::getenv("QUORVEL_HOST_CODE_PAGE")) {
       setting->expected_code_page = static_cast<UINT>(std::strtoul(code_page, nullptr, 10));
     }
-    setting->work = std::string(temp) + "quorvel-host-" + std::to_string(GetCurrentProcessId()) + "\\";
+    setting->work =
+        std::string(temp) + "quorvel-host-" + std::to_string(GetCurrentProcessId()) + "\\";
     CreateDirectoryA(setting->work.c_str(), nullptr);
     SetCurrentDirectoryA(setting->work.c_str());
     setting->dll = setting->work + "Quorvel.dll";
@@ -169,7 +174,8 @@ TEST_F(HostTest, ExportsExactlyTheTwoFunctionsByNameAndOrdinal) {
     EXPECT_EQ(reinterpret_cast<const void*>(by_name), exports[c.index].address);
   }
   // Decorated names (stdcall or C++) are not there.
-  for (const char* name : {"_QuorvelEncrypt", "QuorvelEncrypt@12", "_QuorvelEncrypt@12", "DllMain"}) {
+  for (const char* name :
+       {"_QuorvelEncrypt", "QuorvelEncrypt@12", "_QuorvelEncrypt@12", "DllMain"}) {
     EXPECT_EQ(GetProcAddress(Quorvel().module, name), nullptr) << name;
   }
 }
@@ -187,8 +193,9 @@ TEST_F(HostTest, NeedsOnlyTheSystemsOwnDlls) {
 
 TEST_F(HostTest, LoadingWidensTheErrorModeAndKeepsTheHostsFlags) {
   EXPECT_EQ(setting->error_mode_before, static_cast<DWORD>(SEM_NOGPFAULTERRORBOX));
-  EXPECT_EQ(setting->error_mode_after,
-            static_cast<DWORD>(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX));
+  EXPECT_EQ(
+      setting->error_mode_after,
+      static_cast<DWORD>(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX));
 }
 
 // Reads the raw version resource: the names of the values in one block.
@@ -256,7 +263,8 @@ TEST_F(HostTest, VersionResourceHasEveryFieldAsDeployed) {
     char* value = nullptr;
     UINT value_size = 0;
     const std::string path = std::string("\\StringFileInfo\\080404B0\\") + s.name;
-    ASSERT_TRUE(VerQueryValueA(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &value_size));
+    ASSERT_TRUE(
+        VerQueryValueA(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &value_size));
     EXPECT_EQ(std::string(value != nullptr && value_size > 0 ? value : ""), s.value);
   }
 
@@ -264,7 +272,8 @@ TEST_F(HostTest, VersionResourceHasEveryFieldAsDeployed) {
   const std::uint8_t* table = nullptr;
   UINT table_size = 0;
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo",
-                             reinterpret_cast<void**>(const_cast<std::uint8_t**>(&table)), &table_size));
+                             reinterpret_cast<void**>(const_cast<std::uint8_t**>(&table)),
+                             &table_size));
   const std::uint8_t* string_file_info = table - 6 - sizeof(L"StringFileInfo");
   // VerQueryValue points at the value of an entry; step back to the entry
   // itself when the key is where it should be.
@@ -291,12 +300,14 @@ TEST_F(HostTest, CallerPopsTheArgumentsAndAnyStackAlignmentWorks) {
     for (std::uint32_t reserved : reserved_values) {
       SCOPED_TRACE(testing::Message() << "misalign " << misalign << " reserved " << reserved);
       const RawCall encrypted =
-          CallCdecl3(reinterpret_cast<const void*>(Quorvel().encrypt), reinterpret_cast<std::uint32_t>("cdecl.bin"),
+          CallCdecl3(reinterpret_cast<const void*>(Quorvel().encrypt),
+                     reinterpret_cast<std::uint32_t>("cdecl.bin"),
                      reinterpret_cast<std::uint32_t>("cdecl.enc"), reserved, misalign);
       EXPECT_EQ(encrypted.popped, 0);
       EXPECT_EQ(encrypted.eax & 0xFF, 1u);
       const RawCall decrypted =
-          CallCdecl3(reinterpret_cast<const void*>(Quorvel().decrypt), reinterpret_cast<std::uint32_t>("cdecl.enc"),
+          CallCdecl3(reinterpret_cast<const void*>(Quorvel().decrypt),
+                     reinterpret_cast<std::uint32_t>("cdecl.enc"),
                      reinterpret_cast<std::uint32_t>("cdecl.out"), reserved, misalign);
       EXPECT_EQ(decrypted.popped, 0);
       EXPECT_EQ(decrypted.eax & 0xFF, 1u);
@@ -304,7 +315,8 @@ TEST_F(HostTest, CallerPopsTheArgumentsAndAnyStackAlignmentWorks) {
       // A failure (its box caught and dismissed) gives exactly 0.
       BeginBoxCapture();
       const RawCall failed =
-          CallCdecl3(reinterpret_cast<const void*>(Quorvel().encrypt), reinterpret_cast<std::uint32_t>("missing.bin"),
+          CallCdecl3(reinterpret_cast<const void*>(Quorvel().encrypt),
+                     reinterpret_cast<std::uint32_t>("missing.bin"),
                      reinterpret_cast<std::uint32_t>("cdecl.never"), reserved, misalign);
       EXPECT_EQ(EndBoxCapture().calls.size(), 1u);
       EXPECT_EQ(failed.popped, 0);
@@ -328,7 +340,8 @@ TEST_F(HostTest, Win64CallKeepsTheCalleeSavedRegistersAndTakesTheResultFromAl) {
   }
   const std::uint64_t r8_values[] = {0, 1, 0xFFFFFFFFu, 0xDEADBEEF00000000u, 0xFFFFFFFFFFFFFFFFu};
   const auto expect_kept = [&before](const Win64Call& after) {
-    for (int i = 0; i < kWin64SavedRegisters; ++i) EXPECT_EQ(after.registers[i], before.registers[i]) << i;
+    for (int i = 0; i < kWin64SavedRegisters; ++i)
+      EXPECT_EQ(after.registers[i], before.registers[i]) << i;
     for (int i = 0; i < kWin64SavedXmm; ++i) {
       EXPECT_EQ(after.xmm[i][0], before.xmm[i][0]) << "xmm" << i + 6;
       EXPECT_EQ(after.xmm[i][1], before.xmm[i][1]) << "xmm" << i + 6;
@@ -336,19 +349,19 @@ TEST_F(HostTest, Win64CallKeepsTheCalleeSavedRegistersAndTakesTheResultFromAl) {
   };
   for (std::uint64_t r8 : r8_values) {
     SCOPED_TRACE(testing::Message() << "r8 " << std::hex << r8);
-    const Win64Call encrypted = CallWin64(reinterpret_cast<const void*>(Quorvel().encrypt), "win64.bin",
-                                          "win64.enc", r8, before);
+    const Win64Call encrypted = CallWin64(reinterpret_cast<const void*>(Quorvel().encrypt),
+                                          "win64.bin", "win64.enc", r8, before);
     EXPECT_EQ(encrypted.rax & 0xFF, 1u);
     expect_kept(encrypted);
-    const Win64Call decrypted = CallWin64(reinterpret_cast<const void*>(Quorvel().decrypt), "win64.enc",
-                                          "win64.out", r8, before);
+    const Win64Call decrypted = CallWin64(reinterpret_cast<const void*>(Quorvel().decrypt),
+                                          "win64.enc", "win64.out", r8, before);
     EXPECT_EQ(decrypted.rax & 0xFF, 1u);
     expect_kept(decrypted);
     EXPECT_EQ(test::ReadFileBytes("win64.out").value(), test::ReadFileBytes("win64.bin").value());
     // A failure (its box caught and dismissed) gives exactly 0.
     BeginBoxCapture();
-    const Win64Call failed = CallWin64(reinterpret_cast<const void*>(Quorvel().encrypt), "missing.bin",
-                                       "win64.never", r8, before);
+    const Win64Call failed = CallWin64(reinterpret_cast<const void*>(Quorvel().encrypt),
+                                       "missing.bin", "win64.never", r8, before);
     EXPECT_EQ(EndBoxCapture().calls.size(), 1u);
     EXPECT_EQ(failed.rax & 0xFF, 0u);
     expect_kept(failed);
@@ -420,7 +433,8 @@ TEST_F(HostTest, PathsGoToTheRunTimeUnchanged) {
   }
   ASSERT_FALSE(narrow.empty()) << "no candidate name in code page " << GetACP();
   bool outside_ascii = false;
-  for (char c : narrow) outside_ascii = outside_ascii || (static_cast<unsigned char>(c) & 0x80) != 0;
+  for (char c : narrow)
+    outside_ascii = outside_ascii || (static_cast<unsigned char>(c) & 0x80) != 0;
   ASSERT_TRUE(outside_ascii);
   std::FILE* created = _wfopen((wide + L".txt").c_str(), L"wb");
   ASSERT_NE(created, nullptr);
@@ -444,7 +458,8 @@ TEST_F(HostTest, KeyFileNamedByTheEnvironmentWins) {
   SetEnvironmentVariableA("QUORVEL_KEY_FILE", nullptr);
   ASSERT_EQ(encrypted, 1);
   ASSERT_EQ(decrypted, 1);
-  EXPECT_NE(test::ReadFileBytes("env-other.enc").value(), test::ReadFileBytes("env-default.enc").value());
+  EXPECT_NE(test::ReadFileBytes("env-other.enc").value(),
+            test::ReadFileBytes("env-default.enc").value());
   EXPECT_EQ(test::ReadFileBytes("env.out").value(), test::ReadFileBytes("env.bin").value());
 }
 
@@ -477,7 +492,8 @@ TEST_F(HostTest, SeveralThreadsEncryptAtOnce) {
     SCOPED_TRACE(t);
     EXPECT_EQ(results[t], 1);
     EXPECT_EQ(test::ReadFileBytes("thread" + std::to_string(t) + ".out"), sources[t]);
-    EXPECT_EQ(test::ReadFileBytes("thread" + std::to_string(t) + ".enc").value().size(), (sources[t].size() + 7) / 8 * 8 + 1);
+    EXPECT_EQ(test::ReadFileBytes("thread" + std::to_string(t) + ".enc").value().size(),
+              (sources[t].size() + 7) / 8 * 8 + 1);
   }
 }
 
@@ -485,7 +501,8 @@ TEST_F(HostTest, SeveralThreadsEncryptAtOnce) {
 
 std::wstring Widen(const std::string& text) {
   wchar_t buffer[1024];
-  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), buffer, 1024);
+  const int length =
+      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), buffer, 1024);
   return std::wstring(buffer, length > 0 ? length : 0);
 }
 
@@ -529,15 +546,18 @@ TEST_F(HostTest, EachFailureShowsItsTextOnceWithoutOwner) {
     const char* text;
     const char* must_not_exist;
   } cases[] = {
-      {"encrypt: missing source", Call::Encrypt, "missing.bin", "never.enc", kSourceOpenFailed, "never.enc"},
+      {"encrypt: missing source", Call::Encrypt, "missing.bin", "never.enc", kSourceOpenFailed,
+       "never.enc"},
       {"encrypt: null source", Call::Encrypt, nullptr, "never.enc", kSourceOpenFailed, "never.enc"},
-      {"encrypt: source is a folder", Call::Encrypt, "sub", "never.enc", kSourceOpenFailed, "never.enc"},
-      {"encrypt: destination folder missing", Call::Encrypt, "present.bin", "no-such-dir\\x.enc", kPemFailure,
-       nullptr},
+      {"encrypt: source is a folder", Call::Encrypt, "sub", "never.enc", kSourceOpenFailed,
+       "never.enc"},
+      {"encrypt: destination folder missing", Call::Encrypt, "present.bin", "no-such-dir\\x.enc",
+       kPemFailure, nullptr},
       {"encrypt: null destination", Call::Encrypt, "present.bin", nullptr, kPemFailure, nullptr},
-      {"decrypt: missing source", Call::Decrypt, "missing.enc", "never.out", kPemFailure, "never.out"},
-      {"decrypt: destination folder missing", Call::Decrypt, "present.bin", "no-such-dir\\x.out", kPrmFailure,
-       nullptr},
+      {"decrypt: missing source", Call::Decrypt, "missing.enc", "never.out", kPemFailure,
+       "never.out"},
+      {"decrypt: destination folder missing", Call::Decrypt, "present.bin", "no-such-dir\\x.out",
+       kPrmFailure, nullptr},
       {"decrypt: null destination", Call::Decrypt, "present.bin", nullptr, kPrmFailure, nullptr},
       {"encrypt: same file", Call::Encrypt, "present.bin", ".\\PRESENT.BIN", "", nullptr},
       {"decrypt: bad trailer", Call::Decrypt, "bad-trailer.enc", "bad-trailer.out", "", nullptr},
@@ -609,7 +629,8 @@ TEST_F(HostTest, WriteFailureShowsTheWriteText) {
   const struct {
     Call call;
     const char* source;
-  } cases[] = {{Call::Encrypt, "big.bin"}, {Call::Encrypt, "small.bin"}, {Call::Decrypt, "small.enc"}};
+  } cases[] = {
+      {Call::Encrypt, "big.bin"}, {Call::Encrypt, "small.bin"}, {Call::Decrypt, "small.enc"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     BeginBoxCapture();
@@ -644,8 +665,8 @@ HWND MakeWindow(DWORD style, HWND owner) {
     window_class.lpszClassName = "QuorvelHostTestWindow";
     return RegisterClassA(&window_class);
   }();
-  return CreateWindowExA(0, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(atom)), "host", style, 10, 10,
-                         200, 100, owner, nullptr, GetModuleHandleA(nullptr), nullptr);
+  return CreateWindowExA(0, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(atom)), "host", style,
+                         10, 10, 200, 100, owner, nullptr, GetModuleHandleA(nullptr), nullptr);
 }
 
 void PumpMessages() {
@@ -691,8 +712,10 @@ TEST_F(HostTest, OwnedPopupOwnsTheBoxAndItsTopWindowIsDisabledMeanwhile) {
     const CapturedBoxes captured = EndBoxCapture();
     ExpectOneBox(captured, result, kSourceOpenFailed, "Quorvel", c.owner);
     ASSERT_EQ(captured.boxes.size(), 1u);
-    EXPECT_FALSE(captured.boxes[0].watched_enabled_at_creation) << "the top window was enabled when the box was made";
-    EXPECT_FALSE(captured.boxes[0].watched_enabled) << "the top window was enabled while the box was up";
+    EXPECT_FALSE(captured.boxes[0].watched_enabled_at_creation)
+        << "the top window was enabled when the box was made";
+    EXPECT_FALSE(captured.boxes[0].watched_enabled)
+        << "the top window was enabled while the box was up";
     EXPECT_EQ(IsWindowEnabled(main) != FALSE, c.main_enabled_before);
     EXPECT_TRUE(IsWindowEnabled(popup));
   }
@@ -720,7 +743,8 @@ TEST_F(HostTest, RenamedCopyShowsItsOwnNameAndUsesItsOwnKeyFile) {
   ASSERT_EQ(renamed.decrypt("renamed.enc", "renamed.out", 0), 1);
   EXPECT_EQ(test::ReadFileBytes("renamed.out").value(), test::ReadFileBytes("renamed.bin").value());
   ASSERT_EQ(Quorvel().decrypt("renamed.enc", "renamed-wrong.out", 0), 1);
-  EXPECT_NE(test::ReadFileBytes("renamed-wrong.out").value(), test::ReadFileBytes("renamed.bin").value());
+  EXPECT_NE(test::ReadFileBytes("renamed-wrong.out").value(),
+            test::ReadFileBytes("renamed.bin").value());
   FreeLibrary(renamed.module);
 }
 

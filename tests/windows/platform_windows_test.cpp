@@ -19,8 +19,8 @@ class PlatformWindows : public ::testing::Test {
   void SetUp() override {
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
-    folder_ = std::string(temp) + "quorvel-platform-" + std::to_string(GetCurrentProcessId()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    folder_ = std::string(temp) + "quorvel-platform-" + std::to_string(GetCurrentProcessId()) +
+              "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr));
     folder_ += "\\";
   }
@@ -58,7 +58,8 @@ TEST_F(PlatformWindows, IdentityIsTheSameForEverySpellingOfOneFile) {
   for (char& c : forward) c = c == '\\' ? '/' : c;
   std::string upper = path;
   CharUpperA(upper.data());
-  const std::string dotted = folder_ + ".\\..\\" + folder_.substr(folder_.find_last_of('\\', folder_.size() - 2) + 1) +
+  const std::string dotted = folder_ + ".\\..\\" +
+                             folder_.substr(folder_.find_last_of('\\', folder_.size() - 2) + 1) +
                              "Same.bin";
   for (const std::string& spelling : {forward, upper, dotted}) {
     SCOPED_TRACE(spelling);
@@ -111,8 +112,9 @@ TEST_F(PlatformWindows, StreamsShareReadingAndWritingButNotDeletion) {
     std::FILE* stream = OpenStream(path.c_str(), mode);
     ASSERT_NE(stream, nullptr);
     // Another process may read and write the file meanwhile...
-    HANDLE other = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE other =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
     if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
     std::FILE* second = OpenStream(path.c_str(), "rb");
@@ -230,8 +232,9 @@ TEST_F(PlatformWindows, FilesShareReadingAndWritingButNotDeletion) {
     SCOPED_TRACE(writing ? "writing" : "reading");
     File file;
     ASSERT_TRUE(writing ? file.OpenForWriting(path.c_str()) : file.OpenForReading(path.c_str()));
-    HANDLE other = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE other =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
     if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
     File second;
@@ -302,9 +305,10 @@ TEST_F(PlatformWindows, FlushFlushesDiskFilesOnly) {
   EXPECT_TRUE(device.Flush());
   EXPECT_TRUE(device.Close());
 
-  const std::string pipe_name = "\\\\.\\pipe\\quorvel-flush-" + std::to_string(GetCurrentProcessId());
-  HANDLE server = CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
-                                   1, 4096, 4096, 0, nullptr);
+  const std::string pipe_name =
+      "\\\\.\\pipe\\quorvel-flush-" + std::to_string(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_INBOUND,
+                                   PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
   File pipe;
   ASSERT_TRUE(pipe.OpenForWriting(pipe_name.c_str()));

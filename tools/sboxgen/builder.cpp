@@ -41,7 +41,8 @@ FormulaTable MakeFormulaTable(bool with_one) {
         if (y == x || t.f[y].cost >= (1 << 20)) continue;
         const int cost = t.f[x].cost + t.f[y].cost + 1;
         for (Op op : {Op::kAnd, Op::kOr, Op::kXor, Op::kAndNot}) {
-          const int h = static_cast<int>(Apply(op, static_cast<TruthTable>(x), static_cast<TruthTable>(y)) & 0xFF);
+          const int h = static_cast<int>(
+              Apply(op, static_cast<TruthTable>(x), static_cast<TruthTable>(y)) & 0xFF);
           if (cost < t.f[h].cost) {
             t.f[h] = {cost, op, static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)};
             changed = true;
@@ -91,7 +92,10 @@ FormulaTable4 MakeFormulaTable4(bool with_one) {
           const struct {
             Op op;
             std::uint16_t first, second;
-          } gates[5] = {{Op::kAnd, x, y}, {Op::kOr, x, y}, {Op::kXor, x, y}, {Op::kAndNot, x, y},
+          } gates[5] = {{Op::kAnd, x, y},
+                        {Op::kOr, x, y},
+                        {Op::kXor, x, y},
+                        {Op::kAndNot, x, y},
                         {Op::kAndNot, y, x}};
           for (const auto& g : gates) {
             const auto h = static_cast<std::uint16_t>(Apply(g.op, g.first, g.second));
@@ -123,7 +127,10 @@ class Builder {
   }
   // Goes on from the nodes of `start`.
   Builder(Random& random, int lookahead, int new_gates, int formulas, const Circuit& start)
-      : random_(&random), lookahead_(lookahead), new_gates_(new_gates), formulas_(formulas),
+      : random_(&random),
+        lookahead_(lookahead),
+        new_gates_(new_gates),
+        formulas_(formulas),
         circuit_(start) {}
 
   Circuit& circuit() { return circuit_; }
@@ -155,7 +162,8 @@ class Builder {
         for (std::size_t n = 6; n < circuit_.nodes.size(); ++n) {
           Builder trial = *this;
           const int node = trial.SmallFormula4(f, care, free, static_cast<int>(n), kExtraTrials);
-          if (node >= 0 && (formula_node < 0 || trial.circuit_.nodes.size() < formula.circuit_.nodes.size())) {
+          if (node >= 0 &&
+              (formula_node < 0 || trial.circuit_.nodes.size() < formula.circuit_.nodes.size())) {
             formula = trial;
             formula_node = node;
           }
@@ -286,10 +294,12 @@ class Builder {
       if (sub == 0) break;
     }
     if (least == FormulaTable4::kUnreached) return -1;
-    fits.erase(std::remove_if(fits.begin(), fits.end(), [&](std::uint16_t g) { return table.cost[g] > least + 1; }),
+    fits.erase(std::remove_if(fits.begin(), fits.end(),
+                              [&](std::uint16_t g) { return table.cost[g] > least + 1; }),
                fits.end());
-    std::stable_sort(fits.begin(), fits.end(),
-                     [&](std::uint16_t x, std::uint16_t y) { return table.cost[x] < table.cost[y]; });
+    std::stable_sort(fits.begin(), fits.end(), [&](std::uint16_t x, std::uint16_t y) {
+      return table.cost[x] < table.cost[y];
+    });
     Builder best = *this;
     int best_node = -1;
     int tried = 0;
@@ -361,13 +371,15 @@ class Builder {
     if ((gt & ~f & patch) == 0) forms[count++] = {Op::kOr, f, care & ~gt, patch & ~gt};
     if ((~gt & f & patch) == 0) forms[count++] = {Op::kAndNot, ~f, care & gt, patch & gt};
     forms[count++] = {Op::kXor, f ^ gt, care, patch};
-    for (int i = count - 1; i > 0; --i) std::swap(forms[i], forms[random_->Below(static_cast<unsigned>(i + 1))]);
+    for (int i = count - 1; i > 0; --i)
+      std::swap(forms[i], forms[random_->Below(static_cast<unsigned>(i + 1))]);
     for (int i = 0; i < count; ++i) {
       if (int u = Cheap(forms[i].u, forms[i].u_care); u >= 0) return Add(forms[i].op, g, u);
     }
     const Form& form = forms[0];
     const int h = Make(form.u, form.h_care, rest);
-    const int u = on_one ? Add(Op::kAnd, h, static_cast<int>(s)) : Add(Op::kAndNot, h, static_cast<int>(s));
+    const int u =
+        on_one ? Add(Op::kAnd, h, static_cast<int>(s)) : Add(Op::kAndNot, h, static_cast<int>(s));
     return Add(form.op, g, u);
   }
 
@@ -413,11 +425,31 @@ class Builder {
         if (b == a) continue;
         const TruthTable y = nodes[b].tt;
         if (b > a) {
-          if (Matches(x & y, f, care)) { a_out = a; b_out = b; op = Op::kAnd; return true; }
-          if (Matches(x | y, f, care)) { a_out = a; b_out = b; op = Op::kOr; return true; }
-          if (Matches(x ^ y, f, care)) { a_out = a; b_out = b; op = Op::kXor; return true; }
+          if (Matches(x & y, f, care)) {
+            a_out = a;
+            b_out = b;
+            op = Op::kAnd;
+            return true;
+          }
+          if (Matches(x | y, f, care)) {
+            a_out = a;
+            b_out = b;
+            op = Op::kOr;
+            return true;
+          }
+          if (Matches(x ^ y, f, care)) {
+            a_out = a;
+            b_out = b;
+            op = Op::kXor;
+            return true;
+          }
         }
-        if (Matches(x & ~y, f, care)) { a_out = a; b_out = b; op = Op::kAndNot; return true; }
+        if (Matches(x & ~y, f, care)) {
+          a_out = a;
+          b_out = b;
+          op = Op::kAndNot;
+          return true;
+        }
       }
     }
     return false;
@@ -518,7 +550,8 @@ Circuit Build(int box, const Choice& choice) {
   Builder builder(random, choice.lookahead, choice.new_gates, choice.formulas);
   const int flip = zeros[random.Below(static_cast<unsigned>(zeros.size()))];
   int order[4] = {0, 1, 2, 3};
-  for (int i = 3; i > 0; --i) std::swap(order[i], order[random.Below(static_cast<unsigned>(i + 1))]);
+  for (int i = 3; i > 0; --i)
+    std::swap(order[i], order[random.Below(static_cast<unsigned>(i + 1))]);
   for (int m : order) {
     builder.circuit().outputs[m] = builder.Make(OutputTable(box, m, flip), kAll, 0x3F);
   }
@@ -550,8 +583,8 @@ Circuit RebuildOutputs(const Circuit& start, int box, std::uint64_t seed, int mi
   while (std::chrono::steady_clock::now() < stop) {
     const int m = static_cast<int>(random.Below(4));
     const int formulas[4] = {0, 3, 4, 5};
-    const Choice choice{0, 1 + static_cast<int>(random.Below(3)), 2 + static_cast<int>(random.Below(2)), 0,
-                        formulas[random.Below(4)]};
+    const Choice choice{0, 1 + static_cast<int>(random.Below(3)),
+                        2 + static_cast<int>(random.Below(2)), 0, formulas[random.Below(4)]};
     const Circuit next = Resubstitute(PeepholeObservable(Rebuild(c, box, m, random, choice)));
     if (!MeetsTables(next, box)) {
       std::fprintf(stderr, "sboxgen: a rebuilt output does not meet the tables\n");

@@ -46,7 +46,8 @@ struct Choice {
   int lookahead;
   int new_gates;  // how many new gates a target may be met with (1..3) before it is decomposed
   int passes;
-  int formulas;  // 3 or 4: the smallest formulas for sub-targets of up to so many inputs; 5: see --search; 0: none
+  int formulas;  // 3 or 4: the smallest formulas for sub-targets of up to so many inputs; 5: see
+                 // --search; 0: none
   bool observable = false;  // the peephole with don't-cares last
 };
 

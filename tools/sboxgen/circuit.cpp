@@ -4,11 +4,16 @@ namespace sboxgen {
 
 TruthTable Apply(Op op, TruthTable a, TruthTable b) {
   switch (op) {
-    case Op::kAnd: return a & b;
-    case Op::kOr: return a | b;
-    case Op::kXor: return a ^ b;
-    case Op::kAndNot: return a & ~b;
-    case Op::kInput: break;
+    case Op::kAnd:
+      return a & b;
+    case Op::kOr:
+      return a | b;
+    case Op::kXor:
+      return a ^ b;
+    case Op::kAndNot:
+      return a & ~b;
+    case Op::kInput:
+      break;
   }
   return 0;
 }

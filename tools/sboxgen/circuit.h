@@ -27,10 +27,10 @@ struct Node {
 struct Circuit {
   std::vector<Node> nodes;  // nodes 0..5 are the inputs b1..b6 (XORed with flip)
   int outputs[4] = {0, 0, 0, 0};
-  int flip = 0;             // the input constant c
-  std::vector<int> order;   // the gate nodes in the order they are emitted
-  int live = 0;             // most values live at once in that order
-  int spills = 0;           // its stack traffic on eight registers
+  int flip = 0;            // the input constant c
+  std::vector<int> order;  // the gate nodes in the order they are emitted
+  int live = 0;            // most values live at once in that order
+  int spills = 0;          // its stack traffic on eight registers
   int Gates() const { return static_cast<int>(nodes.size()) - 6; }
 };
 

@@ -23,16 +23,16 @@ void Emit(const Circuit& c, int box, const char* suffix, int registers,
           const Allocation* allocation) {
   if (allocation) {
     std::printf(
-        "// S%d: %d gates; at most %d values live, %d stack accesses on %d registers, %d inputs made again.\n",
+        "// S%d: %d gates; at most %d values live, %d stack accesses on %d registers, %d inputs "
+        "made again.\n",
         box + 1, c.Gates(), c.live, c.spills, registers, allocation->remade);
   } else {
     std::printf("// S%d: %d gates; at most %d values live, %d stack accesses on %d registers.\n",
                 box + 1, c.Gates(), c.live, c.spills, registers);
   }
   std::printf("template <class Ops, class W, class In>\n");
-  std::printf(
-      "inline void DesSbox%d%s(const In& in, W& y1, W& y2, W& y3, W& y4) {\n",
-      box + 1, suffix);
+  std::printf("inline void DesSbox%d%s(const In& in, W& y1, W& y2, W& y3, W& y4) {\n", box + 1,
+              suffix);
   std::vector<std::string> names(c.nodes.size());
   std::vector<int> makes(6, 0);
   auto make = [&](int p) {
@@ -54,17 +54,27 @@ void Emit(const Circuit& c, int box, const char* suffix, int registers,
     }
     const char* op = "";
     switch (node.op) {
-      case Op::kAnd: op = "And"; break;
-      case Op::kOr: op = "Or"; break;
-      case Op::kXor: op = "Xor"; break;
-      case Op::kAndNot: op = "AndNot"; break;
-      case Op::kInput: break;
+      case Op::kAnd:
+        op = "And";
+        break;
+      case Op::kOr:
+        op = "Or";
+        break;
+      case Op::kXor:
+        op = "Xor";
+        break;
+      case Op::kAndNot:
+        op = "AndNot";
+        break;
+      case Op::kInput:
+        break;
     }
     names[n] = Name('t', next++);
     std::printf("  const W %s = Ops::%s(%s, %s);\n", names[n].c_str(), op, names[node.a].c_str(),
                 names[node.b].c_str());
     for (int m = 0; m < 4; ++m) {
-      if (c.outputs[m] == n) std::printf("  y%d = Ops::Xor(y%d, %s);\n", m + 1, m + 1, names[n].c_str());
+      if (c.outputs[m] == n)
+        std::printf("  y%d = Ops::Xor(y%d, %s);\n", m + 1, m + 1, names[n].c_str());
     }
   }
   std::printf("}\n\n");
@@ -90,7 +100,8 @@ void EmitHeader(const Circuit (&narrow_circuits)[8], const Circuit (&wide)[8],
       "// complements into the round keys. The gates are in an order that keeps\n"
       "// few values live (the count is per box below).\n"
       "// Gates per box: ");
-  for (int box = 0; box < 8; ++box) std::printf("%sS%d %d", box ? ", " : "", box + 1, narrow_circuits[box].Gates());
+  for (int box = 0; box < 8; ++box)
+    std::printf("%sS%d %d", box ? ", " : "", box + 1, narrow_circuits[box].Gates());
   std::printf("; %d in all.\n", total);
   std::printf("// How each was found (sboxgen's modes):\n");
   for (int box = 0; box < 8; ++box) std::printf("//   S%d: %s.\n", box + 1, kFound[box]);
@@ -99,7 +110,8 @@ void EmitHeader(const Circuit (&narrow_circuits)[8], const Circuit (&wide)[8],
       "#define QUORVEL_DES_DES_SBOX_CIRCUITS_H\n\n"
       "namespace quorvel::bitslice {\n\n");
   std::printf("inline constexpr int kDesSboxGates[8] = {");
-  for (int box = 0; box < 8; ++box) std::printf("%s%d", box ? ", " : "", narrow_circuits[box].Gates());
+  for (int box = 0; box < 8; ++box)
+    std::printf("%s%d", box ? ", " : "", narrow_circuits[box].Gates());
   std::printf("};\n\n");
   std::printf("inline constexpr int kDesSboxInputFlip[8] = {");
   for (int box = 0; box < 8; ++box) std::printf("%s%d", box ? ", " : "", narrow_circuits[box].flip);
@@ -124,16 +136,18 @@ void EmitHeader(const Circuit (&narrow_circuits)[8], const Circuit (&wide)[8],
       "template <int B, class Ops, class W, bool Narrow = kDesSboxNarrow, class In>\n"
       "inline void DesSbox(const In& in, W& y1, W& y2, W& y3, W& y4) {\n");
   for (int box = 0; box < 8; ++box) {
-    std::printf("  %sif constexpr (B == %d) {\n"
-                "    if constexpr (Narrow) {\n"
-                "      DesSbox%dNarrow<Ops>(in, y1, y2, y3, y4);\n"
-                "    } else {\n"
-                "      DesSbox%d<Ops>(in, y1, y2, y3, y4);\n"
-                "    }\n"
-                "  }",
-                box ? " else " : "", box + 1, box + 1, box + 1);
+    std::printf(
+        "  %sif constexpr (B == %d) {\n"
+        "    if constexpr (Narrow) {\n"
+        "      DesSbox%dNarrow<Ops>(in, y1, y2, y3, y4);\n"
+        "    } else {\n"
+        "      DesSbox%d<Ops>(in, y1, y2, y3, y4);\n"
+        "    }\n"
+        "  }",
+        box ? " else " : "", box + 1, box + 1, box + 1);
   }
-  std::printf("\n}\n\n}  // namespace quorvel::bitslice\n\n#endif  // QUORVEL_DES_DES_SBOX_CIRCUITS_H\n");
+  std::printf(
+      "\n}\n\n}  // namespace quorvel::bitslice\n\n#endif  // QUORVEL_DES_DES_SBOX_CIRCUITS_H\n");
 }
 
 }  // namespace sboxgen

@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: sboxgen > des_sbox_circuits.h\n"
-               "       sboxgen --search BOX FIRST-SEED COUNT LOOKAHEAD NEW_GATES PASSES FORMULAS [THREADS]\n");
+               "       sboxgen --search BOX FIRST-SEED COUNT LOOKAHEAD NEW_GATES PASSES FORMULAS "
+               "[THREADS]\n");
   return 2;
 }

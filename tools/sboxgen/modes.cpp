@@ -36,7 +36,8 @@ int Search(int box, std::uint64_t first, std::uint64_t count, int lookahead, int
     workers.emplace_back([&, t] {
       for (std::uint64_t seed = first + static_cast<std::uint64_t>(t); seed < first + count;
            seed += static_cast<std::uint64_t>(threads)) {
-        const Choice choice{seed, lookahead, new_gates, passes, formulas, std::getenv("SBOXGEN_OBSERVABLE") != nullptr};
+        const Choice choice{seed,   lookahead, new_gates,
+                            passes, formulas,  std::getenv("SBOXGEN_OBSERVABLE") != nullptr};
         const Circuit c = Build(box, choice);
         std::lock_guard<std::mutex> lock(mutex);
         if (c.Gates() < best_gates || (c.Gates() == best_gates && c.live < best_live) ||
@@ -50,8 +51,7 @@ int Search(int box, std::uint64_t first, std::uint64_t count, int lookahead, int
   }
   for (auto& worker : workers) worker.join();
   std::printf("%d %llu %d %d %d %d %d %d\n", box + 1, static_cast<unsigned long long>(best.seed),
-              best.lookahead, best.new_gates, best.passes, best.formulas, best_gates,
-              best_live);
+              best.lookahead, best.new_gates, best.passes, best.formulas, best_gates, best_live);
   return 0;
 }
 
@@ -77,8 +77,8 @@ std::string Format(const char* format, ...) {
 
 // The figures of a mode's result against the circuit it started from.
 std::string Figures(const Circuit& c, int box, const Circuit& start) {
-  return Format("// S%d: %d gates (from %d), %d live, %d stack accesses on 8 registers", box + 1, c.Gates(),
-                start.Gates(), c.live, c.spills);
+  return Format("// S%d: %d gates (from %d), %d live, %d stack accesses on 8 registers", box + 1,
+                c.Gates(), start.Gates(), c.live, c.spills);
 }
 
 // Where every mode that finds a circuit ends: the circuit checked against
@@ -146,11 +146,12 @@ int WriteHeaderMode() {
     narrow[box] = ScheduleNarrow(circuits[box], random, 256, 20000);
     if (!Verify(wide[box], box) || !Verify(circuits[box], box)) return NotItsTable(box);
     total += circuits[box].Gates();
-    std::fprintf(stderr,
-                 "S%d: %d gates; narrow: %d live, %d stack accesses on 8 registers, %d inputs made again; "
-                 "wide: %d live, %d on 16\n",
-                 box + 1, circuits[box].Gates(), circuits[box].live, circuits[box].spills, narrow[box].remade,
-                 wide[box].live, wide[box].spills);
+    std::fprintf(
+        stderr,
+        "S%d: %d gates; narrow: %d live, %d stack accesses on 8 registers, %d inputs made again; "
+        "wide: %d live, %d on 16\n",
+        box + 1, circuits[box].Gates(), circuits[box].live, circuits[box].spills,
+        narrow[box].remade, wide[box].live, wide[box].spills);
   }
   std::fprintf(stderr, "total: %d gates, %.3f per box\n", total, total / 8.0);
   EmitHeader(circuits, wide, narrow);
@@ -166,8 +167,9 @@ int SearchMode(char** args, int count) {
   const int passes = std::atoi(args[5]);
   const int formulas = std::atoi(args[6]);
   const int threads = count == 8 ? std::atoi(args[7]) : 8;
-  if (box < 0 || box > 7 || lookahead < 0 || lookahead > 6 || new_gates < 1 || new_gates > 3 || passes < 0 ||
-      (formulas != 0 && (formulas < 3 || formulas > 5)) || threads < 1 || threads > 64) {
+  if (box < 0 || box > 7 || lookahead < 0 || lookahead > 6 || new_gates < 1 || new_gates > 3 ||
+      passes < 0 || (formulas != 0 && (formulas < 3 || formulas > 5)) || threads < 1 ||
+      threads > 64) {
     return 2;
   }
   return Search(box, first, seeds, lookahead, new_gates, passes, formulas, threads);
@@ -181,16 +183,16 @@ int ResynthMode(char** args, int count) {
   if (count >= 4) o.threads = std::atoi(args[3]);
   if (count >= 5) o.max_size = std::atoi(args[4]);
   ReadResynthKnobs(o);
-  if (box < 0 || box > 7 || o.minutes < 0 || o.threads < 1 || o.threads > 64 || o.max_size < o.min_size ||
-      o.max_size > 12) {
+  if (box < 0 || box > 7 || o.minutes < 0 || o.threads < 1 || o.threads > 64 ||
+      o.max_size < o.min_size || o.max_size > 12) {
     return 2;
   }
   Circuit start = BoxCircuit(box);
   if (const char* v = std::getenv("SBOXGEN_START")) {
     Choice choice{};
     unsigned long long start_seed = 0;
-    if (std::sscanf(v, "%llu %d %d %d %d", &start_seed, &choice.lookahead, &choice.new_gates, &choice.passes,
-                    &choice.formulas) != 5) {
+    if (std::sscanf(v, "%llu %d %d %d %d", &start_seed, &choice.lookahead, &choice.new_gates,
+                    &choice.passes, &choice.formulas) != 5) {
       return 2;
     }
     choice.seed = start_seed;
@@ -223,8 +225,9 @@ int WalkMode(char** args, int) {
   const Circuit start = BoxCircuit(box);
   const int knob = ResubKnob();
   const Circuit c = Resubstitute(PeepholeObservable(start), knob & 1, knob & 2);
-  return PrintRewritten(Walk(c, box, std::strtoull(args[1], nullptr, 10), std::atoi(args[2]), knob & 1, knob & 2),
-                        box, start);
+  return PrintRewritten(
+      Walk(c, box, std::strtoull(args[1], nullptr, 10), std::atoi(args[2]), knob & 1, knob & 2),
+      box, start);
 }
 
 int ObservableMode(char** args, int) {
@@ -242,9 +245,10 @@ int ReorderMode(char** args, int) {
   const int before = c.spills;
   Reorder(c, random, std::atoi(args[2]));
   c = InOrder(c);
-  return VerifyThenPrint(c, box,
-                         Format("// S%d: %d gates, %d live, %d stack accesses on 8 registers (from %d)", box + 1,
-                                c.Gates(), c.live, c.spills, before));
+  return VerifyThenPrint(
+      c, box,
+      Format("// S%d: %d gates, %d live, %d stack accesses on 8 registers (from %d)", box + 1,
+             c.Gates(), c.live, c.spills, before));
 }
 
 }  // namespace sboxgen

@@ -12,11 +12,16 @@ namespace {
 
 char OpChar(Op op) {
   switch (op) {
-    case Op::kAnd: return '&';
-    case Op::kOr: return '|';
-    case Op::kXor: return '^';
-    case Op::kAndNot: return '-';
-    case Op::kInput: break;
+    case Op::kAnd:
+      return '&';
+    case Op::kOr:
+      return '|';
+    case Op::kXor:
+      return '^';
+    case Op::kAndNot:
+      return '-';
+    case Op::kInput:
+      break;
   }
   return '?';
 }
@@ -36,11 +41,20 @@ bool Parse(const Recorded& r, Circuit& c) {
     if (end == s) return false;
     Op op;
     switch (*end) {
-      case '&': op = Op::kAnd; break;
-      case '|': op = Op::kOr; break;
-      case '^': op = Op::kXor; break;
-      case '-': op = Op::kAndNot; break;
-      default: return false;
+      case '&':
+        op = Op::kAnd;
+        break;
+      case '|':
+        op = Op::kOr;
+        break;
+      case '^':
+        op = Op::kXor;
+        break;
+      case '-':
+        op = Op::kAndNot;
+        break;
+      default:
+        return false;
     }
     s = end + 1;
     const long b = std::strtol(s, &end, 10);
@@ -48,8 +62,9 @@ bool Parse(const Recorded& r, Circuit& c) {
     s = end;
     const long size = static_cast<long>(nodes.size());
     if (a < 0 || b < 0 || a >= size || b >= size) return false;
-    nodes.push_back({Apply(op, nodes[static_cast<std::size_t>(a)].tt, nodes[static_cast<std::size_t>(b)].tt), op,
-                     static_cast<int>(a), static_cast<int>(b)});
+    nodes.push_back(
+        {Apply(op, nodes[static_cast<std::size_t>(a)].tt, nodes[static_cast<std::size_t>(b)].tt),
+         op, static_cast<int>(a), static_cast<int>(b)});
   }
   c = Circuit{};
   c.nodes = nodes;
@@ -68,7 +83,8 @@ std::string Record(const Circuit& c) {
   s += "},\n     \"";
   int width = 6;
   for (std::size_t n = 6; n < c.nodes.size(); ++n) {
-    std::string gate = std::to_string(c.nodes[n].a) + OpChar(c.nodes[n].op) + std::to_string(c.nodes[n].b);
+    std::string gate =
+        std::to_string(c.nodes[n].a) + OpChar(c.nodes[n].op) + std::to_string(c.nodes[n].b);
     if (width + gate.size() + 1 > 100) {
       s += "\"\n     \"";
       width = 6;

@@ -19,7 +19,7 @@ namespace {
 
 struct Window {
   std::vector<int> gates;
-  std::vector<int> inputs;   // the cut, then any further nodes offered as operands
+  std::vector<int> inputs;  // the cut, then any further nodes offered as operands
   std::vector<int> outputs;
 };
 
@@ -27,9 +27,9 @@ struct Window {
 // operand of the window depends on it (it is not convex) or its cut has more
 // than `max_inputs` nodes. Up to `extra` further nodes that do not depend on
 // it are offered as operands.
-bool FinishWindow(const Circuit& c, const std::vector<std::vector<int>>& readers, const std::vector<bool>& is_output,
-                  const std::vector<bool>& in, std::vector<int> gates, Random& random, int extra, int max_inputs,
-                  Window& w) {
+bool FinishWindow(const Circuit& c, const std::vector<std::vector<int>>& readers,
+                  const std::vector<bool>& is_output, const std::vector<bool>& in,
+                  std::vector<int> gates, Random& random, int extra, int max_inputs, Window& w) {
   const int count = static_cast<int>(c.nodes.size());
   // Nodes outside that depend on the window (in index order, which is
   // topological).
@@ -56,7 +56,8 @@ bool FinishWindow(const Circuit& c, const std::vector<std::vector<int>>& readers
   }
   std::vector<int> others;
   for (int n = 0; n < count; ++n) {
-    if (!in[n] && !tainted[n] && std::find(cut.begin(), cut.end(), n) == cut.end()) others.push_back(n);
+    if (!in[n] && !tainted[n] && std::find(cut.begin(), cut.end(), n) == cut.end())
+      others.push_back(n);
   }
   for (int e = 0; e < extra && !others.empty(); ++e) {
     const unsigned i = random.Below(static_cast<unsigned>(others.size()));
@@ -130,7 +131,8 @@ bool ChooseWindow(const Circuit& c, Random& random, int size, int extra, int max
             least = widened;
             next.clear();
           }
-          if (widened == least && std::find(next.begin(), next.end(), n) == next.end()) next.push_back(n);
+          if (widened == least && std::find(next.begin(), next.end(), n) == next.end())
+            next.push_back(n);
         };
         for (int g : gates) {
           for (int p : {c.nodes[g].a, c.nodes[g].b}) {
@@ -147,7 +149,8 @@ bool ChooseWindow(const Circuit& c, Random& random, int size, int extra, int max
           for (int r : fanout_free ? std::vector<int>{} : readers[g]) {
             if (in[r]) continue;
             const int a = c.nodes[r].a, b = c.nodes[r].b;
-            if ((in[a] || in_cut[a]) && (in[b] || in_cut[b])) offer(r, cut_size - (in_cut[r] ? 1 : 0));
+            if ((in[a] || in_cut[a]) && (in[b] || in_cut[b]))
+              offer(r, cut_size - (in_cut[r] ? 1 : 0));
           }
         }
         // Now and then any gate next to the window, so that the choice is
@@ -188,7 +191,8 @@ class Encoding {
     for (int j = 0; j < 64; ++j) {
       std::vector<bool> point;
       for (int p : w.inputs) point.push_back((c.nodes[p].tt >> j) & 1);
-      if (!downstream && std::find(points_.begin(), points_.end(), point) != points_.end()) continue;
+      if (!downstream && std::find(points_.begin(), points_.end(), point) != points_.end())
+        continue;
       points_.push_back(point);
       std::vector<bool> want;
       for (int o : w.outputs) want.push_back((c.nodes[o].tt >> j) & 1);
@@ -250,7 +254,8 @@ class Encoding {
         for (int i = 0; i < r_; ++i) {
           const int v = NewVar();
           which.push_back(v);
-          for (int t = 0; t < rows; ++t) Clause({-v, wants_[t][m] ? values_[i][t] : -values_[i][t]});
+          for (int t = 0; t < rows; ++t)
+            Clause({-v, wants_[t][m] ? values_[i][t] : -values_[i][t]});
         }
         Clause(which);
         outputs_.push_back(which);
@@ -263,7 +268,8 @@ class Encoding {
     if (symmetry_) {
       for (int i = 0; i + 1 < r_; ++i) {
         for (std::size_t k = 1; k < pairs_[i].size(); ++k) {
-          for (std::size_t earlier = 0; earlier < k; ++earlier) Clause({-select_[i][k], -select_[i + 1][earlier]});
+          for (std::size_t earlier = 0; earlier < k; ++earlier)
+            Clause({-select_[i][k], -select_[i + 1][earlier]});
         }
       }
     }
@@ -315,7 +321,8 @@ class Encoding {
   // The new gates from a model (model[v] is variable v's value): nodes over
   // local indices (0..n-1 the window's inputs, n + i gate i), and for each
   // window output the local index of its gate.
-  void Decode(const std::vector<bool>& model, std::vector<Node>& gates, std::vector<int>& outputs) const {
+  void Decode(const std::vector<bool>& model, std::vector<Node>& gates,
+              std::vector<int>& outputs) const {
     gates.clear();
     outputs.clear();
     for (int i = 0; i < r_; ++i) {
@@ -327,12 +334,24 @@ class Encoding {
                        (model[static_cast<std::size_t>(bits_[i][2])] ? 4 : 0);
       Op op = Op::kAnd;
       switch (code) {
-        case 4: op = Op::kAnd; break;
-        case 7: op = Op::kOr; break;
-        case 3: op = Op::kXor; break;
-        case 2: op = Op::kAndNot; break;            // a & ~b
-        case 1: op = Op::kAndNot; std::swap(a, b); break;  // b & ~a
-        default: break;
+        case 4:
+          op = Op::kAnd;
+          break;
+        case 7:
+          op = Op::kOr;
+          break;
+        case 3:
+          op = Op::kXor;
+          break;
+        case 2:
+          op = Op::kAndNot;
+          break;  // a & ~b
+        case 1:
+          op = Op::kAndNot;
+          std::swap(a, b);
+          break;  // b & ~a
+        default:
+          break;
       }
       gates.push_back({0, op, a, b});
     }
@@ -352,7 +371,8 @@ class Encoding {
   void EncodeDownstream(const Circuit& c, const Window& w) {
     const int count = static_cast<int>(c.nodes.size());
     std::vector<int> output_of(count, -1);
-    for (std::size_t m = 0; m < w.outputs.size(); ++m) output_of[w.outputs[m]] = static_cast<int>(m);
+    for (std::size_t m = 0; m < w.outputs.size(); ++m)
+      output_of[w.outputs[m]] = static_cast<int>(m);
     std::vector<std::vector<int>> y;
     for (std::size_t m = 0; m < w.outputs.size(); ++m) {
       std::vector<int> value;
@@ -382,7 +402,8 @@ class Encoding {
       return ((c.nodes[n].tt >> t) & 1) ? kTrue : 0;
     };
     for (int n = 6; n < count; ++n) {
-      if (in[n] || (!in[c.nodes[n].a] && !in[c.nodes[n].b] && z[c.nodes[n].a].empty() && z[c.nodes[n].b].empty())) {
+      if (in[n] || (!in[c.nodes[n].a] && !in[c.nodes[n].b] && z[c.nodes[n].a].empty() &&
+                    z[c.nodes[n].b].empty())) {
         continue;
       }
       std::vector<int> value;
@@ -424,7 +445,10 @@ class Encoding {
   // Adds to `clause` the literal "node is not p at point t"; false if that
   // holds anyway (the clause is satisfied), for an input with a known value.
   bool Literal(int node, int t, int p, std::vector<int>& clause) const {
-    if (node < n_) return points_[static_cast<std::size_t>(t)][static_cast<std::size_t>(node)] != (p != 0) ? false : true;
+    if (node < n_)
+      return points_[static_cast<std::size_t>(t)][static_cast<std::size_t>(node)] != (p != 0)
+                 ? false
+                 : true;
     const int x = values_[static_cast<std::size_t>(node - n_)][static_cast<std::size_t>(t)];
     clause.push_back(p ? -x : x);
     return true;
@@ -452,7 +476,8 @@ bool Solve(const Encoding& e, const std::string& solver, int seconds, const std:
     std::fwrite(text.data(), 1, text.size(), out);
     std::fclose(out);
   }
-  const std::string command = "timeout " + std::to_string(seconds) + " " + solver + " " + file + " 2>/dev/null";
+  const std::string command =
+      "timeout " + std::to_string(seconds) + " " + solver + " " + file + " 2>/dev/null";
   FILE* in = popen(command.c_str(), "r");
   if (!in) return false;
   model.assign(static_cast<std::size_t>(e.Vars()) + 1, false);
@@ -486,11 +511,14 @@ Circuit Replace(const Circuit& c, const Window& w, const std::vector<Node>& gate
   std::vector<Node> nodes = c.nodes;
   const int n = static_cast<int>(w.inputs.size());
   const int base = static_cast<int>(nodes.size());
-  auto global = [&](int local) { return local < n ? w.inputs[static_cast<std::size_t>(local)] : base + local - n; };
+  auto global = [&](int local) {
+    return local < n ? w.inputs[static_cast<std::size_t>(local)] : base + local - n;
+  };
   for (const Node& g : gates) nodes.push_back({0, g.op, global(g.a), global(g.b)});
   std::vector<int> map(nodes.size());
   for (std::size_t k = 0; k < nodes.size(); ++k) map[k] = static_cast<int>(k);
-  for (std::size_t m = 0; m < w.outputs.size(); ++m) map[static_cast<std::size_t>(w.outputs[m])] = global(outputs[m]);
+  for (std::size_t m = 0; m < w.outputs.size(); ++m)
+    map[static_cast<std::size_t>(w.outputs[m])] = global(outputs[m]);
   for (std::size_t k = 6; k < static_cast<std::size_t>(base); ++k) {
     nodes[k].a = map[static_cast<std::size_t>(nodes[k].a)];
     nodes[k].b = map[static_cast<std::size_t>(nodes[k].b)];
@@ -519,7 +547,8 @@ Circuit Resynthesize(const Circuit& start, int box, std::uint64_t seed, const Re
     workers.emplace_back([&, t] {
       Random random = Seeded(seed * 64 + static_cast<std::uint64_t>(t));
       const std::string file =
-          "/tmp/sboxgen-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+          "/tmp/sboxgen-" +
+          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
           std::to_string(t) + ".cnf";
       Circuit c;
       {
@@ -528,14 +557,16 @@ Circuit Resynthesize(const Circuit& start, int box, std::uint64_t seed, const Re
       }
       while (std::chrono::steady_clock::now() < stop) {
         for (int round = 0; round < 64 && std::chrono::steady_clock::now() < stop; ++round) {
-          const int size = o.min_size + static_cast<int>(random.Below(static_cast<unsigned>(o.max_size - o.min_size + 1)));
+          const int size =
+              o.min_size +
+              static_cast<int>(random.Below(static_cast<unsigned>(o.max_size - o.min_size + 1)));
           Window w;
           const int kind = static_cast<int>(random.Below(100));
           const bool cone = kind < o.cone_percent + o.fanout_free_percent + o.top_percent;
           const bool fanout_free = kind < o.fanout_free_percent;
           const bool top = cone && kind >= o.cone_percent + o.fanout_free_percent;
-          if (!ChooseWindow(c, random, size, fanout_free ? o.fanout_free_extra : o.extra, o.max_inputs, cone,
-                            fanout_free, w, top)) {
+          if (!ChooseWindow(c, random, size, fanout_free ? o.fanout_free_extra : o.extra,
+                            o.max_inputs, cone, fanout_free, w, top)) {
             continue;
           }
           const int r = random.Below(4) == 0 ? size : size - 1;
@@ -544,9 +575,14 @@ Circuit Resynthesize(const Circuit& start, int box, std::uint64_t seed, const Re
           const auto began = std::chrono::steady_clock::now();
           const bool sat = Solve(e, o.solver, o.seconds, file, model);
           if (std::getenv("SBOXGEN_TRACE")) {
-            std::fprintf(stderr, "%s size %d inputs %zu outputs %zu r %d: %s %.2fs\n", fanout_free ? "ffc" : top ? "top" : cone ? "cone" : "walk", size,
-                         w.inputs.size(), w.outputs.size(), r, sat ? "sat" : "no",
-                         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+            std::fprintf(
+                stderr, "%s size %d inputs %zu outputs %zu r %d: %s %.2fs\n",
+                fanout_free ? "ffc"
+                : top       ? "top"
+                : cone      ? "cone"
+                            : "walk",
+                size, w.inputs.size(), w.outputs.size(), r, sat ? "sat" : "no",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
           }
           if (!sat) continue;
           std::vector<Node> gates;

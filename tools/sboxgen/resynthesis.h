@@ -36,16 +36,16 @@ struct ResynthOptions {
   int max_size = 7;
   int extra = 2;
   int max_inputs = 10;
-  int seconds = 20;      // per solver call
-  int minutes = 10;      // in all
+  int seconds = 20;  // per solver call
+  int minutes = 10;  // in all
   int threads = 6;
   std::string solver = "cadical -q";
   bool downstream = true;
-  bool symmetry = true;  // see Encoding
-  int cone_percent = 0;          // of the windows grown as cones (see ChooseWindow)
-  int fanout_free_percent = 0;   // of the windows grown as fanout-free cones
-  int fanout_free_extra = 12;    // further nodes such a window may use
-  int top_percent = 0;           // of the cones grown from two box outputs
+  bool symmetry = true;         // see Encoding
+  int cone_percent = 0;         // of the windows grown as cones (see ChooseWindow)
+  int fanout_free_percent = 0;  // of the windows grown as fanout-free cones
+  int fanout_free_extra = 12;   // further nodes such a window may use
+  int top_percent = 0;          // of the cones grown from two box outputs
 };
 
 // Windows of `start` resynthesised at random on o.threads threads for

@@ -25,11 +25,16 @@ Circuit Peephole(Circuit c) {
           const Node old = c.nodes[n];
           const TruthTable x = c.nodes[a].tt, y = c.nodes[b].tt;
           Op op;
-          if (a < b && (x & y) == f) op = Op::kAnd;
-          else if (a < b && (x | y) == f) op = Op::kOr;
-          else if (a < b && (x ^ y) == f) op = Op::kXor;
-          else if ((x & ~y) == f) op = Op::kAndNot;
-          else continue;
+          if (a < b && (x & y) == f)
+            op = Op::kAnd;
+          else if (a < b && (x | y) == f)
+            op = Op::kOr;
+          else if (a < b && (x ^ y) == f)
+            op = Op::kXor;
+          else if ((x & ~y) == f)
+            op = Op::kAndNot;
+          else
+            continue;
           if (static_cast<int>(a) == old.a && static_cast<int>(b) == old.b) continue;
           c.nodes[n] = {f, op, static_cast<int>(a), static_cast<int>(b)};
           const Circuit smaller = DropDead(c);
@@ -83,7 +88,7 @@ Circuit PeepholeObservable(Circuit c) {
       for (int k = 0; k < static_cast<int>(c.nodes.size()); ++k) {
         if (!tainted[k]) usable.push_back(k);
       }
-      auto try_nodes = [&](std::vector<Node> nodes, int (&outs)[4]) {
+      auto try_nodes = [&](std::vector<Node> nodes, int(&outs)[4]) {
         const Circuit next = FromDag(nodes, outs, c.flip);
         if (next.Gates() >= c.Gates()) return false;
         c = next;
@@ -207,14 +212,18 @@ bool RewriteGate(Circuit& c, int n, bool inside, bool chains, Random* random, in
       }
     }
   }
-  std::stable_sort(terms.begin(), terms.end(),
-                   [](const Term& l, const Term& r) { return l.tt != r.tt ? l.tt < r.tt : l.cost < r.cost; });
-  terms.erase(std::unique(terms.begin(), terms.end(), [](const Term& l, const Term& r) { return l.tt == r.tt; }),
+  std::stable_sort(terms.begin(), terms.end(), [](const Term& l, const Term& r) {
+    return l.tt != r.tt ? l.tt < r.tt : l.cost < r.cost;
+  });
+  terms.erase(std::unique(terms.begin(), terms.end(),
+                          [](const Term& l, const Term& r) { return l.tt == r.tt; }),
               terms.end());
   if (random) {
-    for (std::size_t i = terms.size(); i > 1; --i) std::swap(terms[i - 1], terms[random->Below(static_cast<unsigned>(i))]);
+    for (std::size_t i = terms.size(); i > 1; --i)
+      std::swap(terms[i - 1], terms[random->Below(static_cast<unsigned>(i))]);
   }
-  std::stable_sort(terms.begin(), terms.end(), [](const Term& l, const Term& r) { return l.cost < r.cost; });
+  std::stable_sort(terms.begin(), terms.end(),
+                   [](const Term& l, const Term& r) { return l.cost < r.cost; });
   const Node before = c.nodes[n];
   auto take = [&](std::vector<Node>& nodes) {
     const Circuit next = FromDag(nodes, c.outputs, c.flip);
@@ -237,7 +246,8 @@ bool RewriteGate(Circuit& c, int n, bool inside, bool chains, Random* random, in
         };
         const int h1 = place(t1), h2 = place(t2);
         nodes[n] = need.h_first ? Node{0, need.op, h2, h1} : Node{0, need.op, h1, h2};
-        if (t1.cost + t2.cost == 0 && nodes[n].op == before.op && nodes[n].a == before.a && nodes[n].b == before.b) {
+        if (t1.cost + t2.cost == 0 && nodes[n].op == before.op && nodes[n].a == before.a &&
+            nodes[n].b == before.b) {
           continue;
         }
         if (take(nodes)) return true;
@@ -284,7 +294,8 @@ Circuit Resubstitute(Circuit c, bool inside, bool chains) {
 // circuit when it is two gates above it. Runs for `minutes`, reports each
 // smaller circuit (with its record, to standard error), and returns the
 // smallest.
-Circuit Walk(const Circuit& start, int box, std::uint64_t seed, int minutes, bool inside, bool chains) {
+Circuit Walk(const Circuit& start, int box, std::uint64_t seed, int minutes, bool inside,
+             bool chains) {
   Random random = Seeded(seed);
   Circuit c = start, best = start;
   const auto stop = std::chrono::steady_clock::now() + std::chrono::minutes(minutes);
@@ -301,7 +312,8 @@ Circuit Walk(const Circuit& start, int box, std::uint64_t seed, int minutes, boo
     c = next;
     if (c.Gates() < best.Gates()) {
       best = c;
-      std::fprintf(stderr, "S%d: %d gates after %ld moves\n%s\n", box + 1, best.Gates(), moves, Record(best).c_str());
+      std::fprintf(stderr, "S%d: %d gates after %ld moves\n%s\n", box + 1, best.Gates(), moves,
+                   Record(best).c_str());
     } else if (c.Gates() >= best.Gates() + 2) {
       c = best;
     }

@@ -34,7 +34,8 @@ bool RewriteGate(Circuit& c, int n, bool inside, bool chains, Random* random, in
 Circuit Resubstitute(Circuit c, bool inside = false, bool chains = false);
 
 // A walk of random rewrites for `minutes`; the smallest circuit seen.
-Circuit Walk(const Circuit& start, int box, std::uint64_t seed, int minutes, bool inside, bool chains);
+Circuit Walk(const Circuit& start, int box, std::uint64_t seed, int minutes, bool inside,
+             bool chains);
 
 }  // namespace sboxgen
 

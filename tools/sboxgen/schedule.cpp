@@ -12,7 +12,8 @@ namespace {
 // worse, so that the search leaves a local minimum. Returns the best order
 // seen in `moves` moves.
 template <class Cost>
-std::vector<int> SearchOrders(const Circuit& c, std::vector<int> order, Random& random, int moves, Cost cost) {
+std::vector<int> SearchOrders(const Circuit& c, std::vector<int> order, Random& random, int moves,
+                              Cost cost) {
   const int steps = static_cast<int>(order.size());
   int current = cost(order), best = current;
   std::vector<int> best_order = order;
@@ -333,8 +334,9 @@ Allocation ScheduleNarrow(Circuit& c, Random& random, int tries, int moves, int 
     best = cost;
     best_order = listed.order;
   }
-  best_order = SearchOrders(c, best_order, random, moves,
-                            [&](const std::vector<int>& o) { return Allocate(c, o, registers).Cost(); });
+  best_order = SearchOrders(c, best_order, random, moves, [&](const std::vector<int>& o) {
+    return Allocate(c, o, registers).Cost();
+  });
   c.order = best_order;
   c.live = LiveValues(c, c.order);
   const Allocation a = Allocate(c, c.order, registers);
