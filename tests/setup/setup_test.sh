@@ -26,10 +26,10 @@ if [[ $(grep -c '^apt_get=\$FAKE/usr/bin/apt-get$' "$setup") != 1 ]] \
 fi
 
 # Every package and tool tools/setup knows, for the rows that start complete.
-all_packages="g++ cmake ninja-build libgtest-dev pkg-config dpkg-dev file lintian zsh fish parallel age valgrind g++-mingw-w64-i686 wine
+all_packages="g++ cmake ninja-build libgtest-dev pkg-config dpkg-dev file lintian zsh fish parallel age clang-format valgrind g++-mingw-w64-i686 wine
   wine32:i386 xvfb xauth locales g++-mingw-w64-x86-64 wine64 llvm lld clang libclang-rt-14-dev libbenchmark-dev
   libssl-dev"
-all_tools="g++ cmake ninja pkg-config dpkg-shlibdeps file lintian zsh fish parallel age valgrind i686-w64-mingw32-g++ wine xvfb-run xauth localedef
+all_tools="g++ cmake ninja pkg-config dpkg-shlibdeps file lintian zsh fish parallel age clang-format valgrind i686-w64-mingw32-g++ wine xvfb-run xauth localedef
   x86_64-w64-mingw32-g++ llvm-dlltool lld-link clang clang++"
 
 make_fakes() {  # $1: folder
