@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "descriptor_io.h"
 #include "des/engine.h"
 #include "platform/wipe.h"
 
@@ -114,36 +115,32 @@ std::string FormatRecord(const RecordedIdentity& identity) {
   return line;
 }
 
-// Reads all of `descriptor` from its start.
+// Reads all of `descriptor` from its start, with the command's read loop,
+// and leaves its offset at the start again.
 bool ReadAll(int descriptor, std::string* content, int* error) {
   content->clear();
-  char buffer[65536];
-  off_t at = 0;
-  for (;;) {
-    const ssize_t got = pread(descriptor, buffer, sizeof buffer, at);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      *error = errno;
-      return false;
-    }
-    if (got == 0) return true;
-    content->append(buffer, static_cast<std::size_t>(got));
-    at += got;
+  if (lseek(descriptor, 0, SEEK_SET) < 0) {
+    *error = errno;
+    return false;
   }
+  std::uint8_t buffer[65536];
+  for (;;) {
+    *error = 0;
+    const std::size_t got = ReadSome(descriptor, buffer, sizeof buffer, error);
+    if (got == 0) break;
+    content->append(reinterpret_cast<const char*>(buffer), got);
+  }
+  if (*error != 0) return false;
+  // Back at the start, where a journal started again writes its header.
+  if (lseek(descriptor, 0, SEEK_SET) < 0) {
+    *error = errno;
+    return false;
+  }
+  return true;
 }
 
 bool WriteAll(int descriptor, const std::string& bytes, int* error) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = write(descriptor, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      *error = errno;
-      return false;
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  return true;
+  return cli::WriteAll(descriptor, bytes.data(), bytes.size(), error);
 }
 
 // The two check values in a journal's name, when it is one.
@@ -229,11 +226,78 @@ int OpenStateFolder(const std::string& state_home, const std::string& home, Jour
   return folder;
 }
 
+// Looks in the state folder for another job's journal, still pending, that
+// shares a key (check value) with this one: its name in *conflict, empty
+// when there is none. False with *error set when the folder cannot be read.
+static bool FindPendingConflict(int folder, const std::string& own, const std::string& old_hex,
+                                const std::string& new_hex, std::string* conflict,
+                                JournalError* error) {
+  const int listing = dup(folder);
+  DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (entries == nullptr) {
+    if (listing >= 0) close(listing);
+    *error = Failed("cannot list the state folder", errno);
+    return false;
+  }
+  rewinddir(entries);
+  conflict->clear();
+  while (const dirent* entry = readdir(entries)) {
+    std::string other_old, other_new;
+    if (!JobOfName(entry->d_name, &other_old, &other_new)) continue;
+    if (entry->d_name == own) continue;
+    if ((other_old == old_hex || other_old == new_hex || other_new == old_hex ||
+         other_new == new_hex) &&
+        !EndsComplete(folder, entry->d_name)) {
+      *conflict = entry->d_name;
+      break;
+    }
+  }
+  closedir(entries);
+  return true;
+}
+
 RekeyJournal::RekeyJournal(int folder, std::string name, std::string header)
     : folder_(folder), name_(std::move(name)), header_(std::move(header)) {}
 
 RekeyJournal::~RekeyJournal() {
   if (descriptor_ >= 0) close(descriptor_);
+}
+
+// Takes the records of `content`, a journal as read, into done_ (and
+// complete_); *kept is where what is whole of it ends. False with *error set
+// when it is another job's or damaged.
+bool RekeyJournal::TakeRecords(const std::string& content, std::size_t* kept, JournalError* error) {
+  *kept = 0;
+  const std::size_t header_end = content.find('\n');
+  if (header_end != std::string::npos) {
+    if (content.compare(0, header_end + 1, header_) != 0) {
+      *error = Failed("the rekey journal " + Quoted(name_) +
+                          " is not this job's: it is damaged; remove it to start again",
+                      0);
+      return false;
+    }
+    *kept = header_end + 1;
+    for (;;) {
+      const std::size_t end = content.find('\n', *kept);
+      if (end == std::string::npos) break;  // an append cut short, if anything
+      const std::string line = content.substr(*kept, end - *kept);
+      if (line + "\n" == kCompleteLine) {
+        complete_ = true;
+        *kept = end + 1;
+        continue;
+      }
+      RecordedIdentity identity;
+      if (!ParseRecord(line, &identity)) {
+        *error = Failed(
+            "the rekey journal " + Quoted(name_) + " is damaged; remove it to start again", 0);
+        return false;
+      }
+      done_.insert(identity);
+      complete_ = false;  // a run after the complete one
+      *kept = end + 1;
+    }
+  }
+  return true;
 }
 
 std::unique_ptr<RekeyJournal> RekeyJournal::Open(int folder, const RekeyJob& job,
@@ -244,27 +308,10 @@ std::unique_ptr<RekeyJournal> RekeyJournal::Open(int folder, const RekeyJob& job
       folder, job.JournalName(), std::string(kHeaderStart) + old_hex + " " + new_hex + "\n"));
 
   // Another job's pending journal that shares a key refuses this run.
-  const int listing = dup(folder);
-  DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
-  if (entries == nullptr) {
-    if (listing >= 0) close(listing);
-    *error = Failed("cannot list the state folder", errno);
+  std::string conflict;
+  if (!FindPendingConflict(folder, journal->name_, old_hex, new_hex, &conflict, error)) {
     return nullptr;
   }
-  rewinddir(entries);
-  std::string conflict;
-  while (const dirent* entry = readdir(entries)) {
-    std::string other_old, other_new;
-    if (!JobOfName(entry->d_name, &other_old, &other_new)) continue;
-    if (entry->d_name == journal->name_) continue;
-    if ((other_old == old_hex || other_old == new_hex || other_new == old_hex ||
-         other_new == new_hex) &&
-        !EndsComplete(folder, entry->d_name)) {
-      conflict = entry->d_name;
-      break;
-    }
-  }
-  closedir(entries);
   if (!conflict.empty()) {
     *error = Failed("another rekey with one of these keys is pending (journal " + Quoted(conflict) +
                         "): run that rekey again to finish it, or remove its journal",
@@ -300,36 +347,7 @@ std::unique_ptr<RekeyJournal> RekeyJournal::Open(int folder, const RekeyJob& job
   }
   // A header cut short: the journal was being made. Start it again.
   std::size_t kept = 0;
-  const std::size_t header_end = content.find('\n');
-  if (header_end != std::string::npos) {
-    if (content.compare(0, header_end + 1, journal->header_) != 0) {
-      *error = Failed("the rekey journal " + Quoted(journal->name_) +
-                          " is not this job's: it is damaged; remove it to start again",
-                      0);
-      return nullptr;
-    }
-    kept = header_end + 1;
-    for (;;) {
-      const std::size_t end = content.find('\n', kept);
-      if (end == std::string::npos) break;  // an append cut short, if anything
-      const std::string line = content.substr(kept, end - kept);
-      if (line + "\n" == kCompleteLine) {
-        journal->complete_ = true;
-        kept = end + 1;
-        continue;
-      }
-      RecordedIdentity identity;
-      if (!ParseRecord(line, &identity)) {
-        *error = Failed(
-            "the rekey journal " + Quoted(journal->name_) + " is damaged; remove it to start again",
-            0);
-        return nullptr;
-      }
-      journal->done_.insert(identity);
-      journal->complete_ = false;  // a run after the complete one
-      kept = end + 1;
-    }
-  }
+  if (!journal->TakeRecords(content, &kept, error)) return nullptr;
   if (kept != content.size()) {
     // Cut off what an interrupted write left, so that the next record
     // starts a line of its own.

@@ -155,6 +155,7 @@ class RekeyJournal {
  private:
   RekeyJournal(int folder, std::string name, std::string header);
   bool Append(const RecordedIdentity& identity, JournalError* error);
+  bool TakeRecords(const std::string& content, std::size_t* kept, JournalError* error);
 
   int folder_;
   int descriptor_ = -1;  // the journal file, once opened or made
