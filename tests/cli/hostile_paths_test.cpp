@@ -201,6 +201,35 @@ TEST_F(HostilePaths, AFolderSwappedForALinkInALoopUnderRekeyChangesNothingOfHers
 // Runs `args` and stops the command once it has begun reading `source`
 // (its read offset past 0), does `meddle`, and lets it go on. False when
 // the run ended before it could be caught (the file was too small).
+// Waits for process `pid` to be stopped, then says whether its descriptor
+// `fd` (a name in /proc/PID/fd) is still open and short of `size` bytes in.
+bool StoppedWhileReading(pid_t pid, const std::string& fd, std::uint64_t size) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (;;) {
+    std::string stat_line;
+    try {
+      stat_line = ReadFile(proc + "/stat");
+    } catch (...) {
+      return false;  // gone
+    }
+    const std::size_t close_paren = stat_line.rfind(')');
+    if (close_paren == std::string::npos || close_paren + 2 >= stat_line.size()) return false;
+    const char state = stat_line[close_paren + 2];
+    if (state == 'T' || state == 't') break;
+    if (state == 'Z' || state == 'X') return false;
+    usleep(200);
+  }
+  std::string info;
+  try {
+    info = ReadFile(proc + "/fdinfo/" + fd);
+  } catch (...) {
+    return false;  // closed: the source was read
+  }
+  if (info.rfind("pos:\t", 0) != 0) return false;
+  const std::uint64_t position = std::strtoull(info.c_str() + 5, nullptr, 10);
+  return position < size;
+}
+
 bool MeddleWhileReading(CommandTest& test, const std::string& program,
                         const std::vector<std::string>& args, const std::string& source,
                         const std::function<void()>& meddle, RunResult* result) {
@@ -210,8 +239,17 @@ bool MeddleWhileReading(CommandTest& test, const std::string& program,
   options.unset_env.push_back("QUORVEL_KEY_FILE");
   const Child child = Start(argv, options);
   close(child.stdin_pipe);
+  struct stat source_status {};
+  const std::uint64_t source_size = stat(source.c_str(), &source_status) == 0
+                                        ? static_cast<std::uint64_t>(source_status.st_size)
+                                        : 0;
   bool caught = false;
+  bool missed = false;
   while (!caught && !TryWait(child, result)) {
+    if (missed) {
+      usleep(1000);
+      continue;
+    }
     const std::string fds = "/proc/" + std::to_string(child.pid) + "/fd";
     for (const std::string& name : ScratchDir::NamesIn(fds)) {
       char target[4096];
@@ -224,7 +262,15 @@ bool MeddleWhileReading(CommandTest& test, const std::string& program,
         continue;
       }
       if (info.rfind("pos:\t0\n", 0) == 0) continue;  // not read yet
-      kill(child.pid, SIGSTOP);
+      if (kill(child.pid, SIGSTOP) != 0) break;
+      // Once it is stopped, it must still be reading the source: the run may
+      // have read it all between the look above and the signal (a slow
+      // machine, a sanitizer's build of the test), and then it is no catch.
+      if (!StoppedWhileReading(child.pid, name, source_size)) {
+        kill(child.pid, SIGCONT);
+        missed = true;
+        break;
+      }
       meddle();
       kill(child.pid, SIGCONT);
       caught = true;
@@ -297,6 +343,9 @@ TEST_F(HostilePaths, RmKeepsTheOriginalWhenTheFolderFlushFails) {
   WriteFile(dir_ / "a", "plain text\n");
   RunOptions options;
   options.unset_env = {"QUORVEL_KEY_FILE"};
+  // LeakSanitizer cannot run in a traced process: the sanitizer build's
+  // command would end in its error rather than its own exit status.
+  options.set_env.push_back("ASAN_OPTIONS=detect_leaks=0");
   const RunResult result =
       RunProgram({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
                   "inject=fsync:error=EIO:when=2", kProgram, "encrypt", "--rm", "-k", key_,
