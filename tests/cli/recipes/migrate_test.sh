@@ -11,14 +11,21 @@
 source "$(dirname "$0")/common.sh" "$@"
 export PATH="$bin:$PATH"
 have_gpg=0 have_age=0
-command -v gpg >/dev/null && have_gpg=1
-command -v age >/dev/null && command -v age-keygen >/dev/null && have_age=1
-if [[ $have_gpg$have_age == 00 ]]; then
-  problem "neither gpg nor age is installed (tools/setup default installs age)"
-  exit 1
-fi
 export GNUPGHOME="$scratch/gnupg"
 mkdir -m 700 "$GNUPGHOME"
+# gpg that can seal: a bare gpg without its agent (Debian's gpg without
+# gpg-agent) cannot take a passphrase, and the recipe needs both.
+printf 'probe\n' >"$scratch/probe-pass"
+if command -v gpg >/dev/null &&
+  printf 'probe' | gpg --batch --quiet --yes --pinentry-mode loopback \
+    --passphrase-file "$scratch/probe-pass" --symmetric -o "$scratch/probe.gpg" 2>/dev/null; then
+  have_gpg=1
+fi
+command -v age >/dev/null && command -v age-keygen >/dev/null && have_age=1
+if [[ $have_gpg$have_age == 00 ]]; then
+  problem "neither gpg (with its agent) nor age is installed (tools/setup default installs age)"
+  exit 1
+fi
 
 # The recipe: the shell block after the "recipe: migrate" marker.
 awk '/<!-- recipe: migrate -->/ { on = 1; next }
@@ -84,7 +91,7 @@ if [[ $have_age == 1 ]]; then
   age-keygen -o "$scratch/age.key" 2>/dev/null
   round age "$scratch/age.key"
 fi
-[[ $have_gpg == 1 ]] || echo "migrate_test: gpg is not installed here: age only"
+[[ $have_gpg == 1 ]] || echo "migrate_test: gpg cannot seal here (not installed, or no gpg-agent): age only"
 [[ $have_age == 1 ]] || echo "migrate_test: age is not installed here: gpg only"
 
 [[ $problems -eq 0 ]] && echo "migrate_test: OK"
